@@ -1,0 +1,5 @@
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(TARVELO_TRIPLET x86_64-w64-mingw32)
+set(TARVELO_WINEARCH win64)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
