@@ -1,0 +1,22 @@
+// Counts heap allocations made through global operator new in this test program, so tests can
+// prove that steady streaming allocates nothing. Linked into every test program.
+#pragma once
+
+#include <cstdint>
+
+namespace test_support {
+
+// Allocations since program start, all threads.
+uint64_t allocation_count();
+
+// Allocations made while this object is alive (on any thread).
+class AllocationCounter {
+public:
+    AllocationCounter() : m_start(allocation_count()) {}
+    uint64_t count() const { return allocation_count() - m_start; }
+
+private:
+    uint64_t m_start;
+};
+
+}  // namespace test_support
