@@ -1,0 +1,75 @@
+// The values the system supports and the small operations that build, widen and classify
+// wave format records. Negotiation, the output pin, the property page and the command-line
+// tool all read these tables, so what is registered, proposed and accepted cannot drift apart.
+#pragma once
+
+#include "convert/wave_types.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+inline constexpr std::array<int32_t, 8> kSupportedChannels = {1, 2, 3, 4, 5, 6, 7, 8};
+inline constexpr std::array<int32_t, 4> kSupportedBits = {8, 16, 24, 32};
+inline constexpr std::array<int32_t, 12> kSupportedRates = {
+    8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+// Standard speaker-position bits of the default layout, indexed by channel count (entry 0
+// and every count beyond the table leave the positions unspecified).
+inline constexpr std::array<uint32_t, 9> kDefaultChannelMasks = {
+    0x0,    // unspecified
+    0x4,    // front centre
+    0x3,    // front left, front right
+    0xB,    // front left, front right, low frequency
+    0x33,   // front left, front right, back left, back right
+    0x37,   // front left, front right, front centre, back left, back right
+    0x3F,   // front left, front right, front centre, low frequency, back left, back right
+    0xF7,   // 5 channels as above plus front left and right of centre
+    0x63F,  // 6 channels as above plus side left, side right
+};
+
+// Bytes of the plain header and of the extended record, as they travel in format blocks.
+inline constexpr std::size_t kPlainFormatBytes = sizeof(WAVEFORMATEX);
+inline constexpr std::size_t kExtensibleFormatBytes = sizeof(WAVEFORMATEXTENSIBLE);
+// cbSize of the extended form: the bytes that follow the plain header.
+inline constexpr uint16_t kExtensibleExtraBytes = kExtensibleFormatBytes - kPlainFormatBytes;
+
+constexpr uint32_t default_channel_mask(int32_t channels) {
+    return channels >= 0 && channels < static_cast<int32_t>(kDefaultChannelMasks.size())
+               ? kDefaultChannelMasks[static_cast<std::size_t>(channels)]
+               : 0;
+}
+
+constexpr bool is_supported_channel_count(int32_t channels) {
+    for (int32_t value : kSupportedChannels)
+        if (value == channels) return true;
+    return false;
+}
+constexpr bool is_supported_bits(int32_t bits) {
+    for (int32_t value : kSupportedBits)
+        if (value == bits) return true;
+    return false;
+}
+constexpr bool is_supported_rate(int32_t rate) {
+    for (int32_t value : kSupportedRates)
+        if (value == rate) return true;
+    return false;
+}
+
+// A zeroed extended record with the given values; the float flag only takes effect at 32 bits
+// (float data exists only at that width). Inputs are not validated.
+WAVEFORMATEXTENSIBLE make_extensible_format(bool float_flag, int32_t channels, int32_t bits,
+                                            int32_t rate, uint32_t channel_mask);
+
+// Tag 3, or the extended tag with the IEEE float SubFormat. Every other tag is integer PCM
+// whatever the bit depth.
+bool is_float_format(const WAVEFORMATEXTENSIBLE& record);
+
+// The record held in 40 bytes: an extended record is returned unchanged, any other is widened
+// from its first 18 bytes, with no speaker mask.
+WAVEFORMATEXTENSIBLE to_extensible(const WAVEFORMATEXTENSIBLE& record);
+
+// The checked form for a format block of `bytes` bytes met at a boundary: nothing when the
+// block is null, shorter than the plain header, or tagged extended but shorter than 40 bytes.
+std::optional<WAVEFORMATEXTENSIBLE> to_extensible(const void* block, std::size_t bytes);
