@@ -1,0 +1,78 @@
+// The engine's single entry point: converts interleaved PCM from one wave format record to
+// another (rate, sample format and channel count) in one call per buffer. The DirectShow
+// filter embeds one, and so does the command-line converter.
+//
+// One state object at a time chains the stages for the current pair of formats; all
+// conversion history lives in it, so a new state starts from silence.
+#pragma once
+
+#include "convert/cpu_features.h"
+#include "convert/wave_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class FormatConverter {
+public:
+    class State;         // same channel count: rate, then bit depth
+    class StateUpmix;    // more output channels: rate, bit depth, then up-mix
+    class StateDownmix;  // fewer output channels: down-mix to float, clamp, rate, bit depth
+
+    // Which state the converter holds, and how its stages are set up.
+    enum class StateKind { none, same, upmix, downmix };
+    struct StateSummary {
+        StateKind kind = StateKind::none;
+        int32_t size_ratio = 0;          // work buffer multiplier, 1 to 25
+        bool bit_depth_stage = false;
+        int32_t work_buffer_bytes = 0;   // capacity, grows only
+        int32_t mix_buffer_bytes = 0;    // capacity, down-mix state only
+        bool equal_rates = false;        // the rate stage copies
+        bool constrained = false;        // polyphase FIR; otherwise cubic interpolation
+        int32_t up_factor = 0;           // L
+        int32_t down_factor = 0;         // M
+        int32_t prototype_taps = 0;      // N, 0 in cubic mode
+    };
+
+    FormatConverter();  // captures detect_cpu_features() once
+    explicit FormatConverter(const CpuFeatures& cpu);
+    ~FormatConverter();
+    FormatConverter(const FormatConverter&) = delete;
+    FormatConverter& operator=(const FormatConverter&) = delete;
+
+    // Takes `in` as both input and output format and builds a pass-through state. S_OK;
+    // E_OUTOFMEMORY when the state cannot be built; E_INVALIDARG when the record is outside
+    // what the engine converts (1 to 8 channels; 8, 16, 24 or 32 bits, float only at 32;
+    // a rate above 0; nBlockAlign matching channels and bits). On failure the converter holds
+    // no state, so it never converts with a state built for other formats.
+    HRESULT set_input_format(const WAVEFORMATEXTENSIBLE& in);
+    // Stores `out` (nBlockAlign recomputed from channels and bits) and builds the state for
+    // the pair. Allocation failures propagate (std::bad_alloc) and leave no state; a record
+    // outside what the engine converts, or a call before any input format, also leaves none.
+    void set_output_format(const WAVEFORMATEXTENSIBLE& out);
+    // Converts `bytes` of input and returns the bytes written to `out`: for F input frames
+    // at most ceil(F x output rate / input rate) output frames. Without a state it writes
+    // nothing and returns 0.
+    int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out);
+
+    const WAVEFORMATEXTENSIBLE& input_format() const { return m_input; }
+    const WAVEFORMATEXTENSIBLE& output_format() const { return m_output; }
+    bool has_state() const { return m_state != nullptr; }
+    StateSummary summary() const;
+    // One line: state kind, rate mode (copy, constrained L/M and taps, or cubic), bit-depth
+    // stage and mixer.
+    std::string describe() const;
+
+    // Tests: the next state built by set_input_format fails as an allocation would.
+    void fail_next_input_state_for_testing() { m_fail_next_input_state = true; }
+
+private:
+    std::unique_ptr<State> build_state();
+
+    std::unique_ptr<State> m_state;  // null until a set call succeeds
+    WAVEFORMATEXTENSIBLE m_input;
+    WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
+    CpuFeatures m_cpu;
+    bool m_input_set = false;        // a valid input record is stored
+    bool m_fail_next_input_state = false;
+};
