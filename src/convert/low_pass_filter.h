@@ -1,0 +1,43 @@
+// The post filter of every up-conversion: a 46-tap Kaiser low-pass at the input's Nyquist
+// frequency, run in place over interleaved output. Its history rings carry from call to call,
+// so buffer boundaries are seamless; it starts from zero history (for 8-bit data, centred on
+// 128, that means a short ramp at the start of a stream).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class LowPassFilter {
+public:
+    static constexpr int32_t kRingLength = 10000;  // history slots per channel
+    static constexpr int32_t kMaxChannels = 8;
+
+    // cutoff: fraction of the output rate (0.5 * input rate / output rate); channels: at most
+    // 8; bits: 8, 16, 24 or 32 for integer data, 0 for 32-bit float; sse3: summation order.
+    LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, bool sse3 = false);
+    ~LowPassFilter();
+    LowPassFilter(const LowPassFilter&) = delete;
+    LowPassFilter& operator=(const LowPassFilter&) = delete;
+
+    // Filters frames of interleaved data in place; returns frames, or 0 (data untouched) when
+    // bits named no known format.
+    int32_t process(int32_t frames, uint8_t* data);
+
+    int32_t length() const { return m_length; }
+    const float* taps() const { return m_taps.data(); }
+
+private:
+    using Kernel = void (*)(LowPassFilter& self, int32_t frames, uint8_t* data);
+    template <class Codec>
+    static void run(LowPassFilter& self, int32_t frames, uint8_t* data);
+
+    std::vector<float> m_taps;
+    int32_t m_slot = 0;        // current slot of every history ring
+    int32_t m_length = 0;      // taps
+    uint16_t m_bits;
+    uint16_t m_channels;       // C <= kMaxChannels
+    bool m_sse3;
+    Kernel m_kernel = nullptr;
+    std::unique_ptr<float[]> m_history;  // kMaxChannels x kRingLength decoded inputs
+};

@@ -1,0 +1,255 @@
+#include "convert/resample.h"
+
+#include "convert/fir_design.h"
+#include "convert/low_pass_filter.h"
+#include "trace/trace.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kRingFloats = static_cast<size_t>(Resample::kMaxChannels) * Resample::kRingLength;
+
+int32_t greatest_common_divisor(int32_t a, int32_t b) {
+    while (b != 0) {
+        const int32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+}  // namespace
+
+Resample::Resample()
+    : m_prototype(new float[kPrototypeCapacity]()),
+      m_input_ring(new float[kRingFloats]()),
+      m_decimation_history(new float[kRingFloats]()) {}
+
+Resample::~Resample() = default;
+
+HRESULT Resample::setInChannels(int32_t count) {
+    // A count below 1 would make every frame empty: it falls back like one above 8.
+    if (count >= 1 && count <= kMaxChannels) {
+        m_in_channels = count;
+        return S_OK;
+    }
+    m_in_channels = 2;
+    return E_FAIL;
+}
+
+HRESULT Resample::setOutChannels(int32_t count) {
+    if (count >= 1 && count <= kMaxChannels) {
+        m_out_channels = count;
+        return S_OK;
+    }
+    m_out_channels = 2;
+    return E_FAIL;
+}
+
+void Resample::setInRate(int32_t hz) { m_in_rate = hz; }
+
+void Resample::setOutRate(int32_t hz) { m_out_rate = hz; }
+
+HRESULT Resample::setInFormat(int32_t widthBytes, bool isFloat) {
+    if (widthBytes >= 1 && widthBytes <= 4) {
+        m_in_width = widthBytes;
+        m_float = isFloat;
+        return S_OK;
+    }
+    m_in_width = 2;
+    return E_FAIL;
+}
+
+HRESULT Resample::setOutFormat(int32_t widthBytes, bool isFloat) {
+    if (widthBytes >= 1 && widthBytes <= 4) {
+        m_out_width = widthBytes;
+        m_float = isFloat;
+        return S_OK;
+    }
+    m_out_width = 2;
+    return E_FAIL;
+}
+
+void Resample::setSse3(bool enabled) { m_sse3 = enabled; }
+
+int32_t Resample::designPrototype(int32_t K, float* prototype, int32_t* length) {
+    if (prototype == nullptr || length == nullptr) {
+        return -1;
+    }
+    if (K < 0) {
+        // No rate pair gives max(L, M) < 1: there is nothing to design.
+        *length = 0;
+        return -1;
+    }
+    return design_polyphase_prototype(K, prototype, length);
+}
+
+void Resample::init() {
+    TRACE_SCOPE("Resample::init");
+
+    std::fill(m_input_ring.get(), m_input_ring.get() + kRingFloats, 0.0f);
+    std::fill(m_decimation_history.get(), m_decimation_history.get() + kRingFloats, 0.0f);
+    for (std::vector<float>& plane : m_frame_planes) {
+        plane.clear();
+    }
+    m_step_counter = 0;
+    m_cubic_phase = 0;
+    m_cubic_base = 0;
+    std::memset(m_carried, 0, sizeof(m_carried));
+    m_post_filter.reset();
+    m_runnable = false;
+    m_kernel = nullptr;
+
+    if (m_in_rate <= 0 || m_out_rate <= 0) {
+        // Nothing sensible converts from or to a rate of 0 Hz: process() writes nothing.
+        m_up = 1;
+        m_down = 1;
+        m_prototype_length = 0;
+        m_mode = kConstrained;
+        return;
+    }
+
+    const int32_t divisor = greatest_common_divisor(m_out_rate, m_in_rate);
+    m_up = m_out_rate / divisor;
+    m_down = m_in_rate / divisor;
+
+    m_format = sample_format_of(m_out_width, m_float, /*full24=*/true);
+    m_frame_reader = plainFrameReader(m_format);
+
+    const int32_t K = std::max(m_up, m_down) - 1;
+    if (designPrototype(K, m_prototype.get(), &m_prototype_length) == 0) {
+        m_mode = kConstrained;
+        m_kernel = polyphaseKernel(sample_format_of(m_out_width, m_float, /*full24=*/false));
+    } else {
+        m_mode = kUnconstrained;
+        m_prototype_length = 0;
+        m_kernel = cubicKernel(m_format);
+    }
+
+    TRACE("%i Hz -> %i Hz, %sconstrained, %i-byte %s output", m_in_rate, m_out_rate,
+          m_mode == kUnconstrained ? "un" : "", m_out_width,
+          (m_out_width == 4 && m_float) ? "float" : "");
+
+    if (m_mode == kUnconstrained) {
+        prepareCubic();
+    }
+
+    if (m_out_rate > m_in_rate) {
+        const float cutoff = (static_cast<float>(m_in_rate) * 0.5f) / static_cast<float>(m_out_rate);
+        const uint16_t bits = (m_out_width == 4 && m_float) ? 0 : static_cast<uint16_t>(m_out_width * 8);
+        m_post_filter.reset(new LowPassFilter(cutoff, static_cast<uint16_t>(m_out_channels), bits, m_sse3));
+    }
+    m_runnable = true;
+}
+
+bool Resample::configurationRunnable() const {
+    // Frames are counted with the input values and decoded with the output values: only
+    // equal ones keep every read inside the caller's buffer.
+    return m_runnable && m_in_channels == m_out_channels && m_in_width == m_out_width;
+}
+
+int32_t Resample::process(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    if (bytes <= 0 || in == nullptr || out == nullptr || !configurationRunnable()) {
+        return 0;
+    }
+    const int32_t frame_bytes = m_in_channels * m_in_width;
+    if (isEqualRate()) {
+        // Under the equal-format invariant the output size equals the input size.
+        std::memcpy(out, in, static_cast<size_t>(bytes));
+        return bytes;
+    }
+    const int64_t frames = bytes / frame_bytes;
+    if (frames == 0) {
+        return 0;  // a trailing partial frame is ignored and changes nothing
+    }
+    const int32_t produced = m_kernel(*this, in, frames, out);
+    if (m_post_filter) {
+        m_post_filter->process(produced, out);
+    }
+    return produced * m_out_width * m_out_channels;
+}
+
+template <class Codec>
+int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out) {
+    constexpr int32_t R = kRingLength;
+    constexpr int32_t W = Codec::kWidth;
+    const int32_t channels = self.m_out_channels;
+    const int32_t L = self.m_up;
+    const int32_t M = self.m_down;
+    const int32_t N = self.m_prototype_length;
+    const float* h = self.m_prototype.get();
+    float* ring = self.m_input_ring.get();
+    const bool sse3 = self.m_sse3;
+    const float gain = static_cast<float>(L);
+
+    // 64 bits: a call of any length cannot overflow the step counter before it is reduced.
+    uint64_t counter = self.m_step_counter;
+    int32_t s = static_cast<int32_t>(counter % R);
+    int32_t ph = static_cast<int32_t>(counter % static_cast<uint64_t>(M));
+    int32_t produced = 0;
+
+    // Invariant: s is the ring slot of the current step, ph its residue mod M (M meaning 0),
+    // j the steps since the latest input frame. Input frames sit at multiples of L, so the
+    // slots at distance j + multiples of L are exactly the stored inputs.
+    for (int64_t f = 0; f < frames; ++f) {
+        for (int32_t c = 0; c < channels; ++c) {
+            ring[c * R + s] = Codec::decode(in + c * W);
+        }
+        in += channels * W;
+        int32_t j = 0;
+        while (j < L) {
+            if (ph == M) {
+                ph = 0;
+            }
+            if (ph == 0) {
+                for (int32_t c = 0; c < channels; ++c) {
+                    const float* x = ring + c * R;
+                    float y;
+                    if (L > 1) {
+                        // Increasing n, one term at a time; L * acc restores the gain lost
+                        // to the skipped zeros.
+                        float acc = 0.0f;
+                        for (int32_t n = j; n < N; n += L) {
+                            int32_t slot = s - n;
+                            if (slot < 0) {
+                                slot += R;
+                            }
+                            acc += x[slot] * h[n];
+                        }
+                        y = gain * acc;
+                    } else {
+                        y = symmetricFir(x, R, h, N, s, sse3);
+                    }
+                    Codec::encode(y, out + c * W);
+                }
+                out += channels * W;
+                ++produced;
+            }
+            const int32_t step = std::min(M - ph, L - j);
+            counter += static_cast<uint64_t>(step);
+            ph += step;
+            j += step;
+            s += step;
+            if (s >= R) {
+                s -= R;
+            }
+        }
+    }
+    // Keeps both residues (mod 10000 and mod M).
+    self.m_step_counter = static_cast<uint32_t>(counter % (static_cast<uint64_t>(M) * R));
+    return produced;
+}
+
+Resample::ModeKernel Resample::polyphaseKernel(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::U8: return &Resample::runPolyphase<CodecU8>;
+    case SampleFormat::S16: return &Resample::runPolyphase<CodecS16>;
+    case SampleFormat::S24Short: return &Resample::runPolyphase<CodecS24Short>;
+    case SampleFormat::S24Full: return &Resample::runPolyphase<CodecS24Full>;
+    case SampleFormat::S32: return &Resample::runPolyphase<CodecS32>;
+    case SampleFormat::F32: return &Resample::runPolyphase<CodecF32>;
+    }
+    return &Resample::runPolyphase<CodecS16>;
+}

@@ -1,0 +1,130 @@
+// Sample-rate conversion of interleaved PCM, keeping channel count and sample format.
+//
+// Two modes, chosen by init() from the reduced ratio L / M of output to input rate:
+//  - constrained (max(L, M) <= 321): a zero-skipping polyphase FIR over the input up-sampled
+//    by L, taking every M-th step;
+//  - unconstrained: four-point Lagrange interpolation between input frames, with a short
+//    anti-alias FIR ahead of it when converting down.
+// Equal rates copy the bytes. Every up-conversion is cleaned by a LowPassFilter afterwards.
+// All history that joins one buffer to the next lives in the object, so any split of a
+// stream into calls gives the same bytes as one call.
+#pragma once
+
+#include "convert/sample_codec.h"
+#include "convert/wave_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class LowPassFilter;
+
+class Resample {
+public:
+    static constexpr int32_t kRingLength = 10000;       // slots per channel in every ring
+    static constexpr int32_t kMaxChannels = 8;
+    static constexpr int32_t kPrototypeCapacity = 10000;  // floats; the largest design has 2328
+    static constexpr int32_t kLargestConstrainedFactor = 321;  // max(L, M) of constrained mode
+    static constexpr int32_t kInitialPlaneFrames = 40000;      // cubic planes, grow only
+
+    Resample();
+    ~Resample();
+    Resample(const Resample&) = delete;
+    Resample& operator=(const Resample&) = delete;
+
+    // Configuration. Out-of-range values store a fallback (2 channels, 2-byte samples) and
+    // return E_FAIL. Input values only count frames; processing uses the output values.
+    HRESULT setInChannels(int32_t count);
+    HRESULT setOutChannels(int32_t count);
+    void setInRate(int32_t hz);
+    void setOutRate(int32_t hz);
+    HRESULT setInFormat(int32_t widthBytes, bool isFloat);
+    HRESULT setOutFormat(int32_t widthBytes, bool isFloat);
+    // Summation order of the folded FIR sums: the four-wide grouping when the processor
+    // reports SSE3. Set by the owner before init().
+    void setSse3(bool enabled);
+
+    // Prepares the configured conversion from silence; discards all history.
+    void init();
+    // Converts every complete frame of in[0..bytes) and writes the output frames from the
+    // start of out; returns the bytes written. For F input frames at most
+    // ceil(F * output rate / input rate) frames are written.
+    int32_t process(const uint8_t* in, int32_t bytes, uint8_t* out);
+
+    // Designs the polyphase prototype for K = max(L, M) - 1 into a kPrototypeCapacity array:
+    // 0 and the tap count when K <= 320, otherwise -1 and length 0.
+    static int32_t designPrototype(int32_t K, float* prototype, int32_t* length);
+
+    // Diagnostics.
+    int32_t upFactor() const { return m_up; }
+    int32_t downFactor() const { return m_down; }
+    int32_t prototypeLength() const { return m_prototype_length; }
+    bool isConstrained() const { return m_mode == kConstrained; }
+    bool isEqualRate() const { return m_up == m_down; }
+    bool hasPostFilter() const { return m_post_filter != nullptr; }
+    uint32_t stepCounter() const { return m_step_counter; }
+
+private:
+    static constexpr int32_t kConstrained = 0;
+    static constexpr int32_t kUnconstrained = -1;
+
+    // One input frame of C samples decoded (and in unconstrained down-conversion filtered)
+    // into values[0..C); returns the position after the frame.
+    using FrameReader = const uint8_t* (*)(Resample& self, const uint8_t* in, float* values);
+    template <class Codec>
+    static const uint8_t* readPlainFrame(Resample& self, const uint8_t* in, float* values);
+    template <class Codec>
+    static const uint8_t* readFilteredFrame(Resample& self, const uint8_t* in, float* values);
+    static FrameReader plainFrameReader(SampleFormat format);
+    static FrameReader filteredFrameReader(SampleFormat format);
+
+    // The loop of one mode for one sample format over F frames; returns the output frames.
+    using ModeKernel = int32_t (*)(Resample& self, const uint8_t* in, int64_t frames,
+                                        uint8_t* out);
+    template <class Codec>
+    static int32_t runPolyphase(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out);
+    static ModeKernel polyphaseKernel(SampleFormat format);
+
+    void prepareCubic();
+    template <class Codec>
+    static int32_t runCubic(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out);
+    static ModeKernel cubicKernel(SampleFormat format);
+
+    bool configurationRunnable() const;
+
+    FrameReader m_frame_reader = nullptr;  // unconstrained mode
+    int32_t m_in_rate = 1;                  // Hz
+    int32_t m_out_rate = 1;                 // Hz
+    int32_t m_in_channels = 2;
+    int32_t m_out_channels = 2;             // C, used for all processing
+    int32_t m_in_width = 2;                 // bytes
+    int32_t m_out_width = 2;                // bytes, used for decoding and encoding
+    int32_t m_up = 1;                       // L = output rate / gcd
+    int32_t m_down = 1;                     // M = input rate / gcd
+    int32_t m_mode = kConstrained;
+
+    int32_t m_cubic_phase = 0;              // 0 <= phase < L, in 1/L input frames
+    float m_carried[3][kMaxChannels] = {};  // last three interpolation frames, oldest first
+    int32_t m_cubic_base = 0;               // next output's base frame, relative to this call
+
+    std::unique_ptr<float[]> m_prototype;   // kPrototypeCapacity taps, h[0..N)
+    int32_t m_prototype_length = 0;         // N; 0 in unconstrained mode
+
+    std::vector<float> m_decimation_taps;   // unconstrained down-conversion prefilter
+    int32_t m_decimation_length = 0;
+
+    // Constrained mode: position on the up-sampled timeline, kept modulo M * kRingLength.
+    // Unconstrained mode: slot of the decimation history.
+    uint32_t m_step_counter = 0;
+    std::unique_ptr<float[]> m_input_ring;           // kMaxChannels x kRingLength
+    std::unique_ptr<float[]> m_decimation_history;   // kMaxChannels x kRingLength
+    // Per channel: the three carried frames, then this call's interpolation frames.
+    std::vector<float> m_frame_planes[kMaxChannels];
+
+    bool m_float = true;                    // IEEE float samples (width 4 only)
+    bool m_sse3 = false;
+    bool m_runnable = false;                // init() saw a configuration process() can run
+    SampleFormat m_format = SampleFormat::S16;
+    ModeKernel m_kernel = nullptr;     // the mode's loop for the output format
+    std::unique_ptr<LowPassFilter> m_post_filter;
+};
