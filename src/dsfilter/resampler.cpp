@@ -1,0 +1,143 @@
+// The filter object: creation, identity, pins, property page listing and settings.
+#include "dsfilter/resampler.h"
+
+#include "convert/wave_format.h"
+#include "dsfilter/resampler_inpin.h"
+#include "dsfilter/resampler_outpin.h"
+#include "trace/trace.h"
+
+#include <array>
+#include <new>
+
+namespace {
+
+template <std::size_t N>
+constexpr int32_t largest(const std::array<int32_t, N>& values) {
+    int32_t result = values[0];
+    for (int32_t value : values) {
+        if (value > result) result = value;
+    }
+    return result;
+}
+
+// 25 ms of the largest supported format: (32 / 8) * (192000 * 25 * 8) / 1000 = 153600 bytes,
+// evaluated left to right in 32-bit arithmetic.
+constexpr int32_t compute_output_buffer_size() {
+    const int32_t bits = largest(kSupportedBits);
+    const int32_t rate = largest(kSupportedRates);
+    const int32_t channels = largest(kSupportedChannels);
+    return (bits / 8) * (rate * 25 * channels) / 1000;
+}
+
+}  // namespace
+
+CUnknown* WINAPI Resampler::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {
+    Resampler* filter = new (std::nothrow) Resampler(outer);
+    if (filter == nullptr && phr != nullptr) *phr = E_OUTOFMEMORY;
+    return filter;
+}
+
+Resampler::Resampler(LPUNKNOWN outer)
+    : CTransformFilter(nullptr, outer, CLSID_TarveloResampler) {
+    TRACE_SCOPE("");
+    TRACE("([@%p])", static_cast<void*>(this));
+    m_output_buffer_size = compute_output_buffer_size();
+    TRACE("(): m_output_buffer_size = %d", m_output_buffer_size);
+    TRACE("(): end\n");
+}
+
+Resampler::~Resampler() {
+    TRACE_SCOPE("Resampler::~Resampler");
+    delete[] m_working_buffer;
+    m_working_buffer = nullptr;
+}
+
+// CUnknown
+
+STDMETHODIMP Resampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_ISonrelSetting)) {
+        return GetInterface(static_cast<ISonrelSetting*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    }
+    return CTransformFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// ISpecifyPropertyPages
+
+STDMETHODIMP Resampler::GetPages(CAUUID* pages) {
+    if (pages == nullptr) return E_POINTER;
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pages->pElems == nullptr) {
+        // A count without an array would send the caller reading through null.
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->cElems = 1;
+    pages->pElems[0] = CLSID_TarveloResamplerPropertyPage;
+    return S_OK;
+}
+
+// ISonrelSetting
+
+STDMETHODIMP Resampler::SetSetting(DWORD id, BOOL value) {
+    if (id != SONREL_SETTING_PTS_REGULATION) return E_INVALIDARG;
+    m_pts_regulation = value != 0 ? TRUE : FALSE;
+    return S_OK;
+}
+
+STDMETHODIMP Resampler::GetSetting(DWORD id, BOOL* value) {
+    if (value == nullptr) return E_POINTER;
+    if (id != SONREL_SETTING_PTS_REGULATION) return E_INVALIDARG;
+    *value = m_pts_regulation != 0 ? TRUE : FALSE;
+    return S_OK;
+}
+
+// CTransformFilter: pins
+
+CBasePin* Resampler::GetPin(int n) {
+    if (m_pOutput == nullptr) {
+        HRESULT hr = S_OK;
+        ResamplerOutputPin* output = create_output_pin(&hr);
+        if (output == nullptr || FAILED(hr)) {
+            // A pin that failed its construction is never handed out: the next call starts
+            // over with a new one.
+            delete output;
+            return nullptr;
+        }
+        ResamplerInputPin* input = create_input_pin(&hr);
+        if (input == nullptr || FAILED(hr)) {
+            delete input;
+            delete output;
+            return nullptr;
+        }
+        m_pOutput = output;
+        m_pInput = input;
+    }
+    switch (n) {
+    case 0:
+        return m_pInput;
+    case 1:
+        return m_pOutput;
+    default:
+        return nullptr;
+    }
+}
+
+ResamplerOutputPin* Resampler::create_output_pin(HRESULT* phr) {
+    return new (std::nothrow) ResamplerOutputPin(this, phr);
+}
+
+ResamplerInputPin* Resampler::create_input_pin(HRESULT* phr) {
+    return new (std::nothrow) ResamplerInputPin(this, phr);
+}
+
+ResamplerOutputPin* Resampler::output_pin() const {
+    return static_cast<ResamplerOutputPin*>(m_pOutput);
+}
+
+ResamplerInputPin* Resampler::input_pin() const {
+    return static_cast<ResamplerInputPin*>(m_pInput);
+}

@@ -1,0 +1,97 @@
+// The Resampler filter: a transform filter that converts PCM audio from its input format to
+// its output format (rate, sample format and channel count in one pass), with its PTS
+// regulation setting and its property page listing.
+#pragma once
+
+#include "baseclasses/streams.h"
+#include "convert/format_converter.h"
+#include "dsfilter/audio_regulator.h"
+#include "tarvelo/isonrelsetting.h"
+
+#include <cstdint>
+
+class ResamplerOutputPin;
+class ResamplerInputPin;
+
+class Resampler : public CTransformFilter, public ISpecifyPropertyPages, public ISonrelSetting {
+public:
+    // The factory's creation function: null and E_OUTOFMEMORY in *phr when the object cannot
+    // be allocated; *phr is left alone on success.
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+
+    // CUnknown
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // ISpecifyPropertyPages
+    STDMETHODIMP GetPages(CAUUID* pages) override;
+
+    // ISonrelSetting
+    STDMETHODIMP SetSetting(DWORD id, BOOL value) override;
+    STDMETHODIMP GetSetting(DWORD id, BOOL* value) override;
+
+    // CBaseFilter / CTransformFilter: pins
+    CBasePin* GetPin(int n) override;
+
+    // CTransformFilter: negotiation
+    HRESULT CheckInputType(const CMediaType* type) override;
+    HRESULT CheckTransform(const CMediaType* input_type, const CMediaType* output_type) override;
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* requested) override;
+    HRESULT GetMediaType(int position, CMediaType* type) override;
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* type) override;
+
+    // CTransformFilter: streaming
+    HRESULT StartStreaming() override;
+    HRESULT Receive(IMediaSample* sample) override;
+    HRESULT EndFlush() override;
+
+    // True when a sample's new format differs from the converter's input in channels, bits,
+    // rate or sample kind (integer or float); a change of tag alone is no change.
+    bool input_format_changed(const WAVEFORMATEX* new_format) const;
+
+    // Builds the conversion from the two pins' current media types; false when it cannot
+    // be built (the converter is then left without a usable state).
+    bool initializeResample();
+
+    // State queries the pins need (the base class keeps these protected).
+    bool is_stopped() const { return m_State == State_Stopped; }
+    IFilterGraph* graph() const { return m_pGraph; }
+    ResamplerOutputPin* output_pin() const;
+    ResamplerInputPin* input_pin() const;
+    int32_t output_buffer_size() const { return m_output_buffer_size; }
+    int32_t working_buffer_size() const { return m_working_buffer_size; }
+    float convert_data_ratio() const { return m_convert_data_ratio; }
+    bool regulator_enabled() const { return m_regulator_enabled != FALSE; }
+
+protected:
+    explicit Resampler(LPUNKNOWN outer);
+    ~Resampler() override;
+
+    // Pin construction, one place each so GetPin's failure handling is exercised alike for
+    // both pins.
+    virtual ResamplerOutputPin* create_output_pin(HRESULT* phr);
+    virtual ResamplerInputPin* create_input_pin(HRESULT* phr);
+
+    // The working buffer's allocation; throws std::bad_alloc when it cannot be made.
+    virtual uint8_t* allocate_working_buffer(int32_t bytes);
+
+    FormatConverter& format_converter() { return m_format_converter; }
+
+private:
+    int64_t working_buffer_need(int32_t input_bytes) const;
+    HRESULT grow_working_buffer(int64_t need);
+    HRESULT apply_sample_media_type(IMediaSample* sample);
+    HRESULT deliver_pending(IMediaSample* input_sample);
+
+    FormatConverter m_format_converter;
+    BOOL m_pts_regulation = FALSE;        // setting id 1; read once per output block
+    AudioRegulator m_regulator;
+    BOOL m_regulator_enabled = TRUE;      // this run's time stamps allow regulation
+    int32_t m_output_buffer_size = 0;     // bytes of one output buffer, largest output block
+    bool m_media_type_changed = false;    // the next output sample announces the output type
+    uint8_t* m_working_buffer = nullptr;  // converted data of one input sample
+    int32_t m_working_buffer_size = 0;    // bytes, grows only, changed only after allocation
+    float m_convert_data_ratio = 0.0f;    // output byte rate / input byte rate, rounded up
+    bool m_conversion_ready = false;      // the converter holds a state for the pins' formats
+};

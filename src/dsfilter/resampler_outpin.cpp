@@ -1,0 +1,407 @@
+// The output pin: stream configuration through IAMStreamConfig and the downstream
+// IKsPropertySet held for the input pin's forwarders.
+#include "dsfilter/resampler_outpin.h"
+
+#include "convert/wave_format.h"
+#include "dsfilter/resampler.h"
+#include "dsfilter/wave_media_type.h"
+#include "trace/trace.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+// What GetStreamCaps advertises beside the one capability's format.
+constexpr int kCapsMinimumBits = 8;
+constexpr int kCapsMaximumBits = 24;
+constexpr int kCapsBitsGranularity = 8;
+constexpr int kCapsMinimumRate = 8000;
+constexpr int kCapsMaximumRate = 96000;
+constexpr int kCapsRateGranularity = 25;  // Hz
+
+// A proposal the conversion can honour: channels, bits and rate from the supported tables.
+bool is_supported_format(const WAVEFORMATEX& format) {
+    return is_supported_channel_count(format.nChannels) &&
+           is_supported_bits(format.wBitsPerSample) &&
+           is_supported_rate(static_cast<int>(format.nSamplesPerSec));
+}
+
+}  // namespace
+
+ResamplerOutputPin::ResamplerOutputPin(Resampler* resampler, HRESULT* phr)
+    : CTransformOutputPin(NAME("ResamplerOutputPin"), resampler, phr, L"Resampler Output Pin"),
+      m_resampler(resampler) {}
+
+ResamplerOutputPin::~ResamplerOutputPin() {
+    delete m_user_config;
+    // Normally BreakConnect has let go of it; a pin destroyed while still connected must not
+    // keep the downstream pin alive.
+    if (m_downstream_property_set != nullptr) m_downstream_property_set->Release();
+}
+
+// CUnknown
+
+STDMETHODIMP ResamplerOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IAMStreamConfig)) {
+        return GetInterface(static_cast<IAMStreamConfig*>(this), ppv);
+    }
+    return CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+// CBasePin / CTransformOutputPin
+
+HRESULT ResamplerOutputPin::CheckMediaType(const CMediaType* proposed) {
+    TRACE_SCOPE("ResamplerOutputPin::CheckMediaType");
+    TRACE("()\n");
+    if (proposed == nullptr) return E_POINTER;
+    if (m_user_config == nullptr) {
+        TRACE("(): user config NOT exist\n");
+        return CTransformOutputPin::CheckMediaType(proposed);
+    }
+    CBasePin* input = m_resampler->GetPin(0);
+    if (input == nullptr || !input->IsConnected()) {
+        TRACE("(): filter's pin 0 is not connected\n");
+        return E_INVALIDARG;
+    }
+    const WAVEFORMATEX* format = wave_format_of(proposed);
+    if (format == nullptr) return E_FAIL;
+    if ((format->wFormatTag == WAVE_FORMAT_PCM || format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) &&
+        format->nChannels <= 2) {
+        TRACE("() check as WAVE_FORMAT_PCM\n");
+        const WAVEFORMATEX* config = wave_format_of(m_user_config);
+        if (config != nullptr && format->nChannels == config->nChannels &&
+            format->wBitsPerSample == config->wBitsPerSample &&
+            format->nSamplesPerSec == config->nSamplesPerSec &&
+            format->nBlockAlign == config->nBlockAlign) {
+            TRACE("() end w/ S_OK\n");
+            return S_OK;
+        }
+        TRACE("() type doesn't match user config\n");
+        return E_FAIL;
+    }
+    if (*proposed == *m_user_config) {
+        TRACE("() end w/ S_OK\n");
+        return S_OK;
+    }
+    TRACE("() type doesn't match user config\n");
+    return E_FAIL;
+}
+
+HRESULT ResamplerOutputPin::BreakConnect() {
+    IKsPropertySet* released = nullptr;
+    {
+        CAutoLock lock(&m_property_set_lock);
+        released = m_downstream_property_set;
+        m_downstream_property_set = nullptr;
+    }
+    // Released outside the lock: a forward in flight holds its own reference.
+    if (released != nullptr) released->Release();
+    return CTransformOutputPin::BreakConnect();
+}
+
+HRESULT ResamplerOutputPin::CompleteConnect(IPin* receiving_pin) {
+    if (m_resampler == nullptr || receiving_pin == nullptr) return E_POINTER;
+    HRESULT hr = CTransformOutputPin::CompleteConnect(receiving_pin);
+    if (FAILED(hr)) return hr;
+    IKsPropertySet* property_set = nullptr;
+    if (FAILED(receiving_pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&property_set)))) {
+        property_set = nullptr;
+    }
+    IKsPropertySet* previous = nullptr;
+    {
+        CAutoLock lock(&m_property_set_lock);
+        previous = m_downstream_property_set;
+        m_downstream_property_set = property_set;
+    }
+    if (previous != nullptr) previous->Release();
+    return S_OK;
+}
+
+HRESULT ResamplerOutputPin::GetMediaType(int position, CMediaType* type) {
+    TRACE_SCOPE("ResamplerOutputPin::GetMediaType");
+    TRACE("(), iPosition = %d\n", position);
+    if (type == nullptr) return E_POINTER;
+    if (m_user_config == nullptr) {
+        TRACE("() user config NOT exist\n");
+        HRESULT hr = CTransformOutputPin::GetMediaType(position, type);
+        if (hr == S_OK && !convert_wave_format(type)) return E_OUTOFMEMORY;
+        return hr;
+    }
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) {
+        TRACE("() VFW_S_NO_MORE_ITEMS\n");
+        return VFW_S_NO_MORE_ITEMS;
+    }
+    if (FAILED(type->Set(*m_user_config)) || !convert_wave_format(type)) return E_OUTOFMEMORY;
+    TRACE("->: use user config");
+    return S_OK;
+}
+
+// IAMStreamConfig
+
+STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
+    TRACE_SCOPE("ResamplerOutputPin::SetFormat");
+    TRACE("(): start\n");
+    try {
+        if (type == nullptr) {
+            replace_user_config(nullptr);
+            return S_OK;
+        }
+        if (!m_resampler->is_stopped()) return VFW_E_NOT_STOPPED;
+        // Only a usable wave format with supported values may become the configuration: a
+        // stored one is proposed downstream later and would stream garbage.
+        const WAVEFORMATEX* format = wave_format_of(type);
+        if (format == nullptr || !is_supported_format(*format)) return VFW_E_INVALIDMEDIATYPE;
+        const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(format);
+        const WAVEFORMATEXTENSIBLE record = make_extensible_format(
+            is_float_wave_format(*format), format->nChannels, format->wBitsPerSample,
+            static_cast<int>(format->nSamplesPerSec), extensible != nullptr ? extensible->dwChannelMask : 0);
+        CMediaType* candidate = new (std::nothrow) CMediaType();
+        if (candidate == nullptr) return E_OUTOFMEMORY;
+        if (!fill_media_type(record, candidate)) {
+            delete candidate;
+            return E_OUTOFMEMORY;
+        }
+
+        CMediaType input_type;
+        CBasePin* input = m_resampler->GetPin(0);
+        const bool input_connected = input != nullptr && SUCCEEDED(input->ConnectionMediaType(&input_type));
+        if (input_connected) {
+            TRACE("(): input pin connected\n");
+            if (FAILED(m_resampler->CheckTransform(&input_type, candidate))) {
+                TRACE("(): CheckTransform() failed\n");
+                delete candidate;
+                return VFW_E_INVALIDMEDIATYPE;
+            }
+            if (!IsConnected()) {
+                TRACE("(): output pin NOT connected, store user config\n");
+                replace_user_config(candidate);
+                return S_OK;
+            }
+            TRACE("(): output pin connected, reconnect downstream\n");
+            return reconnect_downstream(candidate);
+        }
+        TRACE("(): input pin NOT connected\n");
+        if (IsConnected()) {
+            TRACE("(): output pin connected, check with downstream and reconnect\n");
+            if (GetConnected()->QueryAccept(candidate) != S_OK) {
+                delete candidate;
+                return VFW_E_INVALIDMEDIATYPE;
+            }
+            return reconnect_downstream(candidate);
+        }
+        TRACE("(): output pin NOT connected, store user config\n");
+        replace_user_config(candidate);
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+STDMETHODIMP ResamplerOutputPin::GetFormat(AM_MEDIA_TYPE** out) {
+    TRACE_SCOPE("ResamplerOutputPin::GetFormat");
+    TRACE("()\n");
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (IsConnected()) {
+        TRACE("(): output pin connected\n");
+        *out = CreateMediaType(&m_mt);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    TRACE("(): output pin NOT connected\n");
+    if (m_user_config != nullptr) {
+        TRACE("(): user config exist\n");
+        *out = CreateMediaType(m_user_config);
+        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    TRACE("(): user config NOT exist\n");
+    CBasePin* input = m_resampler->GetPin(0);
+    if (input == nullptr) {
+        TRACE("(): !inputPin\n");
+        return E_FAIL;
+    }
+    AM_MEDIA_TYPE* type = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
+    if (type == nullptr) return E_OUTOFMEMORY;
+    std::memset(type, 0, sizeof(AM_MEDIA_TYPE));
+    HRESULT hr = input->ConnectionMediaType(type);
+    if (FAILED(hr)) {
+        TRACE("(): fail to get input connection type, hr = %x\n", static_cast<unsigned>(hr));
+        FreeMediaType(*type);
+        CoTaskMemFree(type);
+        return E_FAIL;
+    }
+    TRACE("(): end w/ S_OK\n");
+    *out = type;
+    return S_OK;
+}
+
+STDMETHODIMP ResamplerOutputPin::GetNumberOfCapabilities(int* count, int* size) {
+    if (count == nullptr || size == nullptr) return E_POINTER;
+    CBasePin* input = m_resampler->GetPin(0);
+    if (input == nullptr || !input->IsConnected()) return VFW_E_NOT_CONNECTED;
+    *count = 1;
+    *size = sizeof(AUDIO_STREAM_CONFIG_CAPS);
+    return S_OK;
+}
+
+STDMETHODIMP ResamplerOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, BYTE* caps) {
+    if (index < 0) return E_INVALIDARG;
+    if (type == nullptr) return E_POINTER;
+    HRESULT hr = GetFormat(type);
+    if (FAILED(hr)) return hr;
+    if (caps == nullptr) {
+        // The type was handed out for a call that fails: take it back.
+        DeleteMediaType(*type);
+        *type = nullptr;
+        return E_POINTER;
+    }
+    const WAVEFORMATEX* format = wave_format_of(*type);
+    const int channels = format != nullptr ? format->nChannels : 0;
+    AUDIO_STREAM_CONFIG_CAPS config_caps = {};
+    config_caps.guid = MEDIATYPE_Audio;
+    config_caps.MinimumChannels = channels > 2 ? channels : 1;
+    config_caps.MaximumChannels = channels > 2 ? channels : 2;
+    config_caps.ChannelsGranularity = 1;
+    config_caps.MinimumBitsPerSample = kCapsMinimumBits;
+    config_caps.MaximumBitsPerSample = kCapsMaximumBits;
+    config_caps.BitsPerSampleGranularity = kCapsBitsGranularity;
+    config_caps.MinimumSampleFrequency = kCapsMinimumRate;
+    config_caps.MaximumSampleFrequency = kCapsMaximumRate;
+    config_caps.SampleFrequencyGranularity = kCapsRateGranularity;
+    std::memcpy(caps, &config_caps, sizeof(config_caps));
+    return S_OK;
+}
+
+// Format derivation
+
+void ResamplerOutputPin::update_format(const CMediaType* input_type) {
+    TRACE_SCOPE("ResamplerOutputPin::update_format");
+    TRACE("(): start\n");
+    if (input_type == nullptr) return;
+    const WAVEFORMATEX* input_format = wave_format_of(input_type);
+    if (m_user_config != nullptr) {
+        TRACE("(): user config exist\n");
+        const WAVEFORMATEX* config = wave_format_of(m_user_config);
+        if (input_format == nullptr || config == nullptr) return;
+        const WAVEFORMATEXTENSIBLE* input_extensible = extensible_format_of(input_format);
+        const int channels = input_format->nChannels;
+        const uint32_t mask = input_extensible != nullptr ? input_extensible->dwChannelMask
+                                                          : default_channel_mask(channels);
+        const WAVEFORMATEXTENSIBLE record = make_extensible_format(
+            is_float_wave_format(*config), channels, config->wBitsPerSample,
+            static_cast<int>(config->nSamplesPerSec), mask);
+        CMediaType* derived = new (std::nothrow) CMediaType();
+        if (derived == nullptr) return;
+        if (!fill_media_type(record, derived) || !convert_wave_format(derived)) {
+            delete derived;
+            return;
+        }
+        replace_user_config(derived);
+        CTransformOutputPin::SetMediaType(m_user_config);
+        return;
+    }
+    TRACE("(): user config NOT exist\n");
+    if (const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(input_format)) {
+        TRACE("(): channel mask = %d\n", static_cast<int>(extensible->dwChannelMask));
+        TRACE("(): wValidBitsPerSample = %d\n", extensible->Samples.wValidBitsPerSample);
+        TRACE("(): cbSize = %d\n", extensible->Format.cbSize);
+        TRACE("(): nChannels = %d\n", extensible->Format.nChannels);
+        TRACE("(): nSamplesPerSec = %d\n", static_cast<int>(extensible->Format.nSamplesPerSec));
+        TRACE("(): wBitsPerSample = %d\n", extensible->Format.wBitsPerSample);
+        TRACE("(): nAvgBytesPerSec = %d\n", static_cast<int>(extensible->Format.nAvgBytesPerSec));
+        TRACE("(): nBlockAlign = %d\n", extensible->Format.nBlockAlign);
+        TRACE("(): wFormatTag = %d\n", extensible->Format.wFormatTag);
+    }
+    CTransformOutputPin::SetMediaType(input_type);
+}
+
+bool ResamplerOutputPin::convert_wave_format(CMediaType* type) {
+    TRACE_SCOPE("ResamplerOutputPin::convert_wave_format");
+    const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(wave_format_of(type));
+    if (extensible == nullptr || extensible->Format.nChannels > 2) return true;
+    WAVEFORMATEX plain = extensible->Format;
+    // The tag follows the samples' kind: the engine reads tag 3 as float, so a 32-bit
+    // integer record must stay tagged PCM.
+    plain.wFormatTag = tarvelo::same_guid(extensible->SubFormat, tarvelo::kSubFormatIeeeFloat)
+                           ? WAVE_FORMAT_IEEE_FLOAT
+                           : WAVE_FORMAT_PCM;
+    plain.cbSize = 0;
+    if (!type->SetFormat(reinterpret_cast<BYTE*>(&plain), sizeof(plain))) return false;
+    TRACE("WAVE_FORMAT_EXTENSIBLE -> WAVE_FORMAT_PCM");
+    return true;
+}
+
+// Property forwarding
+
+IKsPropertySet* ResamplerOutputPin::acquire_downstream_property_set() {
+    CAutoLock lock(&m_property_set_lock);
+    if (m_downstream_property_set != nullptr) m_downstream_property_set->AddRef();
+    return m_downstream_property_set;
+}
+
+HRESULT ResamplerOutputPin::forward_property_set(REFGUID set, DWORD id, LPVOID instance_data,
+                                                 DWORD instance_length, LPVOID property_data,
+                                                 DWORD data_length) {
+    IKsPropertySet* downstream = acquire_downstream_property_set();
+    if (downstream == nullptr) return S_OK;
+    HRESULT hr = downstream->Set(set, id, instance_data, instance_length, property_data, data_length);
+    downstream->Release();
+    return hr;
+}
+
+HRESULT ResamplerOutputPin::forward_property_get(REFGUID set, DWORD id, LPVOID instance_data,
+                                                 DWORD instance_length, LPVOID property_data,
+                                                 DWORD data_length, DWORD* bytes_returned) {
+    IKsPropertySet* downstream = acquire_downstream_property_set();
+    if (downstream == nullptr) return S_OK;
+    HRESULT hr = downstream->Get(set, id, instance_data, instance_length, property_data, data_length,
+                                 bytes_returned);
+    downstream->Release();
+    return hr;
+}
+
+HRESULT ResamplerOutputPin::forward_query_supported(REFGUID set, DWORD id, DWORD* type_support) {
+    IKsPropertySet* downstream = acquire_downstream_property_set();
+    if (downstream == nullptr) return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    HRESULT hr = downstream->QuerySupported(set, id, type_support);
+    downstream->Release();
+    return hr;
+}
+
+// Reconnection
+
+void ResamplerOutputPin::replace_user_config(CMediaType* config) {
+    delete m_user_config;
+    m_user_config = config;
+}
+
+HRESULT ResamplerOutputPin::reconnect_downstream(CMediaType* candidate) {
+    TRACE_SCOPE("ResamplerOutputPin::SetFormat");
+    IPin* downstream = GetConnected();
+    downstream->AddRef();
+    CMediaType previous_type;
+    const bool kept_previous = SUCCEEDED(previous_type.Set(m_mt));
+
+    // Whatever the graph asks this pin during the reconnection sees the candidate.
+    CMediaType* remembered = m_user_config;
+    m_user_config = candidate;
+    HRESULT hr = m_resampler->ReconnectPin(downstream, candidate);
+    m_user_config = remembered;
+
+    if (SUCCEEDED(hr)) {
+        TRACE("(): ReconnectPin OK\n");
+        replace_user_config(candidate);
+    } else {
+        TRACE("(): ReconnectPin fail\n");
+        delete candidate;
+        // A graph manager may leave both pins disconnected after a refused reconnection:
+        // the old connection is put back so a refused format changes nothing.
+        if (!IsConnected() && kept_previous && m_resampler->graph() != nullptr) {
+            m_resampler->graph()->ConnectDirect(this, downstream, &previous_type);
+        }
+    }
+    downstream->Release();
+    return hr;
+}

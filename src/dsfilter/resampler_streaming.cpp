@@ -1,0 +1,300 @@
+// The streaming path: building the conversion when streaming starts or the input format
+// changes, and turning each input sample into output samples of whole frames with
+// interpolated (and, when asked for, regulated) times.
+#include "dsfilter/resampler.h"
+
+#include "convert/wave_format.h"
+#include "dsfilter/resampler_inpin.h"
+#include "dsfilter/resampler_outpin.h"
+#include "dsfilter/wave_media_type.h"
+#include "trace/trace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+// 100-ns units in a millisecond: a start time within one of zero means the upstream does not
+// stamp a real time line, and regulation cannot be anchored on it.
+constexpr REFERENCE_TIME kUnitsPerMillisecond = 10000;
+
+// The headroom the working buffer keeps over the converted data's byte-rate estimate.
+constexpr float kWorkingBufferMargin = 1.1f;
+
+}  // namespace
+
+bool Resampler::input_format_changed(const WAVEFORMATEX* new_format) const {
+    if (new_format == nullptr) return false;
+    const WAVEFORMATEXTENSIBLE& current = m_format_converter.input_format();
+    // The sample kind counts too: the same width read as integers instead of floats (or the
+    // reverse) would be noise.
+    return new_format->nChannels != current.Format.nChannels ||
+           new_format->wBitsPerSample != current.Format.wBitsPerSample ||
+           new_format->nSamplesPerSec != current.Format.nSamplesPerSec ||
+           is_float_wave_format(*new_format) != is_float_format(current);
+}
+
+bool Resampler::initializeResample() {
+    TRACE_SCOPE("[Audio Resampler] Resampler::initializeResample");
+    m_conversion_ready = false;
+    const WAVEFORMATEX* in_format = m_pInput != nullptr ? wave_format_of(&m_pInput->CurrentMediaType()) : nullptr;
+    const WAVEFORMATEX* out_format = m_pOutput != nullptr ? wave_format_of(&m_pOutput->CurrentMediaType()) : nullptr;
+    TRACE("([@%p]): in format[@%p], out format[@%p]\n", static_cast<void*>(this),
+          static_cast<const void*>(in_format), static_cast<const void*>(out_format));
+    if (in_format == nullptr || out_format == nullptr) return false;
+    const WAVEFORMATEXTENSIBLE in_record = widened_record(*in_format);
+    const WAVEFORMATEXTENSIBLE out_record = widened_record(*out_format);
+    try {
+        if (m_format_converter.set_input_format(in_record) != S_OK) return false;
+        m_format_converter.set_output_format(out_record);
+    } catch (...) {
+        // The converter drops a state it could not build; nothing of it is used.
+        return false;
+    }
+    if (!m_format_converter.has_state()) return false;
+    TRACE("in freq = %d, out freq = %d, in bps = %d, out bps = %d, in ch = %d, out ch = %d\n",
+          static_cast<int>(in_record.Format.nSamplesPerSec), static_cast<int>(out_record.Format.nSamplesPerSec),
+          in_record.Format.wBitsPerSample, out_record.Format.wBitsPerSample, in_record.Format.nChannels,
+          out_record.Format.nChannels);
+    if (FAILED(m_regulator.Init(static_cast<int32_t>(out_record.Format.nSamplesPerSec), out_record.Format.nChannels,
+                                out_record.Format.wBitsPerSample, is_float_format(out_record)))) {
+        TRACE("(): end w/ failure of regulator initialization\n");
+        return false;
+    }
+    const uint32_t out_byte_rate = uint32_t{out_record.Format.nBlockAlign} * out_record.Format.nSamplesPerSec;
+    const uint32_t in_byte_rate = uint32_t{in_record.Format.nBlockAlign} * in_record.Format.nSamplesPerSec;
+    m_convert_data_ratio = std::ceil(static_cast<float>(out_byte_rate) / static_cast<float>(in_byte_rate));
+    TRACE("(): m_convert_data_ratio = %f\n", static_cast<double>(m_convert_data_ratio));
+    TRACE("(): end\n");
+    m_conversion_ready = true;
+    return true;
+}
+
+HRESULT Resampler::StartStreaming() {
+    TRACE_SCOPE("Resampler::StartStreaming");
+    TRACE("([@%p]): PTS regulation %s", static_cast<void*>(this), m_pts_regulation ? "on" : "off");
+    if (!initializeResample()) return VFW_E_RUNTIME_ERROR;
+    m_regulator_enabled = TRUE;
+    m_regulator.Reset();
+    return S_OK;
+}
+
+HRESULT Resampler::EndFlush() {
+    TRACE_SCOPE("Resampler::EndFlush");
+    m_regulator.Reset();
+    return CTransformFilter::EndFlush();
+}
+
+uint8_t* Resampler::allocate_working_buffer(int32_t bytes) {
+    return new uint8_t[static_cast<std::size_t>(bytes)];
+}
+
+int64_t Resampler::working_buffer_need(int32_t input_bytes) const {
+    // The byte-rate estimate, in single precision as the buffer has always been sized...
+    const float estimate =
+        std::ceil(static_cast<float>(input_bytes) * m_convert_data_ratio * kWorkingBufferMargin);
+    // ...but never below what one conversion may write: ceil(F x out rate / in rate) frames,
+    // plus one frame for a trailing partial input frame copied at equal rates.
+    const WAVEFORMATEXTENSIBLE& in = m_format_converter.input_format();
+    const WAVEFORMATEXTENSIBLE& out = m_format_converter.output_format();
+    int64_t bound = 0;
+    if (in.Format.nBlockAlign > 0 && in.Format.nSamplesPerSec > 0) {
+        const int64_t frames = input_bytes / in.Format.nBlockAlign;
+        const int64_t out_rate = out.Format.nSamplesPerSec;
+        const int64_t in_rate = in.Format.nSamplesPerSec;
+        bound = ((frames * out_rate + in_rate - 1) / in_rate + 1) * out.Format.nBlockAlign;
+    }
+    if (!(estimate < static_cast<float>(std::numeric_limits<int64_t>::max() / 2))) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return std::max(static_cast<int64_t>(estimate), bound);
+}
+
+HRESULT Resampler::grow_working_buffer(int64_t need) {
+    TRACE_SCOPE("Resampler::Receive");
+    if (need <= m_working_buffer_size) return S_OK;
+    if (need > std::numeric_limits<int32_t>::max()) {
+        TRACE("Allocate working buffer failed\n");
+        return E_OUTOFMEMORY;
+    }
+    const int32_t bytes = static_cast<int32_t>(need);
+    TRACE("new working buffer size = %d\n", bytes);
+    uint8_t* buffer = nullptr;
+    try {
+        buffer = allocate_working_buffer(bytes);
+    } catch (...) {
+        // The old buffer and its size stay as they were, so a later sample that fits still
+        // converts and a larger one tries the allocation again.
+        TRACE("Allocate working buffer failed\n");
+        return E_OUTOFMEMORY;
+    }
+    delete[] m_working_buffer;
+    m_working_buffer = buffer;
+    m_working_buffer_size = bytes;
+    return S_OK;
+}
+
+HRESULT Resampler::apply_sample_media_type(IMediaSample* sample) {
+    TRACE_SCOPE("Resampler::Receive");
+    AM_MEDIA_TYPE* carried = nullptr;
+    if (sample->GetMediaType(&carried) != S_OK || carried == nullptr) return S_OK;
+    const WAVEFORMATEX* format = wave_format_of(carried);
+    HRESULT hr = S_OK;
+    if (format != nullptr) {
+        TRACE("(): p_new_format->wFormatTag = %d, p_new_format->nChannels = %d, p_new_format->nSamplesPerSec = %d\n",
+              format->wFormatTag, format->nChannels, static_cast<int>(format->nSamplesPerSec));
+    }
+    if (input_format_changed(format)) {
+        CMediaType new_type;
+        if (FAILED(new_type.Set(*carried))) {
+            hr = E_OUTOFMEMORY;
+        } else {
+            m_pInput->SetMediaType(&new_type);
+            if (!initializeResample()) hr = VFW_E_RUNTIME_ERROR;
+        }
+    }
+    DeleteMediaType(carried);
+    return hr;
+}
+
+HRESULT Resampler::Receive(IMediaSample* sample) {
+    TRACE_SCOPE("Resampler::Receive");
+    if (sample == nullptr) return E_POINTER;
+    try {
+        if (m_pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) return m_pOutput->Deliver(sample);
+
+        HRESULT hr = apply_sample_media_type(sample);
+        if (FAILED(hr)) return hr;
+
+        const long length = sample->GetActualDataLength();
+        if (length <= 0) return S_OK;
+        // A conversion that could not be built is never run.
+        if (!m_conversion_ready) return VFW_E_RUNTIME_ERROR;
+
+        hr = grow_working_buffer(working_buffer_need(static_cast<int32_t>(length)));
+        if (FAILED(hr)) return hr;
+        if (m_working_buffer == nullptr) return E_POINTER;
+
+        BYTE* input_data = nullptr;
+        hr = sample->GetPointer(&input_data);
+        if (FAILED(hr)) return hr;
+
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        const bool has_times = sample->GetTime(&start, &stop) == S_OK;
+        if (!has_times || start / kUnitsPerMillisecond == 0) m_regulator_enabled = FALSE;
+        const REFERENCE_TIME duration = stop - start;
+        REFERENCE_TIME block_start = start;
+
+        int32_t converted = 0;
+        try {
+            converted = m_format_converter.convert(input_data, static_cast<int32_t>(length), m_working_buffer);
+        } catch (...) {
+            TRACE("->VFW_E_RUNTIME_ERROR: exception thrown during format conversion");
+            return VFW_E_RUNTIME_ERROR;
+        }
+
+        const WAVEFORMATEX* out_format = wave_format_of(&m_pOutput->CurrentMediaType());
+        const int32_t frame = out_format != nullptr ? out_format->nBlockAlign : 0;
+        if (frame <= 0) return VFW_E_RUNTIME_ERROR;
+
+        int32_t remaining = converted;
+        const uint8_t* read = m_working_buffer;
+        while (remaining > 0) {
+            int32_t block = std::min(m_output_buffer_size, remaining);
+            if (block < frame) break;  // less than one output frame is dropped
+            block = block / frame * frame;
+
+            IMediaSample* output = nullptr;
+            hr = InitializeOutputSample(sample, &output);
+            if (FAILED(hr)) return hr;
+            BYTE* output_data = nullptr;
+            hr = output->GetPointer(&output_data);
+            if (FAILED(hr)) {
+                output->Release();
+                return hr;
+            }
+            remaining -= block;
+            // Signed 64-bit product and division truncating toward zero: the last block
+            // (remaining 0) ends exactly at the input's stop.
+            const REFERENCE_TIME block_end = stop - (duration * remaining) / converted;
+
+            int32_t delivered = block;
+            REFERENCE_TIME delivered_start = block_start;
+            REFERENCE_TIME delivered_stop = block_end;
+            bool owed = false;
+            const bool regulate = m_pts_regulation != FALSE && m_regulator_enabled != FALSE;
+            if (regulate) {
+                TRACE("run PTS regulator");
+                owed = m_regulator.Run(read, block, output_data, &delivered, &delivered_start, &delivered_stop);
+                TRACE("final_output_data_size = %d, bContinue = %d", delivered, owed ? 1 : 0);
+            } else {
+                std::memcpy(output_data, read, static_cast<std::size_t>(block));
+            }
+            read += block;
+            if (delivered == 0) {
+                // The regulator removed the whole block: skip it and go on with the rest
+                // of this sample. The type announcement waits for a sample that is sent.
+                TRACE("->S_OK: final_output_data_size == 0");
+                output->Release();
+                block_start = block_end;
+                continue;
+            }
+            if (m_media_type_changed) {
+                output->SetMediaType(&m_pOutput->CurrentMediaType());
+                m_media_type_changed = false;
+            }
+            if (has_times) {
+                output->SetTime(&delivered_start, &delivered_stop);
+            } else {
+                output->SetTime(nullptr, nullptr);
+            }
+            output->SetActualDataLength(delivered);
+            TRACE("m_pOutput->Deliver({%i bytes})", delivered);
+            hr = m_pOutput->Deliver(output);
+            output->Release();
+            block_start = block_end;
+            if (FAILED(hr)) return hr;
+            if (owed) {
+                hr = deliver_pending(sample);
+                if (FAILED(hr)) return hr;
+            }
+        }
+        return S_OK;
+    } catch (...) {
+        return VFW_E_RUNTIME_ERROR;
+    }
+}
+
+HRESULT Resampler::deliver_pending(IMediaSample* input_sample) {
+    bool owed = true;
+    while (owed) {
+        IMediaSample* output = nullptr;
+        HRESULT hr = InitializeOutputSample(input_sample, &output);
+        if (FAILED(hr)) return hr;
+        BYTE* output_data = nullptr;
+        hr = output->GetPointer(&output_data);
+        if (FAILED(hr)) {
+            output->Release();
+            return hr;
+        }
+        int32_t size = static_cast<int32_t>(output->GetSize());
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+        owed = m_regulator.RunPending(output_data, &size, &start, &stop);
+        if (size == 0) {
+            // Nothing was written: an empty sample would only carry meaningless times.
+            output->Release();
+            continue;
+        }
+        output->SetActualDataLength(size);
+        output->SetTime(&start, &stop);
+        hr = m_pOutput->Deliver(output);
+        output->Release();
+        if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+}
