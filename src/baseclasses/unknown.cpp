@@ -7,6 +7,8 @@ volatile LONG g_server_locks = 0;
 
 }  // namespace
 
+HINSTANCE g_hInst = nullptr;
+
 CBaseObject::CBaseObject(LPCTSTR) {
     InterlockedIncrement(&g_objects_active);
 }

@@ -63,6 +63,11 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv);
 void ModuleLockServer(BOOL lock);
 LONG ModuleServerLocks();
 
+// The module's instance handle, recorded by DllEntryPoint at process attach: registration
+// takes the module's path from it, property pages load their dialogs from it. Null in a
+// program that links the layer directly (its resources are the executable's).
+extern HINSTANCE g_hInst;
+
 // The IUnknown methods of an interface implemented by a CUnknown-derived class: all three
 // go to the owner, so aggregation and identity hold for every interface.
 #define DECLARE_IUNKNOWN                                                        \
