@@ -1,0 +1,114 @@
+// The fixed rules that change the channel count, applied to the planes of a MonoBuffer
+// between a split and a join. Channels are known only by their slot; the rules are written for
+// the default speaker orders:
+//   slot        0   1   2            3              4          5           6          7
+//   4 channels  FL  FR  back left    back right
+//   6 channels  FL  FR  front centre low frequency  back left  back right
+//   8 channels  FL  FR  front centre low frequency  back left  back right  side left  side right
+//
+// A rule is chosen once per pair of channel counts; applying it costs no decision per sample.
+// For the counts 3, 5 and 7 some rules read a slot that the split did not fill; such a slot
+// is silence (0.0 in a down-mix, the zero level of the output encoding in an up-mix), so the
+// output never depends on an earlier block.
+#pragma once
+
+#include "convert/mono_buffer.h"
+
+#include <array>
+#include <cstdint>
+
+// One whole-plane operation of an up-mix.
+struct PlaneMove {
+    enum Kind : uint8_t { none, copy, clear, swap };
+    Kind kind = none;
+    int8_t first = 0;   // copy: source slot; clear: first slot; swap: one slot
+    int8_t second = 0;  // copy: target slot; clear: last slot (inclusive); swap: the other
+};
+
+// Up-mix: works on samples already in the output encoding; only copies, clears and swaps
+// whole planes, never scales a sample.
+struct UpmixRule {
+    int32_t in_channels = 0;
+    int32_t out_channels = 0;
+    std::array<PlaneMove, 3> moves{};  // in order; kind none ends the list
+    uint8_t unfilled_slots = 0;        // bit k: slot k is silenced before the moves
+};
+
+namespace channel_mixer_detail {
+constexpr PlaneMove copy(int first, int second) { return {PlaneMove::copy, int8_t(first), int8_t(second)}; }
+constexpr PlaneMove clear(int first, int last) { return {PlaneMove::clear, int8_t(first), int8_t(last)}; }
+constexpr PlaneMove swap(int first, int second) { return {PlaneMove::swap, int8_t(first), int8_t(second)}; }
+
+// Slots that the output (slots below m) takes, through the moves, from a slot the split did
+// not fill (n and above). Follows each slot's content: a copy duplicates it, a clear replaces
+// it by silence, a swap exchanges two.
+constexpr uint8_t unfilled_slots(int32_t n, int32_t m, const std::array<PlaneMove, 3>& moves) {
+    int origin[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // -1: written by a clear
+    for (const PlaneMove& move : moves) {
+        switch (move.kind) {
+        case PlaneMove::copy: origin[move.second] = origin[move.first]; break;
+        case PlaneMove::clear:
+            for (int slot = move.first; slot <= move.second; ++slot) origin[slot] = -1;
+            break;
+        case PlaneMove::swap: {
+            const int held = origin[move.first];
+            origin[move.first] = origin[move.second];
+            origin[move.second] = held;
+            break;
+        }
+        case PlaneMove::none: break;
+        }
+    }
+    uint8_t mask = 0;
+    for (int slot = 0; slot < m && slot < 8; ++slot)
+        if (origin[slot] >= n) mask = static_cast<uint8_t>(mask | (1u << origin[slot]));
+    return mask;
+}
+
+constexpr UpmixRule make_upmix(int32_t n, int32_t m, std::array<PlaneMove, 3> moves) {
+    return {n, m, moves, unfilled_slots(n, m, moves)};
+}
+}  // namespace channel_mixer_detail
+
+// The up-mix rule for n input and m output channels, n < m, both 1 to 8 (any other pair gets
+// a rule that moves nothing). The first condition that holds decides.
+constexpr UpmixRule upmix_rule(int32_t n, int32_t m) {
+    using namespace channel_mixer_detail;
+    if (n < 1 || m > 8 || n >= m) return {n, m, {}, 0};
+    if (m == 2) return make_upmix(n, m, {copy(0, 1)});
+    if (m == 4) return n == 1 ? make_upmix(n, m, {copy(0, 1), clear(2, 3)}) : make_upmix(n, m, {clear(2, 3)});
+    if (m == 6 && n == 1) return make_upmix(n, m, {clear(1, 5), swap(0, 2)});  // mono to the centre
+    if (m == 6 && n == 2) return make_upmix(n, m, {clear(2, 5)});
+    if (m == 6) return make_upmix(n, m, {clear(4, 5), swap(2, 4), swap(3, 5)});
+    if (n == 1) return make_upmix(n, m, {clear(1, 7), swap(0, 2)});
+    if (n == 2) return make_upmix(n, m, {clear(2, 7)});
+    if (n == 4) return make_upmix(n, m, {clear(4, 7), swap(2, 4), swap(3, 5)});
+    return make_upmix(n, m, {clear(6, 7)});
+}
+
+// Silences the rule's unfilled slots, then applies its moves to the first `frames` elements;
+// `bits` is the output encoding's width (its silence is 128 at 8 bits).
+void upmix(const UpmixRule& rule, MonoBuffer& planes, int32_t frames, int32_t bits);
+
+// Down-mix: works on float planes; folds the surplus channels into the remaining ones with
+// fixed single-precision coefficients. No normalisation: the caller clamps afterwards.
+inline constexpr float kDownmixMain = 0.707f;      // front pair and LFE into mono; centre, back and side into neighbours
+inline constexpr float kDownmixHalf = 0.5f;        // back into mono, side into stereo, LFE into stereo and quad
+inline constexpr float kDownmixSideMono = 0.354f;  // side channels into mono
+
+struct DownmixRule {
+    using Frames = void (*)(MonoBuffer& planes, int32_t frames);
+    int32_t in_channels = 0;
+    int32_t out_channels = 0;
+    Frames mix = nullptr;        // the arithmetic, frame by frame, in place in the planes
+    bool swap_back_pairs = false;  // afterwards slots 2 and 4, 3 and 5 exchange planes
+    uint8_t unfilled_slots = 0;  // bit k: slot k is read but not filled by the split; set to 0.0
+};
+
+// The down-mix rule for n input and m output channels, n > m, both 1 to 8 (any other pair
+// gets a rule that changes nothing). The first condition that holds decides.
+DownmixRule downmix_rule(int32_t n, int32_t m);
+
+// Sets the rule's unfilled slots to 0.0, then mixes the first `frames` frames: afterwards
+// slots 0 to m - 1 hold the output channels.
+void downmix(const DownmixRule& rule, MonoBuffer& planes, int32_t frames);
