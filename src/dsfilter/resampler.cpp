@@ -69,7 +69,7 @@ STDMETHODIMP Resampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP Resampler::GetPages(CAUUID* pages) {
     if (pages == nullptr) return E_POINTER;
-    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    pages->pElems = static_cast<GUID*>(allocate_task_memory(sizeof(GUID)));
     if (pages->pElems == nullptr) {
         // A count without an array would send the caller reading through null.
         pages->cElems = 0;
@@ -133,6 +133,8 @@ ResamplerOutputPin* Resampler::create_output_pin(HRESULT* phr) {
 ResamplerInputPin* Resampler::create_input_pin(HRESULT* phr) {
     return new (std::nothrow) ResamplerInputPin(this, phr);
 }
+
+void* Resampler::allocate_task_memory(SIZE_T bytes) { return CoTaskMemAlloc(bytes); }
 
 ResamplerOutputPin* Resampler::output_pin() const {
     return static_cast<ResamplerOutputPin*>(m_pOutput);

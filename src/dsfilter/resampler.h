@@ -54,9 +54,7 @@ public:
     // be built (the converter is then left without a usable state).
     bool initializeResample();
 
-    // State queries the pins need (the base class keeps these protected).
-    bool is_stopped() const { return m_State == State_Stopped; }
-    IFilterGraph* graph() const { return m_pGraph; }
+    // The pins, once GetPin has created them (null before).
     ResamplerOutputPin* output_pin() const;
     ResamplerInputPin* input_pin() const;
     int32_t output_buffer_size() const { return m_output_buffer_size; }
@@ -72,6 +70,9 @@ protected:
     // both pins.
     virtual ResamplerOutputPin* create_output_pin(HRESULT* phr);
     virtual ResamplerInputPin* create_input_pin(HRESULT* phr);
+
+    // Task memory for what GetPages hands out; null when it cannot be had.
+    virtual void* allocate_task_memory(SIZE_T bytes);
 
     // The working buffer's allocation; throws std::bad_alloc when it cannot be made.
     virtual uint8_t* allocate_working_buffer(int32_t bytes);

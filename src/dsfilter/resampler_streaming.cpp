@@ -244,7 +244,7 @@ HRESULT Resampler::Receive(IMediaSample* sample) {
                 continue;
             }
             if (m_media_type_changed) {
-                output->SetMediaType(&m_pOutput->CurrentMediaType());
+                output->SetMediaType(const_cast<CMediaType*>(&m_pOutput->CurrentMediaType()));
                 m_media_type_changed = false;
             }
             if (has_times) {

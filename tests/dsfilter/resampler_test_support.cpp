@@ -1,0 +1,386 @@
+#include "resampler_test_support.h"
+
+#include "convert/wave_format.h"
+#include "dsfilter/wave_media_type.h"
+
+#include <cstring>
+
+namespace filter_test {
+
+namespace {
+
+LPWSTR task_string(const wchar_t* text) {
+    const size_t bytes = (wcslen(text) + 1) * sizeof(wchar_t);
+    LPWSTR copy = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    if (copy != nullptr) std::memcpy(copy, text, bytes);
+    return copy;
+}
+
+}  // namespace
+
+CMediaType plain_type(int channels, int bits, int rate, bool is_float) {
+    WAVEFORMATEX format = {};
+    format.wFormatTag = is_float ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(channels);
+    format.nSamplesPerSec = static_cast<DWORD>(rate);
+    format.wBitsPerSample = static_cast<WORD>(bits);
+    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    format.nAvgBytesPerSec = format.nBlockAlign * format.nSamplesPerSec;
+    CMediaType type(&MEDIATYPE_Audio);
+    type.SetSubtype(is_float ? &MEDIASUBTYPE_IEEE_FLOAT : &MEDIASUBTYPE_PCM);
+    type.SetFormatType(&FORMAT_WaveFormatEx);
+    type.SetSampleSize(format.nBlockAlign);
+    type.SetFormat(reinterpret_cast<BYTE*>(&format), sizeof(format));
+    return type;
+}
+
+CMediaType extensible_type(int channels, int bits, int rate, bool is_float, DWORD mask) {
+    CMediaType type;
+    fill_media_type(make_extensible_format(is_float, channels, bits, rate, mask), &type);
+    return type;
+}
+
+CMediaType truncated_type(const CMediaType& source, ULONG bytes) {
+    CMediaType type(source);
+    std::vector<BYTE> block(source.Format(), source.Format() + bytes);
+    type.SetFormat(block.data(), bytes);
+    return type;
+}
+
+const WAVEFORMATEX& format_of(const AM_MEDIA_TYPE& type) {
+    return *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+}
+
+std::vector<uint8_t> pattern_bytes(size_t bytes, uint32_t seed) {
+    std::vector<uint8_t> data(bytes);
+    uint32_t state = seed * 2654435761u + 12345u;
+    for (auto& byte : data) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return data;
+}
+
+// FilterUnderTest
+
+FilterUnderTest::FilterUnderTest() : FilterUnderTest(Resampler::CreateInstance(nullptr, nullptr)) {}
+
+FilterUnderTest::FilterUnderTest(CUnknown* object) {
+    if (object == nullptr) return;
+    object->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&m_base_filter));
+    m_filter = static_cast<Resampler*>(m_base_filter);
+    m_filter->GetPin(0);
+    if (m_filter->output_pin() != nullptr) {
+        m_filter->output_pin()->NonDelegatingQueryInterface(IID_IAMStreamConfig,
+                                                            reinterpret_cast<void**>(&m_stream_config));
+    }
+}
+
+FilterUnderTest::~FilterUnderTest() {
+    if (m_stream_config != nullptr) m_stream_config->Release();
+    if (m_base_filter != nullptr) m_base_filter->Release();
+}
+
+IAMStreamConfig* FilterUnderTest::stream_config() const { return m_stream_config; }
+
+// UpstreamPin
+
+UpstreamPin::~UpstreamPin() {
+    if (m_peer != nullptr) m_peer->Release();
+}
+
+HRESULT UpstreamPin::connect_to(IPin* input, const CMediaType& type) {
+    HRESULT hr = input->ReceiveConnection(this, &type);
+    if (SUCCEEDED(hr)) {
+        m_peer = input;
+        m_peer->AddRef();
+        m_type = type;
+    }
+    return hr;
+}
+
+HRESULT UpstreamPin::disconnect() {
+    if (m_peer == nullptr) return S_FALSE;
+    HRESULT hr = m_peer->Disconnect();
+    m_peer->Release();
+    m_peer = nullptr;
+    return hr;
+}
+
+STDMETHODIMP UpstreamPin::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+        *ppv = static_cast<IPin*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP UpstreamPin::Disconnect() {
+    if (m_peer == nullptr) return S_FALSE;
+    m_peer->Release();
+    m_peer = nullptr;
+    return S_OK;
+}
+
+STDMETHODIMP UpstreamPin::ConnectedTo(IPin** pin) {
+    *pin = m_peer;
+    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
+    m_peer->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP UpstreamPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
+    return CopyMediaType(type, &m_type);
+}
+
+STDMETHODIMP UpstreamPin::QueryPinInfo(PIN_INFO* info) {
+    info->pFilter = nullptr;
+    info->dir = PINDIR_OUTPUT;
+    wcscpy(info->achName, L"Upstream");
+    return S_OK;
+}
+
+STDMETHODIMP UpstreamPin::QueryDirection(PIN_DIRECTION* direction) {
+    *direction = PINDIR_OUTPUT;
+    return S_OK;
+}
+
+STDMETHODIMP UpstreamPin::QueryId(LPWSTR* id) {
+    *id = task_string(L"Upstream");
+    return *id != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// DownstreamPin
+
+DownstreamPin::~DownstreamPin() {
+    if (m_peer != nullptr) m_peer->Release();
+    if (m_allocator != nullptr) m_allocator->Release();
+}
+
+STDMETHODIMP DownstreamPin::QueryInterface(REFIID riid, void** ppv) {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPin)) {
+        *ppv = static_cast<IPin*>(this);
+    } else if (IsEqualIID(riid, IID_IMemInputPin)) {
+        *ppv = static_cast<IMemInputPin*>(this);
+    } else if (m_with_property_set && IsEqualIID(riid, IID_IKsPropertySet)) {
+        *ppv = static_cast<IKsPropertySet*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
+    if (connector == nullptr || type == nullptr) return E_POINTER;
+    if (m_peer != nullptr) return VFW_E_ALREADY_CONNECTED;
+    if (!accept(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
+    m_peer = connector;
+    m_peer->AddRef();
+    m_type = *type;
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::Disconnect() {
+    if (m_peer == nullptr) return S_FALSE;
+    m_peer->Release();
+    m_peer = nullptr;
+    if (m_allocator != nullptr) {
+        m_allocator->Release();
+        m_allocator = nullptr;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::ConnectedTo(IPin** pin) {
+    *pin = m_peer;
+    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
+    m_peer->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
+    return CopyMediaType(type, &m_type);
+}
+
+STDMETHODIMP DownstreamPin::QueryPinInfo(PIN_INFO* info) {
+    info->pFilter = nullptr;
+    info->dir = PINDIR_INPUT;
+    wcscpy(info->achName, L"Downstream");
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::QueryDirection(PIN_DIRECTION* direction) {
+    *direction = PINDIR_INPUT;
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::QueryId(LPWSTR* id) {
+    *id = task_string(L"Downstream");
+    return *id != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP DownstreamPin::QueryAccept(const AM_MEDIA_TYPE* type) {
+    return type != nullptr && accept(*type) ? S_OK : S_FALSE;
+}
+
+STDMETHODIMP DownstreamPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
+    if (allocator == nullptr) return E_POINTER;
+    allocator->AddRef();
+    if (m_allocator != nullptr) m_allocator->Release();
+    m_allocator = allocator;
+    return S_OK;
+}
+
+STDMETHODIMP DownstreamPin::Receive(IMediaSample* sample) {
+    ++sample_count;
+    byte_count += sample->GetActualDataLength();
+    if (!keep_samples) return receive_result;
+    ReceivedSample received;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    received.data.assign(data, data + sample->GetActualDataLength());
+    received.time_result = sample->GetTime(&received.start, &received.stop);
+    AM_MEDIA_TYPE* type = nullptr;
+    if (sample->GetMediaType(&type) == S_OK && type != nullptr) {
+        received.carried_type = true;
+        received.type = *type;
+        DeleteMediaType(type);
+    }
+    IMediaSample2* sample2 = nullptr;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
+        AM_SAMPLE2_PROPERTIES properties = {};
+        if (SUCCEEDED(sample2->GetProperties(sizeof(properties), reinterpret_cast<BYTE*>(&properties)))) {
+            received.stream_id = properties.dwStreamId;
+        }
+        sample2->Release();
+    }
+    samples.push_back(std::move(received));
+    return receive_result;
+}
+
+STDMETHODIMP DownstreamPin::ReceiveMultiple(IMediaSample** list, long count, long* processed) {
+    *processed = 0;
+    for (long i = 0; i < count; ++i) {
+        HRESULT hr = Receive(list[i]);
+        if (hr != S_OK) return hr;
+        ++*processed;
+    }
+    return S_OK;
+}
+
+void DownstreamPin::record(char method, REFGUID set, DWORD id, void* instance_data, DWORD instance_length,
+                           void* property_data, DWORD data_length) {
+    InterlockedIncrement(&property_call_count);
+    if (!record_property_calls) return;
+    PropertyCall call;
+    call.method = method;
+    call.set = set;
+    call.id = id;
+    call.instance_data = instance_data;
+    call.instance_length = instance_length;
+    call.property_data = property_data;
+    call.data_length = data_length;
+    property_calls.push_back(call);
+}
+
+STDMETHODIMP DownstreamPin::Set(REFGUID set, DWORD id, LPVOID instance_data, DWORD instance_length,
+                                LPVOID property_data, DWORD data_length) {
+    record('S', set, id, instance_data, instance_length, property_data, data_length);
+    return property_result;
+}
+
+STDMETHODIMP DownstreamPin::Get(REFGUID set, DWORD id, LPVOID instance_data, DWORD instance_length,
+                                LPVOID property_data, DWORD data_length, DWORD* returned) {
+    record('G', set, id, instance_data, instance_length, property_data, data_length);
+    if (returned != nullptr) *returned = bytes_returned;
+    return property_result;
+}
+
+STDMETHODIMP DownstreamPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+    record('Q', set, id, nullptr, 0, nullptr, 0);
+    if (support != nullptr) *support = type_support;
+    return property_result;
+}
+
+// SampleSender
+
+SampleSender::SampleSender(IPin* input, long buffer_bytes, long buffers) {
+    input->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&m_input));
+    HRESULT hr = S_OK;
+    CMemAllocator* allocator = new CMemAllocator(NAME("test samples"), nullptr, &hr);
+    allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_allocator));
+    ALLOCATOR_PROPERTIES request = {buffers, buffer_bytes, 1, 0};
+    ALLOCATOR_PROPERTIES actual = {};
+    m_allocator->SetProperties(&request, &actual);
+    m_allocator->Commit();
+    if (m_input != nullptr) m_input->NotifyAllocator(m_allocator, FALSE);
+}
+
+SampleSender::~SampleSender() {
+    if (m_allocator != nullptr) {
+        m_allocator->Decommit();
+        m_allocator->Release();
+    }
+    if (m_input != nullptr) m_input->Release();
+}
+
+HRESULT SampleSender::send(const std::vector<uint8_t>& bytes, const Options& options) {
+    return send(bytes.data(), static_cast<long>(bytes.size()), options);
+}
+
+HRESULT SampleSender::send(const uint8_t* bytes, long length, const Options& options) {
+    IMediaSample* sample = nullptr;
+    HRESULT hr = m_allocator->GetBuffer(&sample, nullptr, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    if (length > 0) std::memcpy(data, bytes, static_cast<size_t>(length));
+    sample->SetActualDataLength(length);
+    if (options.with_times) {
+        REFERENCE_TIME start = options.start;
+        REFERENCE_TIME stop = options.stop;
+        sample->SetTime(&start, &stop);
+    }
+    if (options.type != nullptr) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(options.type));
+    if (options.stream_id != AM_STREAM_MEDIA) {
+        IMediaSample2* sample2 = nullptr;
+        if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
+            AM_SAMPLE2_PROPERTIES properties = {};
+            sample2->GetProperties(sizeof(properties), reinterpret_cast<BYTE*>(&properties));
+            properties.dwStreamId = options.stream_id;
+            sample2->SetProperties(sizeof(properties), reinterpret_cast<const BYTE*>(&properties));
+            sample2->Release();
+        }
+    }
+    hr = m_input->Receive(sample);
+    sample->Release();
+    return hr;
+}
+
+// ConnectedFilter
+
+ConnectedFilter::ConnectedFilter(const CMediaType& input_type, DownstreamPin* downstream_pin,
+                                 const AM_MEDIA_TYPE* output_type)
+    : upstream(UpstreamPin::create()), downstream(downstream_pin != nullptr ? downstream_pin : DownstreamPin::create()) {
+    input_result = upstream->connect_to(filter.input(), input_type);
+    output_result = filter.output()->Connect(downstream, output_type);
+}
+
+ConnectedFilter::~ConnectedFilter() {
+    filter.base_filter()->Stop();
+    if (filter.output()->IsConnected()) {
+        filter.output()->Disconnect();
+        downstream->Disconnect();
+    }
+    upstream->disconnect();
+    upstream->Release();
+    downstream->Release();
+}
+
+}  // namespace filter_test
