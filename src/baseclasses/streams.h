@@ -13,3 +13,4 @@
 #include "baseclasses/mem_allocator.h"
 #include "baseclasses/seeking_pass_thru.h"
 #include "baseclasses/transform_filter.h"
+#include "baseclasses/property_page.h"
