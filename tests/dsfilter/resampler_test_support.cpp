@@ -277,6 +277,10 @@ STDMETHODIMP DownstreamPin::ReceiveMultiple(IMediaSample** list, long count, lon
 void DownstreamPin::record(char method, REFGUID set, DWORD id, void* instance_data, DWORD instance_length,
                            void* property_data, DWORD data_length) {
     InterlockedIncrement(&property_call_count);
+    if (linger_in_calls) {
+        for (int i = 0; i < 4; ++i) SwitchToThread();
+    }
+    if (refs() < 2) InterlockedIncrement(&calls_without_reference);
     if (!record_property_calls) return;
     PropertyCall call;
     call.method = method;

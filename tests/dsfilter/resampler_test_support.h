@@ -57,6 +57,7 @@ public:
         if (left == 0) delete this;
         return static_cast<ULONG>(left);
     }
+    LONG refs() const { return m_refs; }
 
 private:
     volatile LONG m_refs = 1;
@@ -139,6 +140,11 @@ public:
 
     std::vector<PropertyCall> property_calls;
     volatile LONG property_call_count = 0;  // counted on any thread
+    // Calls during which only the test's own reference was left: the caller used an
+    // interface it held no reference to. With linger_in_calls each call also yields its
+    // time slice before it checks, so a release racing the call is seen.
+    volatile LONG calls_without_reference = 0;
+    bool linger_in_calls = false;
     HRESULT property_result = S_OK;
     DWORD bytes_returned = 0;   // what Get reports back
     DWORD type_support = 0;     // what QuerySupported reports back
