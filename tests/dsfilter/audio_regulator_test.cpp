@@ -26,6 +26,8 @@ constexpr int32_t kBlockFrames = 960;
 constexpr REFERENCE_TIME kBlockUnits = 200000;
 constexpr int32_t kGuardBytes = 64;
 constexpr uint8_t kGuard = 0xA5;
+// Handed in as the incoming stop time: the regulator never reads it, a removed block keeps it.
+constexpr REFERENCE_TIME kIncomingStop = 0x5EED;
 
 struct Format {
     int32_t rate;
@@ -166,7 +168,7 @@ public:
         Delivered d;
         int32_t size = static_cast<int32_t>(block.size());
         d.start = start;
-        d.stop = start + 1;
+        d.stop = kIncomingStop;
         d.more = regulator.Run(block.data(), size, dst.data() + kGuardBytes, &size, &d.start, &d.stop);
         check(dst, block.size(), size);
         d.bytes.assign(dst.begin() + kGuardBytes, dst.begin() + kGuardBytes + size);
@@ -699,7 +701,7 @@ TEST_P(Overlaps, RemoveAudioBeforeTheBlocksLastFrames) {
     ASSERT_EQ(d.bytes.size(), static_cast<size_t>(c.kept) * fs);
     if (c.kept == 0) {
         EXPECT_EQ(d.start, incoming);
-        EXPECT_EQ(d.stop, incoming + 1);
+        EXPECT_EQ(d.stop, kIncomingStop);
         // The time line did not move: the next block measures from the same end.
         driver.run(block, kStreamStart + kBlockUnits);
         EXPECT_EQ(driver.regulator.measured_gap(), 0);
