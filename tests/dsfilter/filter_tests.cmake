@@ -9,7 +9,7 @@ file(GLOB FILTER_TEST_SOURCES CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_LIST_DIR}/graph*_test.cpp)
 if(FILTER_TEST_SOURCES AND TARGET tarvelo_filter AND EXISTS ${PROJECT_SOURCE_DIR}/src/convert/format_converter.cpp)
     set(FILTER_TEST_LIBS tarvelo_filter)
-    if(TARGET tarvelo_graph_support)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/tests/graph_support/CMakeLists.txt)
         list(APPEND FILTER_TEST_LIBS tarvelo_graph_support)
     endif()
     tarvelo_add_test(filter_tests
