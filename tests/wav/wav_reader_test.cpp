@@ -68,6 +68,8 @@ struct BadFileCase {
     WavError error;
     const char* message_part;  // the value the message must quote
 };
+void PrintTo(const BadFileCase& c, std::ostream* os) { *os << c.name; }
+
 
 class WavReaderRejects : public ::testing::TestWithParam<BadFileCase> {};
 
@@ -167,6 +169,8 @@ struct PartialCase {
     uint32_t dropped;
     bool ended_early;
 };
+void PrintTo(const PartialCase& c, std::ostream* os) { *os << c.name; }
+
 
 class WavReaderPartial : public ::testing::TestWithParam<PartialCase> {};
 

@@ -38,6 +38,8 @@ struct RoundTripCase {
     size_t frames;
     bool plain_fmt;  // expected fmt chunk form
 };
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
 
 class WavRoundTrip : public ::testing::TestWithParam<std::tuple<RoundTripCase, bool>> {};
 

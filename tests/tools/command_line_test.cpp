@@ -1,0 +1,177 @@
+#include "tools/tarvelo-convert/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> args;
+    std::string word;
+    for (char c : line + " ") {
+        if (c == ' ') {
+            if (!word.empty()) args.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return args;
+}
+
+struct GoodCase {
+    const char* line;
+    ConvertOptions expected;
+};
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.line; }
+
+
+ConvertOptions files(const char* in, const char* out) {
+    ConvertOptions o;
+    o.input = in;
+    o.output = out;
+    return o;
+}
+
+ConvertOptions with(ConvertOptions o, void (*edit)(ConvertOptions&)) {
+    edit(o);
+    return o;
+}
+
+void expect_same(const ConvertOptions& a, const ConvertOptions& b) {
+    EXPECT_EQ(a.input, b.input);
+    EXPECT_EQ(a.output, b.output);
+    EXPECT_EQ(a.rate, b.rate);
+    EXPECT_EQ(a.channels, b.channels);
+    EXPECT_EQ(a.encoding, b.encoding);
+    ASSERT_EQ(a.raw_input.has_value(), b.raw_input.has_value());
+    if (a.raw_input) {
+        EXPECT_EQ(a.raw_input->encoding, b.raw_input->encoding);
+        EXPECT_EQ(a.raw_input->channels, b.raw_input->channels);
+        EXPECT_EQ(a.raw_input->rate, b.raw_input->rate);
+    }
+    EXPECT_EQ(a.raw_output, b.raw_output);
+    EXPECT_EQ(a.block_frames, b.block_frames);
+    EXPECT_EQ(a.no_sse3, b.no_sse3);
+    EXPECT_EQ(a.verbose, b.verbose);
+    EXPECT_EQ(a.quiet, b.quiet);
+}
+
+class CommandLineAccepts : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(CommandLineAccepts, EveryFormOfEveryOption) {
+    const ParsedCommandLine parsed = parse_command_line(split(GetParam().line));
+    ASSERT_EQ(parsed.action, CommandAction::convert) << parsed.error;
+    expect_same(parsed.options, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineAccepts,
+    ::testing::Values(
+        GoodCase{"in.wav out.wav", files("in.wav", "out.wav")},
+        GoodCase{"- -", files("-", "-")},
+        GoodCase{"-r 48000 a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 48000; })},
+        GoodCase{"a --rate=8000 b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 8000; })},
+        GoodCase{"-r192000 a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 192000; })},
+        GoodCase{"--channels 6 -e s24 a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.channels = 6;
+                     o.encoding = SampleEncoding::s24;
+                 })},
+        GoodCase{"-c 1 --encoding f32 a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.channels = 1;
+                     o.encoding = SampleEncoding::f32;
+                 })},
+        GoodCase{"--in-raw u8:3:11025 --out-raw a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.raw_input = RawFormat{SampleEncoding::u8, 3, 11025};
+                     o.raw_output = true;
+                 })},
+        GoodCase{"-i s32:8:96000 -o a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.raw_input = RawFormat{SampleEncoding::s32, 8, 96000};
+                     o.raw_output = true;
+                 })},
+        GoodCase{"--block 1 --no-sse3 -v -q a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.block_frames = 1;
+                     o.no_sse3 = true;
+                     o.verbose = true;
+                     o.quiet = true;
+                 })},
+        GoodCase{"-b 65536 -p --verbose --quiet a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.block_frames = 65536;
+                     o.no_sse3 = true;
+                     o.verbose = true;
+                     o.quiet = true;
+                 })},
+        GoodCase{"-r 8000 -- -r -c", with(files("-r", "-c"), [](ConvertOptions& o) { o.rate = 8000; })}));
+
+struct BadCase {
+    const char* line;
+    const char* message_part;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.line; }
+
+
+class CommandLineRejects : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CommandLineRejects, WithAMessageNamingTheProblem) {
+    const ParsedCommandLine parsed = parse_command_line(split(GetParam().line));
+    EXPECT_EQ(parsed.action, CommandAction::usage_error);
+    EXPECT_NE(parsed.error.find(GetParam().message_part), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLineRejects,
+    ::testing::Values(
+        BadCase{"", "missing INPUT and OUTPUT"},
+        BadCase{"in.wav", "missing OUTPUT"},
+        BadCase{"a b c", "unexpected argument 'c'"},
+        BadCase{"--frobnicate a b", "unknown option '--frobnicate'"},
+        BadCase{"-x a b", "unknown option '-x'"},
+        BadCase{"a b -r", "option --rate needs a value (HZ)"},
+        BadCase{"-r 12345 a b", "unsupported sample rate 12345 Hz (supported: 8000, 11025, 16000, 22050, 24000, "
+                                "32000, 44100, 48000, 88200, 96000, 176400, 192000)"},
+        BadCase{"-r fast a b", "invalid sample rate 'fast'"},
+        BadCase{"-r -48000 a b", "invalid sample rate '-48000'"},
+        BadCase{"-r 99999999999 a b", "invalid sample rate"},
+        BadCase{"-c 9 a b", "unsupported channel count '9' (supported: 1, 2, 3, 4, 5, 6, 7, 8)"},
+        BadCase{"-c 0 a b", "unsupported channel count '0'"},
+        BadCase{"-e f64 a b", "unknown encoding 'f64' (supported: u8, s16, s24, s32, f32)"},
+        BadCase{"--in-raw s16:2 a b", "expected ENC:CH:HZ"},
+        BadCase{"--in-raw s16:2:44100:1 a b", "expected ENC:CH:HZ"},
+        BadCase{"--in-raw s12:2:44100 a b", "unknown encoding 's12'"},
+        BadCase{"--in-raw s16:10:44100 a b", "unsupported channel count '10'"},
+        BadCase{"--in-raw s16:2:44000 a b", "unsupported sample rate 44000 Hz"},
+        BadCase{"--block 0 a b", "invalid block '0': expected 1 to 65536 frames"},
+        BadCase{"--block 65537 a b", "invalid block '65537'"},
+        BadCase{"--quiet=yes a b", "option --quiet takes no value"},
+        BadCase{"-qv a b", "option -q takes no value"}));
+
+TEST(CommandLine, HelpAndVersionWinOverMissingFiles) {
+    EXPECT_EQ(parse_command_line({"--help"}).action, CommandAction::help);
+    EXPECT_EQ(parse_command_line({"-h", "--version"}).action, CommandAction::help);
+    EXPECT_EQ(parse_command_line({"--version"}).action, CommandAction::version);
+    EXPECT_EQ(parse_command_line({"-V", "a"}).action, CommandAction::version);
+}
+
+// The help is built from the option table: every option shows with both forms.
+TEST(CommandLine, HelpListsEveryOptionAndTheSupportedValues) {
+    const std::string help = help_text();
+    for (const char* form : {"-r, --rate HZ", "-c, --channels N", "-e, --encoding ENC", "-i, --in-raw ENC:CH:HZ",
+                             "-o, --out-raw", "-b, --block FRAMES", "-p, --no-sse3", "-v, --verbose",
+                             "-q, --quiet", "-h, --help", "-V, --version", "INPUT OUTPUT", "176400, 192000",
+                             "u8, s16, s24, s32, f32"}) {
+        EXPECT_NE(help.find(form), std::string::npos) << form;
+    }
+}
+
+TEST(CommandLine, EncodingsMapBothWays) {
+    for (const EncodingInfo& info : kEncodings) {
+        EXPECT_EQ(encoding_of(info.bits, info.is_float), info.encoding) << info.name;
+        EXPECT_EQ(encoding_info(info.encoding).name, info.name);
+    }
+    EXPECT_FALSE(encoding_of(16, true).has_value());
+    EXPECT_FALSE(encoding_of(12, false).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The command line of tarvelo-convert: one option table drives both parsing and --help.
+// Parsing never exits: it returns what to do, or the error for main to print with status 2.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Sample encodings by their command-line names.
+enum class SampleEncoding { u8, s16, s24, s32, f32 };
+
+struct EncodingInfo {
+    SampleEncoding encoding;
+    const char* name;
+    int32_t bits;
+    bool is_float;
+};
+
+inline constexpr EncodingInfo kEncodings[] = {
+    {SampleEncoding::u8, "u8", 8, false},   {SampleEncoding::s16, "s16", 16, false},
+    {SampleEncoding::s24, "s24", 24, false}, {SampleEncoding::s32, "s32", 32, false},
+    {SampleEncoding::f32, "f32", 32, true},
+};
+
+const EncodingInfo& encoding_info(SampleEncoding encoding);
+// The encoding of a record's bits and float-ness; nothing for widths the tool cannot name.
+std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
+
+// Headerless input: ENC:CH:HZ.
+struct RawFormat {
+    SampleEncoding encoding = SampleEncoding::s16;
+    int32_t channels = 2;
+    int32_t rate = 44100;
+};
+
+struct ConvertOptions {
+    std::string input;   // path, or "-" for standard input
+    std::string output;  // path, or "-" for standard output
+    std::optional<int32_t> rate;      // output; default the input's
+    std::optional<int32_t> channels;  // output; default the input's
+    std::optional<SampleEncoding> encoding;  // output; default the input's
+    std::optional<RawFormat> raw_input;
+    bool raw_output = false;
+    std::optional<int32_t> block_frames;  // default 10 ms of input
+    bool no_sse3 = false;
+    bool verbose = false;
+    bool quiet = false;
+};
+
+enum class CommandAction { convert, help, version, usage_error };
+
+struct ParsedCommandLine {
+    CommandAction action = CommandAction::usage_error;
+    ConvertOptions options;
+    std::string error;  // for usage_error: one line, without the program name
+};
+
+// Most frames one convert call takes: keeps the buffers of the largest up-conversion
+// (8 kHz to 192 kHz, 8 channels of 32 bits: 65536 x 24 x 32 bytes) near 50 MB.
+inline constexpr int32_t kMaxBlockFrames = 65536;
+
+// args excludes the program name.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The --help text, built from the option table.
+std::string help_text();
+std::string version_text();

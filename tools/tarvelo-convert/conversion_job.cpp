@@ -1,0 +1,346 @@
+#include "tools/tarvelo-convert/conversion_job.h"
+
+#include "convert/format_converter.h"
+#include "convert/wave_format.h"
+#include "tools/tarvelo-convert/progress_meter.h"
+#include "wav/pcm_frame_reader.h"
+#include "wav/wav_reader.h"
+#include "wav/wav_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kProgram = "tarvelo-convert: ";
+
+template <size_t N>
+std::string join(const std::array<int32_t, N>& values) {
+    std::string text;
+    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
+}
+
+std::string describe_format(const WAVEFORMATEXTENSIBLE& f) {
+    const auto encoding = encoding_of(f.Format.wBitsPerSample, is_float_format(f));
+    return std::to_string(f.Format.nChannels) + " ch, " +
+           (encoding ? encoding_info(*encoding).name : std::to_string(f.Format.wBitsPerSample) + "-bit") +
+           ", " + std::to_string(f.Format.nSamplesPerSec) + " Hz";
+}
+
+// The input's record checked against what the engine converts; an empty string when good.
+std::string check_input_format(const WAVEFORMATEXTENSIBLE& f) {
+    const int32_t channels = f.Format.nChannels;
+    const int32_t bits = f.Format.wBitsPerSample;
+    const int32_t rate = static_cast<int32_t>(f.Format.nSamplesPerSec);
+    if (!is_supported_channel_count(channels))
+        return "unsupported channel count " + std::to_string(channels) + " (supported: " + join(kSupportedChannels) + ")";
+    if (!is_supported_bits(bits))
+        return "unsupported bits per sample " + std::to_string(bits) + " (supported: " + join(kSupportedBits) + ")";
+    if (f.Format.nSamplesPerSec > INT32_MAX || !is_supported_rate(rate))
+        return "unsupported sample rate " + std::to_string(f.Format.nSamplesPerSec) + " Hz (supported: " +
+               join(kSupportedRates) + ")";
+    if (f.Format.nBlockAlign != channels * bits / 8)
+        return "block align " + std::to_string(f.Format.nBlockAlign) + " does not match " +
+               std::to_string(channels) + " channels of " + std::to_string(bits) + " bits";
+    return "";
+}
+
+std::optional<uint64_t> regular_file_size(const std::string& path) {
+    std::error_code ec;
+    if (path == "-" || !fs::is_regular_file(path, ec)) return std::nullopt;
+    const uint64_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+class ConversionJob {
+public:
+    ConversionJob(const ConvertOptions& options, const ToolStreams& streams)
+        : m_options(options), m_streams(streams), m_err(streams.standard_error) {}
+
+    ExitStatus run();
+
+private:
+    ExitStatus fail(const std::string& message);
+    void warn(const std::string& message) { m_err << kProgram << "warning: " << message << '\n'; }
+    ExitStatus open_input();
+    ExitStatus read_input_format();
+    ExitStatus build_converter();
+    ExitStatus open_output();
+    ExitStatus stream();
+    ExitStatus write_output(const uint8_t* data, size_t bytes);
+    void remove_output();
+    std::string input_name() const { return m_options.input == "-" ? "standard input" : "'" + m_options.input + "'"; }
+    std::string output_name() const { return m_options.output == "-" ? "standard output" : "'" + m_options.output + "'"; }
+
+    const ConvertOptions& m_options;
+    const ToolStreams& m_streams;
+    std::ostream& m_err;
+
+    std::ifstream m_input_file;
+    std::istream* m_input = nullptr;
+    std::unique_ptr<WavReader> m_wav_reader;
+    std::unique_ptr<PcmFrameReader> m_raw_reader;
+    std::optional<uint64_t> m_input_frames;  // when known in advance
+
+    WAVEFORMATEXTENSIBLE m_input_format{};   // widened
+    WAVEFORMATEXTENSIBLE m_output_format{};
+    std::unique_ptr<FormatConverter> m_converter;
+
+    std::ofstream m_output_file;
+    std::ostream* m_output = nullptr;
+    bool m_output_created = false;  // a named file of ours exists and must go on failure
+    std::unique_ptr<WavWriter> m_wav_writer;
+
+    uint64_t m_frames_in = 0;
+    uint64_t m_frames_out = 0;
+};
+
+ExitStatus ConversionJob::fail(const std::string& message) {
+    m_err << kProgram << message << '\n';
+    remove_output();
+    return ExitStatus::failure;
+}
+
+void ConversionJob::remove_output() {
+    if (!m_output_created) return;
+    m_output_created = false;
+    m_output_file.close();
+    // Only a regular file we created is removed: never a device such as /dev/null.
+    std::error_code ec;
+    if (fs::is_regular_file(m_options.output, ec)) fs::remove(m_options.output, ec);
+}
+
+ExitStatus ConversionJob::open_input() {
+    if (m_options.input == "-") {
+        m_input = &m_streams.standard_input;
+        return ExitStatus::success;
+    }
+    m_input_file.open(m_options.input, std::ios::binary);
+    if (!m_input_file) return fail("cannot open input " + input_name() + ": " + std::strerror(errno));
+    m_input = &m_input_file;
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::read_input_format() {
+    const std::optional<uint64_t> file_size = regular_file_size(m_options.input);
+    if (m_options.raw_input) {
+        const RawFormat& raw = *m_options.raw_input;
+        const EncodingInfo& info = encoding_info(raw.encoding);
+        m_input_format = make_extensible_format(info.is_float, raw.channels, info.bits, raw.rate, 0);
+        m_raw_reader = std::make_unique<PcmFrameReader>(*m_input, m_input_format.Format.nBlockAlign, std::nullopt);
+        if (file_size) m_input_frames = *file_size / m_input_format.Format.nBlockAlign;
+        return ExitStatus::success;
+    }
+    m_wav_reader = std::make_unique<WavReader>(*m_input);
+    if (m_wav_reader->read_header() != WavError::None)
+        return fail("input " + input_name() + ": " + m_wav_reader->error_message());
+    // Checked as the file has it: widening recomputes the block align.
+    const std::string problem = check_input_format(m_wav_reader->format());
+    if (!problem.empty()) return fail("input " + input_name() + ": " + problem);
+    m_input_format = to_extensible(m_wav_reader->format());
+    const uint32_t align = m_input_format.Format.nBlockAlign;
+    if (m_wav_reader->data_size()) {
+        m_input_frames = *m_wav_reader->data_size() / align;
+    } else if (file_size) {
+        const std::streamoff header = m_input_file.tellg();
+        if (header > 0 && uint64_t(header) <= *file_size) m_input_frames = (*file_size - uint64_t(header)) / align;
+    }
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::build_converter() {
+    const WAVEFORMATEX& in = m_input_format.Format;
+    const int32_t channels = m_options.channels.value_or(in.nChannels);
+    const int32_t rate = m_options.rate.value_or(static_cast<int32_t>(in.nSamplesPerSec));
+    int32_t bits = in.wBitsPerSample;
+    bool is_float = is_float_format(m_input_format);
+    if (m_options.encoding) {
+        bits = encoding_info(*m_options.encoding).bits;
+        is_float = encoding_info(*m_options.encoding).is_float;
+    }
+    m_output_format = make_extensible_format(is_float, channels, bits, rate, default_channel_mask(channels));
+
+    m_converter = m_options.no_sse3 ? std::make_unique<FormatConverter>(CpuFeatures{false})
+                                    : std::make_unique<FormatConverter>();
+    const HRESULT hr = m_converter->set_input_format(m_input_format);
+    if (hr == E_OUTOFMEMORY) return fail("not enough memory for the conversion");
+    if (FAILED(hr)) return fail("input " + input_name() + ": the engine cannot convert " + describe_format(m_input_format));
+    m_converter->set_output_format(m_output_format);
+    if (!m_converter->has_state()) return fail("the engine cannot convert to " + describe_format(m_output_format));
+
+    if (m_options.verbose) {
+        m_err << kProgram << "input " << describe_format(m_input_format)
+              << (m_options.raw_input ? " (raw)" : " (WAV)") << '\n'
+              << kProgram << "output " << describe_format(m_output_format)
+              << (m_options.raw_output ? " (raw)" : " (WAV)") << '\n'
+              << kProgram << m_converter->describe() << '\n';
+    }
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::open_output() {
+    if (!m_options.raw_output && m_options.output != "-" && m_input_frames) {
+        // Refuse before writing anything when the result cannot fit a RIFF file.
+        const uint64_t in_rate = m_input_format.Format.nSamplesPerSec;
+        const uint64_t out_rate = m_output_format.Format.nSamplesPerSec;
+        const uint64_t frames = (*m_input_frames * out_rate + in_rate - 1) / in_rate;
+        const uint64_t bytes = frames * m_output_format.Format.nBlockAlign;
+        if (bytes > WavWriter::max_data_bytes(m_output_format)) {
+            return fail("output " + output_name() + ": " +
+                        wav_error_message(WavError::TooLarge, "about " + std::to_string(bytes) +
+                                                                  " bytes of audio (a RIFF file ends at 4 GiB); "
+                                                                  "use --out-raw"));
+        }
+    }
+    if (m_options.output == "-") {
+        m_output = &m_streams.standard_output;
+    } else {
+        m_output_file.open(m_options.output, std::ios::binary | std::ios::trunc);
+        if (!m_output_file) return fail("cannot create output " + output_name() + ": " + std::strerror(errno));
+        m_output_created = true;
+        m_output = &m_output_file;
+    }
+    if (!m_options.raw_output) {
+        m_wav_writer = std::make_unique<WavWriter>(*m_output, m_output_format);
+        if (m_wav_writer->write_header() != WavError::None)
+            return fail("output " + output_name() + ": " + m_wav_writer->error_message());
+    }
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::write_output(const uint8_t* data, size_t bytes) {
+    if (m_wav_writer) {
+        if (m_wav_writer->write(data, bytes) != WavError::None)
+            return fail("output " + output_name() + ": " + m_wav_writer->error_message());
+        return ExitStatus::success;
+    }
+    m_output->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+    if (!*m_output) return fail("output " + output_name() + ": " + wav_error_sentence(WavError::WriteFailed));
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::stream() {
+    const WAVEFORMATEX& in = m_input_format.Format;
+    const WAVEFORMATEX& out = m_output_format.Format;
+    const int32_t block = m_options.block_frames.value_or(std::max<int32_t>(1, int32_t(in.nSamplesPerSec) / 100));
+
+    // At most ceil(F x out / in) frames come back, plus one of slack. The up-mix writes its
+    // rate-converted frames (input channels, output sample width) into the same buffer first.
+    const uint64_t out_frames = (uint64_t(block) * out.nSamplesPerSec + in.nSamplesPerSec - 1) / in.nSamplesPerSec + 1;
+    const uint64_t out_frame_bytes = std::max<uint64_t>(out.nBlockAlign, uint64_t(in.nChannels) * (out.wBitsPerSample / 8));
+    std::vector<uint8_t> input(size_t(block) * in.nBlockAlign);
+    std::vector<uint8_t> output(size_t(out_frames * out_frame_bytes));
+
+    ProgressMeter progress(m_err, m_streams.error_is_terminal && !m_options.quiet, m_input_frames.value_or(0),
+                           static_cast<int32_t>(in.nSamplesPerSec));
+    for (;;) {
+        const size_t frames = m_wav_reader ? m_wav_reader->read_frames(input.data(), size_t(block))
+                                           : m_raw_reader->read(input.data(), size_t(block));
+        if (frames == 0) break;
+        const int32_t written = m_converter->convert(input.data(), int32_t(frames * in.nBlockAlign), output.data());
+        const ExitStatus status = write_output(output.data(), size_t(written));
+        if (status != ExitStatus::success) return status;
+        m_frames_in += frames;
+        m_frames_out += uint64_t(written) / out.nBlockAlign;
+        progress.update(m_frames_in);
+    }
+    progress.finish(m_frames_in);
+
+    const bool read_failed = m_wav_reader ? m_wav_reader->read_failed() : m_raw_reader->failed();
+    if (read_failed) return fail("input " + input_name() + ": " + wav_error_sentence(WavError::ReadFailed));
+    const uint32_t dropped = m_wav_reader ? m_wav_reader->dropped_bytes() : m_raw_reader->dropped_bytes();
+    if (dropped > 0)
+        warn("input " + input_name() + " ends inside a frame: the last " + std::to_string(dropped) +
+             " bytes are dropped");
+    if (m_wav_reader && m_wav_reader->ended_before_data_size())
+        warn("input " + input_name() + " ends before its data chunk's " +
+             std::to_string(*m_wav_reader->data_size()) + " bytes");
+
+    if (m_wav_writer) {
+        if (m_wav_writer->finish() != WavError::None)
+            return fail("output " + output_name() + ": " + m_wav_writer->error_message());
+    } else {
+        m_output->flush();
+        if (!*m_output) return fail("output " + output_name() + ": " + wav_error_sentence(WavError::WriteFailed));
+    }
+    if (m_output_created) {
+        m_output_file.close();
+        if (m_output_file.fail()) return fail("output " + output_name() + ": " + wav_error_sentence(WavError::WriteFailed));
+        m_output_created = false;
+    }
+
+    if (!m_options.quiet) {
+        const double seconds = double(m_frames_in) / in.nSamplesPerSec;
+        char line[160];
+        std::snprintf(line, sizeof line, "%llu frames in, %llu frames out, %.3f s of audio, %.1fx realtime",
+                      static_cast<unsigned long long>(m_frames_in), static_cast<unsigned long long>(m_frames_out),
+                      seconds, realtime_factor(seconds, progress.elapsed_seconds()));
+        m_err << kProgram << line << '\n';
+    }
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::run() {
+    if (m_options.input != "-" && m_options.output != "-") {
+        std::error_code ec;
+        if (fs::equivalent(m_options.input, m_options.output, ec)) {
+            m_err << kProgram << "input and output are the same file " << output_name() << '\n'
+                  << "Try 'tarvelo-convert --help' for more information.\n";
+            return ExitStatus::usage;
+        }
+    }
+    try {
+        ExitStatus status = open_input();
+        if (status == ExitStatus::success) status = read_input_format();
+        if (status == ExitStatus::success) status = build_converter();
+        if (status == ExitStatus::success) status = open_output();
+        if (status == ExitStatus::success) status = stream();
+        return status;
+    } catch (const std::bad_alloc&) {
+        return fail("not enough memory for the conversion");
+    } catch (const std::exception& e) {
+        return fail(std::string("conversion failed: ") + e.what());
+    }
+}
+
+}  // namespace
+
+ExitStatus run_conversion(const ConvertOptions& options, const ToolStreams& streams) {
+    ConversionJob job(options, streams);
+    return job.run();
+}
+
+ExitStatus run_tool(const std::vector<std::string>& args, const ToolStreams& streams) {
+    const ParsedCommandLine parsed = parse_command_line(args);
+    switch (parsed.action) {
+    case CommandAction::help:
+        streams.standard_output << help_text();
+        return ExitStatus::success;
+    case CommandAction::version:
+        streams.standard_output << version_text();
+        return ExitStatus::success;
+    case CommandAction::usage_error:
+        streams.standard_error << kProgram << parsed.error << "\n"
+                               << "Try 'tarvelo-convert --help' for more information.\n";
+        return ExitStatus::usage;
+    case CommandAction::convert:
+        return run_conversion(parsed.options, streams);
+    }
+    return ExitStatus::usage;
+}

@@ -1,0 +1,25 @@
+// One run of tarvelo-convert: opens the input, reads its format (WAV header or --in-raw),
+// builds the FormatConverter for the requested output, streams blocks through it into a WAV
+// or raw output, and reports. Any failure leaves no output file behind.
+#pragma once
+
+#include "tools/tarvelo-convert/command_line.h"
+
+#include <istream>
+#include <ostream>
+
+// The process's standard streams, passed in so tests can run the tool in-process.
+struct ToolStreams {
+    std::istream& standard_input;
+    std::ostream& standard_output;
+    std::ostream& standard_error;
+    bool error_is_terminal = false;  // enables the progress line
+};
+
+// Process exit statuses.
+enum class ExitStatus : int { success = 0, failure = 1, usage = 2 };
+
+ExitStatus run_conversion(const ConvertOptions& options, const ToolStreams& streams);
+
+// The whole program after main's platform set-up: parse, then help, version or conversion.
+ExitStatus run_tool(const std::vector<std::string>& args, const ToolStreams& streams);
