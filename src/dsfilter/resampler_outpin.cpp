@@ -149,7 +149,7 @@ STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
             replace_user_config(nullptr);
             return S_OK;
         }
-        if (!m_resampler->is_stopped()) return VFW_E_NOT_STOPPED;
+        if (!m_resampler->IsStopped()) return VFW_E_NOT_STOPPED;
         // Only a usable wave format with supported values may become the configuration: a
         // stored one is proposed downstream later and would stream garbage.
         const WAVEFORMATEX* format = wave_format_of(type);
@@ -398,8 +398,8 @@ HRESULT ResamplerOutputPin::reconnect_downstream(CMediaType* candidate) {
         delete candidate;
         // A graph manager may leave both pins disconnected after a refused reconnection:
         // the old connection is put back so a refused format changes nothing.
-        if (!IsConnected() && kept_previous && m_resampler->graph() != nullptr) {
-            m_resampler->graph()->ConnectDirect(this, downstream, &previous_type);
+        if (!IsConnected() && kept_previous && m_resampler->GetFilterGraph() != nullptr) {
+            m_resampler->GetFilterGraph()->ConnectDirect(this, downstream, &previous_type);
         }
     }
     downstream->Release();
