@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <objidl.h>
 
+#include <ostream>
+#include <string>
+
 #include "baseclasses/testdll_core/probe_classes.h"
 
 namespace {
@@ -110,6 +113,11 @@ struct CreationCase {
     const IID* iid;
     HRESULT expected;
 };
+
+// Test names and failure messages show the case by name.
+void PrintTo(const CreationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const CreationCase kCreationCases[] = {
     {"Plain", &kProbeFilterClass, false, &IID_IUnknown, S_OK},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,11 @@ struct EqualityCase {
     void (*apply)(CMediaType&);
     bool stays_equal;
 };
+
+// Test names and failure messages show the case by name.
+void PrintTo(const EqualityCase& c, std::ostream* os) {
+    *os << c.change;
+}
 
 const EqualityCase kEqualityCases[] = {
     {"MajorType", [](CMediaType& mt) { mt.SetType(&MEDIATYPE_Video); }, false},

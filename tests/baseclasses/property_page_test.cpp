@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <new>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,11 @@ struct FailureCase {
     Outcome outcome;
     HRESULT expected;
 };
+
+// Test names and failure messages show the case by name.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const FailureCase kFailureCases[] = {
     {"Fails", Outcome::Fail, E_ACCESSDENIED},

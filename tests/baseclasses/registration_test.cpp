@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <oleauto.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,11 @@ struct MapperCase {
     HRESULT expected;
     int expected_register_calls;
 };
+
+// Test names and failure messages show the case by name.
+void PrintTo(const MapperCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const MapperCase kMapperCases[] = {
     {"Registers", TRUE, S_OK, S_OK, S_OK, 1},
