@@ -1,0 +1,321 @@
+#include "convert/format_converter.h"
+
+#include "convert/bit_depth_converter.h"
+#include "convert/channel_mixer.h"
+#include "convert/mono_buffer.h"
+#include "convert/resample.h"
+#include "convert/sized_buffer.h"
+#include "convert/wave_format.h"
+#include "trace/trace.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+
+int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; }
+int32_t bits_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample; }
+int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.Format.nSamplesPerSec); }
+int32_t width_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample / 8; }
+
+// What the stages can convert: the supported tables, float data only at 32 bits, and a frame
+// size that agrees with channels and bits (the stages divide by it).
+bool convertible(const WAVEFORMATEXTENSIBLE& r) {
+    return is_supported_channel_count(channels_of(r)) && is_supported_bits(bits_of(r)) &&
+           is_supported_rate(rate_of(r)) && (!is_float_format(r) || bits_of(r) == 32) &&
+           r.Format.nBlockAlign == channels_of(r) * bits_of(r) / 8;
+}
+
+// Buffer sizes come from record fields and block lengths; a size that an int32_t cannot hold
+// is an allocation that cannot be made.
+int32_t checked_size(int64_t bytes) {
+    if (bytes < 0 || bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
+    return static_cast<int32_t>(bytes);
+}
+
+const char* encoding_name(int32_t bits, bool is_float) {
+    switch (bits) {
+    case 8: return "u8";
+    case 16: return "s16";
+    case 24: return "s24";
+    case 32: return is_float ? "f32" : "s32";
+    default: return "?";
+    }
+}
+
+}  // namespace
+
+// Same channel count: rate conversion in the input's sample format, then the bit depth.
+class FormatConverter::State {
+public:
+    State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu);
+    virtual ~State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    virtual int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out);
+    virtual void summarize(StateSummary& summary) const;
+
+protected:
+    // Resample's setters report substituted values; the records were checked before any
+    // state is built, so nothing is substituted here.
+    void configure_rate(int32_t channels, int32_t width, bool is_float);
+    // A bit-depth stage from (bits, float) data of this state's resampler to the output.
+    void add_bit_depth_stage(int32_t rate, int32_t bits, int32_t channels, bool is_float, int64_t work_bytes_per_ratio);
+
+    const WAVEFORMATEXTENSIBLE& m_input;   // the owner's records, never copies
+    const WAVEFORMATEXTENSIBLE& m_output;
+    const CpuFeatures m_cpu;
+    int16_t m_size_ratio = 1;              // work buffer bytes per input byte, 1 to 25
+    std::unique_ptr<BitDepthConverter> m_bit_depth;  // null: the resampler writes the output
+    SizedBuffer m_work_buffer;             // the resampler's output before the bit depth
+    Resample m_resample;
+    MonoBuffer m_channels;                 // planes for the mixers
+};
+
+// More output channels: rate, bit depth, then the up-mix in place in the output format.
+class FormatConverter::StateUpmix : public FormatConverter::State {
+public:
+    StateUpmix(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu)
+        : State(input, output, cpu), m_rule(upmix_rule(channels_of(input), channels_of(output))) {}
+    ~StateUpmix() override = default;
+
+    int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out) override;
+    void summarize(StateSummary& summary) const override;
+
+private:
+    const UpmixRule m_rule;
+};
+
+// Fewer output channels: the down-mix to float comes first, is clamped, then rate-converted
+// as float frames of the output's channel count and finally given the output's bits.
+class FormatConverter::StateDownmix : public FormatConverter::State {
+public:
+    StateDownmix(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu);
+    ~StateDownmix() override = default;
+
+    int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out) override;
+    void summarize(StateSummary& summary) const override;
+
+private:
+    const DownmixRule m_rule;
+    SizedBuffer m_mix_buffer;  // down-mixed, clamped float frames of the output channels
+};
+
+FormatConverter::State::State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                              const CpuFeatures& cpu)
+    : m_input(input), m_output(output), m_cpu(cpu) {
+    TRACE_SCOPE("FormatConverter::State::State");
+    TRACE("(in: is_float = %d, %i-bits, %d-ch, %d-fs | out: is_float = %d, %i-bits, %d-ch, %d-fs)\n",
+          is_float_format(input), bits_of(input), channels_of(input), rate_of(input), is_float_format(output),
+          bits_of(output), channels_of(output), rate_of(output));
+    configure_rate(channels_of(input), width_of(input), is_float_format(input));
+    if (bits_of(output) == bits_of(input) && is_float_format(output) == is_float_format(input)) return;
+    // Never more than the record's own rate times its frame size, whatever nAvgBytesPerSec says.
+    const int64_t avg_bytes = std::min<int64_t>(input.Format.nAvgBytesPerSec,
+                                                int64_t{input.Format.nBlockAlign} * rate_of(input));
+    add_bit_depth_stage(rate_of(input), bits_of(input), channels_of(input), is_float_format(input), avg_bytes / 10);
+}
+
+void FormatConverter::State::configure_rate(int32_t channels, int32_t width, bool is_float) {
+    m_resample.setInChannels(channels);
+    m_resample.setInRate(rate_of(m_input));
+    m_resample.setInFormat(width, is_float);
+    m_resample.setOutFormat(width, is_float);
+    m_resample.setOutChannels(channels);
+    m_resample.setOutRate(rate_of(m_output));
+    m_resample.setSse3(m_cpu.sse3);
+    m_resample.init();
+}
+
+void FormatConverter::State::add_bit_depth_stage(int32_t rate, int32_t bits, int32_t channels, bool is_float,
+                                                 int64_t work_bytes_per_ratio) {
+    auto stage = std::make_unique<BitDepthConverter>();
+    stage->SetInputFormat(rate, bits, channels, is_float);
+    stage->SetOutBPS(bits_of(m_output), is_float_format(m_output));
+    // Unsigned division: 2 at equal rates, 1 for any downward change, 25 for 8000 to 192000.
+    const auto ratio = static_cast<int16_t>(m_output.Format.nSamplesPerSec / m_input.Format.nSamplesPerSec + 1);
+    m_work_buffer.set_size(checked_size(work_bytes_per_ratio * ratio));
+    m_bit_depth = std::move(stage);
+    m_size_ratio = ratio;
+}
+
+int32_t FormatConverter::State::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    if (!m_bit_depth) return m_resample.process(in, bytes, out);
+    m_work_buffer.set_size(checked_size(int64_t{m_size_ratio} * bytes));
+    const int32_t resampled = m_resample.process(in, bytes, m_work_buffer.data());
+    return m_bit_depth->Process(m_work_buffer.data(), resampled, out);
+}
+
+void FormatConverter::State::summarize(StateSummary& summary) const {
+    summary.kind = StateKind::same;
+    summary.size_ratio = m_size_ratio;
+    summary.bit_depth_stage = m_bit_depth != nullptr;
+    summary.work_buffer_bytes = m_work_buffer.capacity();
+    summary.equal_rates = m_resample.isEqualRate();
+    summary.constrained = m_resample.isConstrained();
+    summary.up_factor = m_resample.upFactor();
+    summary.down_factor = m_resample.downFactor();
+    summary.prototype_taps = m_resample.prototypeLength();
+}
+
+int32_t FormatConverter::StateUpmix::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    // out now holds frames of the input's channel count in the output's sample format; the
+    // up-mixed frames, larger, overwrite them from the start.
+    const int32_t written = State::run(in, bytes, out);
+    const int32_t frames = written / (width_of(m_output) * channels_of(m_input));
+    TRACE_SCOPE("[Effect Manager] StateUpmix::run");
+    TRACE("(%i frames)", frames);
+    m_channels.deinterleave(out, channels_of(m_input), bits_of(m_output), frames);
+    upmix(m_rule, m_channels, frames, bits_of(m_output));
+    m_channels.interleave(channels_of(m_output), bits_of(m_output), frames, out);
+    return m_output.Format.nBlockAlign * frames;
+}
+
+void FormatConverter::StateUpmix::summarize(StateSummary& summary) const {
+    State::summarize(summary);
+    summary.kind = StateKind::upmix;
+}
+
+FormatConverter::StateDownmix::StateDownmix(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                                            const CpuFeatures& cpu)
+    : State(input, output, cpu), m_rule(downmix_rule(channels_of(input), channels_of(output))) {
+    // The resampler works on the down-mixed float frames.
+    configure_rate(channels_of(output), 4, true);
+    m_bit_depth.reset();
+    m_size_ratio = 1;
+    if (is_float_format(output)) return;
+    add_bit_depth_stage(rate_of(output), 32, channels_of(output), true,
+                        (int64_t{channels_of(output)} * 4 * rate_of(input)) / 10);
+}
+
+int32_t FormatConverter::StateDownmix::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    if (in == nullptr || out == nullptr) return 0;
+    const int32_t frames = bytes / m_input.Format.nBlockAlign;
+    const int32_t mix_bytes = checked_size(int64_t{frames} * 4 * channels_of(m_output));
+    m_mix_buffer.set_size(mix_bytes);
+    TRACE_SCOPE("FormatConverter::StateDownmix::run");
+    TRACE("(%i frames)", frames);
+    m_channels.deinterleave_float(in, channels_of(m_input), bits_of(m_input), frames, is_float_format(m_input));
+    downmix(m_rule, m_channels, frames);
+    m_channels.interleave(channels_of(m_output), 32, frames, m_mix_buffer.data());
+
+    // The only limit on the mixed sums; a NaN passes unchanged.
+    uint8_t* mixed = m_mix_buffer.data();
+    for (int32_t offset = 0; offset < mix_bytes; offset += 4) {
+        float v;
+        std::memcpy(&v, mixed + offset, 4);
+        if (v > 1.0f) v = 1.0f;
+        else if (v < -1.0f) v = -1.0f;
+        std::memcpy(mixed + offset, &v, 4);
+    }
+    return State::run(m_mix_buffer.data(), mix_bytes, out);
+}
+
+void FormatConverter::StateDownmix::summarize(StateSummary& summary) const {
+    State::summarize(summary);
+    summary.kind = StateKind::downmix;
+    summary.mix_buffer_bytes = m_mix_buffer.capacity();
+}
+
+FormatConverter::FormatConverter() : FormatConverter(detect_cpu_features()) {}
+
+FormatConverter::FormatConverter(const CpuFeatures& cpu) : m_cpu(cpu) {
+    std::memset(&m_input, 0, sizeof m_input);
+    std::memset(&m_output, 0, sizeof m_output);
+}
+
+FormatConverter::~FormatConverter() = default;
+
+std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
+    if (channels_of(m_output) > channels_of(m_input)) return std::make_unique<StateUpmix>(m_input, m_output, m_cpu);
+    if (channels_of(m_output) < channels_of(m_input)) return std::make_unique<StateDownmix>(m_input, m_output, m_cpu);
+    return std::make_unique<State>(m_input, m_output, m_cpu);
+}
+
+HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
+    m_input = in;
+    m_output = in;
+    m_input_set = convertible(in);
+    if (!m_input_set) {
+        m_state.reset();
+        return E_INVALIDARG;
+    }
+    try {
+        if (m_fail_next_input_state) {
+            m_fail_next_input_state = false;
+            throw std::bad_alloc();
+        }
+        m_state = build_state();
+        return S_OK;
+    } catch (...) {
+        // The records already describe the new format: a state built for the old one must
+        // not convert it.
+        m_state.reset();
+        return E_OUTOFMEMORY;
+    }
+}
+
+void FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
+    m_output = out;
+    m_output.Format.nBlockAlign = static_cast<uint16_t>(out.Format.nChannels * (out.Format.wBitsPerSample / 8));
+    if (!m_input_set || !convertible(m_output)) {
+        m_state.reset();
+        return;
+    }
+    try {
+        m_state = build_state();
+    } catch (...) {
+        m_state.reset();
+        throw;
+    }
+}
+
+int32_t FormatConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    if (!m_state || in == nullptr || out == nullptr || bytes <= 0) return 0;
+    return m_state->run(in, bytes, out);
+}
+
+FormatConverter::StateSummary FormatConverter::summary() const {
+    StateSummary summary;
+    if (m_state) m_state->summarize(summary);
+    return summary;
+}
+
+std::string FormatConverter::describe() const {
+    if (!m_state) return "no conversion (formats not set or not convertible)";
+    const StateSummary s = summary();
+    const char* kind = s.kind == StateKind::upmix ? "up-mix" : s.kind == StateKind::downmix ? "down-mix" : "same-channel";
+    char rate[96];
+    if (s.equal_rates)
+        std::snprintf(rate, sizeof rate, "copy");
+    else if (s.constrained)
+        std::snprintf(rate, sizeof rate, "constrained L %d / M %d, %d taps", s.up_factor, s.down_factor,
+                      s.prototype_taps);
+    else
+        std::snprintf(rate, sizeof rate, "cubic L %d / M %d", s.up_factor, s.down_factor);
+    // The data reaching the bit-depth stage: float frames after a down-mix, else the input's.
+    const bool stage_in_float = s.kind == StateKind::downmix || is_float_format(m_input);
+    const int32_t stage_in_bits = s.kind == StateKind::downmix ? 32 : bits_of(m_input);
+    char depth[48];
+    if (s.bit_depth_stage)
+        std::snprintf(depth, sizeof depth, "%s -> %s", encoding_name(stage_in_bits, stage_in_float),
+                      encoding_name(bits_of(m_output), is_float_format(m_output)));
+    else
+        std::snprintf(depth, sizeof depth, "none");
+    char mixer[48];
+    if (s.kind == StateKind::same)
+        std::snprintf(mixer, sizeof mixer, "none");
+    else
+        std::snprintf(mixer, sizeof mixer, "%s %d -> %d%s", kind, channels_of(m_input), channels_of(m_output),
+                      s.kind == StateKind::downmix ? ", clamped" : "");
+    char line[320];
+    std::snprintf(line, sizeof line, "state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; rate: %s; bit depth: %s; mixer: %s",
+                  kind, channels_of(m_input), encoding_name(bits_of(m_input), is_float_format(m_input)),
+                  rate_of(m_input), channels_of(m_output), encoding_name(bits_of(m_output), is_float_format(m_output)),
+                  rate_of(m_output), rate, depth, mixer);
+    return line;
+}
