@@ -278,6 +278,168 @@ TEST_F(ProbeRegistrationTest, LongModulePathIsRegisteredWhole) {
     }
 }
 
+// A registry write that fails stops registration at that template with the registry's
+// error: a volatile key cannot take the non-volatile InprocServer32 subkey.
+TEST_F(ProbeRegistrationTest, RegistryFailureStopsAtThatTemplate) {
+    HKEY blocker = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, clsid_key(kProbePageClass).c_str(), 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_WRITE, nullptr, &blocker, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(blocker);
+
+    EXPECT_EQ(m_register(), HRESULT_FROM_WIN32(ERROR_CHILD_MUST_BE_VOLATILE));
+    EXPECT_EQ(read_string(clsid_key(kProbeFilterClass) + L"\\InprocServer32", nullptr), m_module_path);
+    EXPECT_FALSE(key_exists(clsid_key(kProbePageClass) + L"\\InprocServer32"));
+    EXPECT_FALSE(key_exists(clsid_key(kProbeRefusingClass)));
+    // The mapper comes after every server: it was not reached.
+    EXPECT_EQ(category_entries(kProbeFilterClass), 0);
+}
+
+// The older filter mapper, standing in when the current one cannot be created: it records
+// the filter, pin and pin type registrations it receives.
+class RecordingOldMapper final : public IFilterMapper {
+public:
+    std::vector<std::string> calls;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IFilterMapper)) {
+            *ppv = static_cast<IFilterMapper*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP RegisterFilter(CLSID clsid, LPCWSTR name, DWORD merit) override {
+        calls.push_back("filter " + narrow(name) + " " + std::to_string(merit) +
+                        (IsEqualCLSID(clsid, kProbeFilterClass) ? "" : " wrong class"));
+        return S_OK;
+    }
+    STDMETHODIMP RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override { return E_NOTIMPL; }
+    STDMETHODIMP RegisterPin(CLSID, LPCWSTR, BOOL rendered, BOOL output, BOOL zero, BOOL many,
+                             CLSID, LPCWSTR) override {
+        calls.push_back(std::string("pin") + (output ? " output" : " input") +
+                        (rendered || zero || many ? " flags" : ""));
+        return S_OK;
+    }
+    STDMETHODIMP RegisterPinType(CLSID, LPCWSTR, CLSID major, CLSID minor) override {
+        calls.push_back(IsEqualGUID(major, MEDIATYPE_Audio) && IsEqualGUID(minor, MEDIASUBTYPE_PCM)
+                            ? "type audio pcm"
+                            : "type other");
+        return S_OK;
+    }
+    STDMETHODIMP UnregisterFilter(CLSID) override {
+        calls.push_back("unregister");
+        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    }
+    STDMETHODIMP UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
+    STDMETHODIMP UnregisterPin(CLSID, LPCWSTR) override { return E_NOTIMPL; }
+    STDMETHODIMP EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL, BOOL,
+                                     CLSID, CLSID) override {
+        return E_NOTIMPL;
+    }
+};
+
+// A class factory registered in this process for a mapper class id: it hands out the given
+// object, or fails with the given code.
+class MapperFactory final : public IClassFactory {
+public:
+    MapperFactory(IUnknown* object, HRESULT failure) : m_object(object), m_failure(failure) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
+            *ppv = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP CreateInstance(IUnknown*, REFIID riid, void** ppv) override {
+        if (ppv == nullptr) {
+            return E_POINTER;
+        }
+        *ppv = nullptr;
+        return m_object != nullptr ? m_object->QueryInterface(riid, ppv) : m_failure;
+    }
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+private:
+    IUnknown* m_object;
+    HRESULT m_failure;
+};
+
+// Puts a factory in front of a mapper class id for this thread's apartment while it lives.
+class MapperOverride {
+public:
+    MapperOverride(const CLSID& clsid, IClassFactory* factory) {
+        m_hr = CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                                     &m_cookie);
+    }
+    ~MapperOverride() {
+        if (SUCCEEDED(m_hr)) {
+            CoRevokeClassObject(m_cookie);
+        }
+    }
+    HRESULT result() const { return m_hr; }
+
+private:
+    DWORD m_cookie = 0;
+    HRESULT m_hr;
+};
+
+TEST_F(ProbeRegistrationTest, NoMapperAtAllIsTheMappersFailure) {
+    MapperFactory refusing_current(nullptr, E_ACCESSDENIED);
+    MapperFactory refusing_old(nullptr, CO_E_SERVER_EXEC_FAILURE);
+    {
+        MapperOverride current(CLSID_FilterMapper2, &refusing_current);
+        MapperOverride old(CLSID_FilterMapper, &refusing_old);
+        ASSERT_EQ(current.result(), S_OK);
+        ASSERT_EQ(old.result(), S_OK);
+        // The servers are written before the mapper is needed; the failure is the old
+        // mapper's, the last one tried.
+        EXPECT_EQ(m_register(), CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_EQ(read_string(clsid_key(kProbeFilterClass) + L"\\InprocServer32", nullptr),
+                  m_module_path);
+        // Unregistering without a mapper fails and keeps the servers.
+        EXPECT_EQ(m_unregister(), CO_E_SERVER_EXEC_FAILURE);
+        EXPECT_TRUE(key_exists(clsid_key(kProbeFilterClass)));
+    }
+    EXPECT_EQ(category_entries(kProbeFilterClass), 0);
+}
+
+TEST_F(ProbeRegistrationTest, OldMapperReceivesTheFilterPinsAndTypes) {
+    MapperFactory refusing_current(nullptr, REGDB_E_CLASSNOTREG);
+    RecordingOldMapper old_mapper;
+    MapperFactory old_factory(&old_mapper, S_OK);
+    {
+        MapperOverride current(CLSID_FilterMapper2, &refusing_current);
+        MapperOverride old(CLSID_FilterMapper, &old_factory);
+        ASSERT_EQ(current.result(), S_OK);
+        ASSERT_EQ(old.result(), S_OK);
+        EXPECT_EQ(m_register(), S_OK);
+        const std::vector<std::string> registered = {
+            "unregister", "filter Tarvelo Core Probe Filter 2097152",
+            "pin output", "type audio pcm",
+            "pin input",  "type audio pcm"};
+        EXPECT_EQ(old_mapper.calls, registered);
+
+        old_mapper.calls.clear();
+        // Not found counts as success: the servers go as well.
+        EXPECT_EQ(m_unregister(), S_OK);
+        EXPECT_EQ(old_mapper.calls, std::vector<std::string>{"unregister"});
+        EXPECT_FALSE(key_exists(clsid_key(kProbeFilterClass)));
+    }
+}
+
 TEST(ModulePathTest, PathThatDoesNotFitIsAnErrorNotATruncation) {
     std::wstring full;
     ASSERT_EQ(GetModulePath(nullptr, &full), S_OK);
