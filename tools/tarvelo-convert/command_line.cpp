@@ -38,13 +38,6 @@ constexpr OptionSpec kOptions[] = {
     {OptionId::version, 'V', "version", nullptr, "print the version and exit"},
 };
 
-template <size_t N>
-std::string join(const std::array<int32_t, N>& values) {
-    std::string text;
-    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return text;
-}
-
 std::string encoding_names() {
     std::string text;
     for (const EncodingInfo& info : kEncodings) text += (text.empty() ? "" : ", ") + std::string(info.name);
@@ -71,7 +64,7 @@ std::string check_rate(const std::string& text, int32_t& rate) {
     const auto value = parse_positive(text);
     if (!value) return "invalid sample rate '" + text + "': expected a number of Hz";
     if (!is_supported_rate(*value))
-        return "unsupported sample rate " + text + " Hz (supported: " + join(kSupportedRates) + ")";
+        return "unsupported sample rate " + text + " Hz (supported: " + supported_list(kSupportedRates) + ")";
     rate = *value;
     return "";
 }
@@ -79,7 +72,7 @@ std::string check_rate(const std::string& text, int32_t& rate) {
 std::string check_channels(const std::string& text, int32_t& channels) {
     const auto value = parse_positive(text);
     if (!value || !is_supported_channel_count(*value))
-        return "unsupported channel count '" + text + "' (supported: " + join(kSupportedChannels) + ")";
+        return "unsupported channel count '" + text + "' (supported: " + supported_list(kSupportedChannels) + ")";
     channels = *value;
     return "";
 }
@@ -256,7 +249,7 @@ std::string help_text() {
         else names += "  ";
         text << names << spec.help << '\n';
     }
-    text << "\nRates (Hz): " << join(kSupportedRates) << "\n"
+    text << "\nRates (Hz): " << supported_list(kSupportedRates) << "\n"
          << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"
          << "Exit status: 0 done, 1 input, output or format error, 2 usage error.\n";
     return text.str();

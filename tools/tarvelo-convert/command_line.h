@@ -2,6 +2,8 @@
 // Parsing never exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +28,14 @@ inline constexpr EncodingInfo kEncodings[] = {
 const EncodingInfo& encoding_info(SampleEncoding encoding);
 // The encoding of a record's bits and float-ness; nothing for widths the tool cannot name.
 std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
+
+// "8000, 11025, ...": a supported-value table as messages and --help quote it.
+template <std::size_t N>
+std::string supported_list(const std::array<int32_t, N>& values) {
+    std::string text;
+    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
+}
 
 // Headerless input: ENC:CH:HZ.
 struct RawFormat {

@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 const char* const kProgram = "tarvelo-convert: ";
 
-template <size_t N>
-std::string join(const std::array<int32_t, N>& values) {
-    std::string text;
-    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return text;
-}
-
 std::string describe_format(const WAVEFORMATEXTENSIBLE& f) {
     const auto encoding = encoding_of(f.Format.wBitsPerSample, is_float_format(f));
     return std::to_string(f.Format.nChannels) + " ch, " +
@@ -48,12 +41,12 @@ std::string check_input_format(const WAVEFORMATEXTENSIBLE& f) {
     const int32_t bits = f.Format.wBitsPerSample;
     const int32_t rate = static_cast<int32_t>(f.Format.nSamplesPerSec);
     if (!is_supported_channel_count(channels))
-        return "unsupported channel count " + std::to_string(channels) + " (supported: " + join(kSupportedChannels) + ")";
+        return "unsupported channel count " + std::to_string(channels) + " (supported: " + supported_list(kSupportedChannels) + ")";
     if (!is_supported_bits(bits))
-        return "unsupported bits per sample " + std::to_string(bits) + " (supported: " + join(kSupportedBits) + ")";
+        return "unsupported bits per sample " + std::to_string(bits) + " (supported: " + supported_list(kSupportedBits) + ")";
     if (f.Format.nSamplesPerSec > INT32_MAX || !is_supported_rate(rate))
         return "unsupported sample rate " + std::to_string(f.Format.nSamplesPerSec) + " Hz (supported: " +
-               join(kSupportedRates) + ")";
+               supported_list(kSupportedRates) + ")";
     if (f.Format.nBlockAlign != channels * bits / 8)
         return "block align " + std::to_string(f.Format.nBlockAlign) + " does not match " +
                std::to_string(channels) + " channels of " + std::to_string(bits) + " bits";
