@@ -213,24 +213,14 @@ BOOL CMediaType::SetFormat(BYTE* pFormat, ULONG length) {
 }
 
 BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
-    if (length == 0) {
-        ResetFormatBuffer();
-        return nullptr;
-    }
-    if (cbFormat == length && pbFormat != nullptr) {
-        return pbFormat;
-    }
-    auto* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
-    if (block == nullptr) {
-        return nullptr;
-    }
-    ResetFormatBuffer();
-    pbFormat = block;
-    cbFormat = length;
-    return pbFormat;
+    return ResizeFormatBuffer(length, false);
 }
 
 BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
+    return ResizeFormatBuffer(length, true);
+}
+
+BYTE* CMediaType::ResizeFormatBuffer(ULONG length, bool keep_contents) {
     if (length == 0) {
         ResetFormatBuffer();
         return nullptr;
@@ -242,7 +232,7 @@ BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
     if (block == nullptr) {
         return nullptr;
     }
-    if (has_format(*this)) {
+    if (keep_contents && has_format(*this)) {
         std::memcpy(block, pbFormat, cbFormat < length ? cbFormat : length);
     }
     ResetFormatBuffer();

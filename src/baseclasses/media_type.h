@@ -67,6 +67,9 @@ public:
 
     // Frees the format and pUnk and returns to the empty type.
     void InitMediaType();
+
+private:
+    BYTE* ResizeFormatBuffer(ULONG length, bool keep_contents);
 };
 
 // A copy of *pSrc in task memory (structure and format block); null on failure.
