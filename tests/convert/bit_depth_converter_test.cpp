@@ -37,13 +37,25 @@ Bytes f32(std::initializer_list<float> values) {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-struct KernelCase {
-    const char* name;
+// A conversion as the pipeline configures it.
+struct Pair {
     int32_t in_bits;
     bool in_float;
     int32_t out_bits;
     bool out_float;
     int32_t channels;
+};
+
+BitDepthConverter configured(const Pair& pair) {
+    BitDepthConverter converter;
+    converter.SetInputFormat(44100, pair.in_bits, pair.channels, pair.in_float);
+    converter.SetOutBPS(pair.out_bits, pair.out_float);
+    return converter;
+}
+
+struct KernelCase {
+    const char* name;
+    Pair pair;
     Bytes input;
     Bytes expected;
 };
@@ -52,9 +64,7 @@ class Kernel : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(Kernel, ConvertsEverySampleByItsRule) {
     const KernelCase& c = GetParam();
-    BitDepthConverter converter;
-    converter.SetInputFormat(44100, c.in_bits, c.channels, c.in_float);
-    converter.SetOutBPS(c.out_bits, c.out_float);
+    const BitDepthConverter converter = configured(c.pair);
 
     Bytes out(c.expected.size() + 8, 0xA5);
     const int32_t written = converter.Process(c.input.data(), static_cast<int32_t>(c.input.size()), out.data());
@@ -112,11 +122,7 @@ INSTANTIATE_TEST_SUITE_P(BitDepthConverter, Kernel, ::testing::ValuesIn(kKernelC
 // Inputs that end in a partial frame: only whole frames are converted and counted.
 struct PartialCase {
     const char* name;
-    int32_t in_bits;
-    bool in_float;
-    int32_t out_bits;
-    bool out_float;
-    int32_t channels;
+    Pair pair;
     int32_t source_bytes;
     int32_t written;
 };
@@ -125,9 +131,7 @@ class PartialFrame : public ::testing::TestWithParam<PartialCase> {};
 
 TEST_P(PartialFrame, ConvertsAndCountsWholeFramesOnly) {
     const PartialCase& c = GetParam();
-    BitDepthConverter converter;
-    converter.SetInputFormat(48000, c.in_bits, c.channels, c.in_float);
-    converter.SetOutBPS(c.out_bits, c.out_float);
+    const BitDepthConverter converter = configured(c.pair);
     Bytes in(static_cast<size_t>(c.source_bytes), 0x40);
     Bytes out(64, 0xA5);
 
@@ -213,19 +217,13 @@ TEST(BitDepthConverter, RejectedWidthKeepsThePreviousConversion) {
 // Pairs without a kernel: same encoding, a width with no encoding on either side.
 struct NoKernelCase {
     const char* name;
-    int32_t in_bits;
-    bool in_float;
-    int32_t out_bits;
-    bool out_float;
+    Pair pair;
 };
 
 class NoKernel : public ::testing::TestWithParam<NoKernelCase> {};
 
 TEST_P(NoKernel, WritesNothingAndReportsNothingWritten) {
-    const NoKernelCase& c = GetParam();
-    BitDepthConverter converter;
-    converter.SetInputFormat(48000, c.in_bits, 2, c.in_float);
-    converter.SetOutBPS(c.out_bits, c.out_float);
+    const BitDepthConverter converter = configured(GetParam().pair);
     EXPECT_FALSE(converter.hasKernel());
     Bytes in(48, 0x33), out(256, 0xA5);
     EXPECT_EQ(converter.Process(in.data(), 48, out.data()), 0);
@@ -233,17 +231,17 @@ TEST_P(NoKernel, WritesNothingAndReportsNothingWritten) {
 }
 
 const NoKernelCase kNoKernelCases[] = {
-    {"U8ToU8", 8, false, 8, false},
-    {"S16ToS16", 16, false, 16, false},
-    {"S16ToS16WithFloatFlag", 16, false, 16, true},
-    {"S24ToS24", 24, false, 24, false},
-    {"S32ToS32", 32, false, 32, false},
-    {"FloatToFloat", 32, true, 32, true},
-    {"OutputWidth12", 16, false, 12, false},
-    {"OutputWidth20", 24, false, 20, false},
-    {"InputWidth12", 12, false, 16, false},
-    {"InputWidth40", 40, false, 16, false},
-    {"InputWidth0", 0, false, 16, false},
+    {"U8ToU8", 8, false, 8, false, 2},
+    {"S16ToS16", 16, false, 16, false, 2},
+    {"S16ToS16WithFloatFlag", 16, false, 16, true, 2},
+    {"S24ToS24", 24, false, 24, false, 2},
+    {"S32ToS32", 32, false, 32, false, 2},
+    {"FloatToFloat", 32, true, 32, true, 2},
+    {"OutputWidth12", 16, false, 12, false, 2},
+    {"OutputWidth20", 24, false, 20, false, 2},
+    {"InputWidth12", 12, false, 16, false, 2},
+    {"InputWidth40", 40, false, 16, false, 2},
+    {"InputWidth0", 0, false, 16, false, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(BitDepthConverter, NoKernel, ::testing::ValuesIn(kNoKernelCases),
