@@ -1,13 +1,19 @@
 #include "baseclasses/property_page.h"
 
+#include <olectl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "baseclasses/class_factory.h"
 
 namespace {
 
@@ -411,6 +417,102 @@ TEST_F(PropertyPageTest, AnswersIPropertyPageWithTheObjectsIdentity) {
     EXPECT_EQ(m_property_page->QueryInterface(IID_IPropertyPage2, &out), E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(m_property_page->QueryInterface(IID_IPropertyPage, nullptr), E_POINTER);
+}
+
+// The standard property frame hosts a page of the layer: it creates it through a class
+// factory, connects it, activates and shows its dialog inside the frame, and on Cancel
+// deactivates, disconnects and releases it.
+std::vector<std::string> g_frame_page_calls;
+
+// {5B0E7A32-2C4F-4D8E-A1B6-3E9D0C7F5A48}
+const CLSID kFramePageClass = {0x5b0e7a32, 0x2c4f, 0x4d8e, {0xa1, 0xb6, 0x3e, 0x9d, 0x0c, 0x7f, 0x5a, 0x48}};
+
+CUnknown* WINAPI create_frame_page(LPUNKNOWN, HRESULT*) {
+    return new (std::nothrow) ProbePage(&g_frame_page_calls);
+}
+
+struct FrameFinder {
+    HWND frame = nullptr;
+    HWND page = nullptr;
+};
+
+BOOL CALLBACK find_page_in(HWND child, LPARAM param) {
+    auto* finder = reinterpret_cast<FrameFinder*>(param);
+    if (GetDlgItem(child, kComboId) != nullptr && GetDlgCtrlID(child) != kComboId) {
+        finder->page = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK find_frame(HWND window, LPARAM param) {
+    auto* finder = reinterpret_cast<FrameFinder*>(param);
+    EnumChildWindows(window, find_page_in, param);
+    if (finder->page != nullptr) {
+        finder->frame = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+TEST(PropertyFrameTest, StandardFrameHostsThePage) {
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    g_frame_page_calls.clear();
+    const CFactoryTemplate entry = {L"Frame page", &kFramePageClass, create_frame_page, nullptr, nullptr};
+    auto* factory = new CClassFactory(&entry);
+    factory->AddRef();
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kFramePageClass, factory, CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+
+    // Watches the frame from another thread, then cancels it.
+    const DWORD ui_thread = GetCurrentThreadId();
+    std::atomic<bool> page_seen{false};
+    std::atomic<bool> page_visible{false};
+    std::atomic<bool> page_is_child_of_frame{false};
+    std::thread watcher([&] {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            Sleep(50);
+            FrameFinder finder;
+            EnumThreadWindows(ui_thread, find_frame, reinterpret_cast<LPARAM>(&finder));
+            if (finder.frame != nullptr) {
+                page_seen = true;
+                page_visible = IsWindowVisible(finder.page) != FALSE;
+                page_is_child_of_frame = GetAncestor(finder.page, GA_ROOT) == finder.frame;
+                PostMessageW(finder.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+                return;
+            }
+        }
+        // No frame found: end whatever modal loop is running so the test can report it.
+        PostThreadMessageW(ui_thread, WM_QUIT, 0, 0);
+    });
+
+    Counted object;
+    IUnknown* objects[] = {&object};
+    CLSID pages[] = {kFramePageClass};
+    const HRESULT hr = OleCreatePropertyFrame(nullptr, 0, 0, L"Probe Frame", 1, objects, 1, pages,
+                                              LOCALE_USER_DEFAULT, 0, nullptr);
+    watcher.join();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(page_seen) << "the frame never showed the page";
+    EXPECT_TRUE(page_visible);
+    EXPECT_TRUE(page_is_child_of_frame);
+
+    CoRevokeClassObject(cookie);
+    factory->Release();
+    OleUninitialize();
+
+    EXPECT_EQ(object.refs, 1u);
+    auto seen = [](const char* call) {
+        return std::find(g_frame_page_calls.begin(), g_frame_page_calls.end(), call) !=
+               g_frame_page_calls.end();
+    };
+    for (const char* call : {"connect", "activate with window", "deactivate", "disconnect", "destroyed"}) {
+        EXPECT_TRUE(seen(call)) << call;
+    }
+    ASSERT_FALSE(g_frame_page_calls.empty());
+    EXPECT_EQ(g_frame_page_calls.back(), "destroyed");
 }
 
 }  // namespace
