@@ -42,9 +42,9 @@ public:
 
     // Takes `in` as both input and output format and builds a pass-through state. S_OK;
     // E_OUTOFMEMORY when the state cannot be built; E_INVALIDARG when the record is outside
-    // what the engine converts (1 to 8 channels; 8, 16, 24 or 32 bits, float only at 32;
-    // a rate above 0; nBlockAlign matching channels and bits). On failure the converter holds
-    // no state, so it never converts with a state built for other formats.
+    // what the engine converts (the supported channels, bits and rates of wave_format.h,
+    // float only at 32 bits, nBlockAlign matching channels and bits). On failure the converter
+    // holds no state, so it never converts with a state built for other formats.
     HRESULT set_input_format(const WAVEFORMATEXTENSIBLE& in);
     // Stores `out` (nBlockAlign recomputed from channels and bits) and builds the state for
     // the pair. Allocation failures propagate (std::bad_alloc) and leave no state; a record
