@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,18 @@ TEST(FormatConverterOrder, DownmixOfTwoFullScaleChannelsIsClampedToOne) {
     const Fmt in{"f32", 2, 48000}, out{"f32", 1, 48000};
     const Bytes input = from_floats({1.0f, 1.0f, -1.0f, -1.0f, 0.5f, 0.5f});
     EXPECT_EQ(as_floats(convert_whole(in, out, input)), (std::vector<float>{1.0f, -1.0f, 0.7070000171661377f}));
+}
+
+TEST(FormatConverterOrder, NaNPassesTheClampAndTruncatesToZero) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Fmt in{"f32", 2, 48000};
+    const Bytes input = from_floats({nan, 0.25f, 0.5f, 0.5f});
+    const std::vector<float> as_float = as_floats(convert_whole(in, {"f32", 1, 48000}, input));
+    ASSERT_EQ(as_float.size(), 2u);
+    EXPECT_TRUE(std::isnan(as_float[0]));
+    EXPECT_EQ(as_float[1], 0.7070000171661377f);
+    EXPECT_EQ(convert_whole(in, {"s16", 1, 48000}, input), (Bytes{0, 0, 0x7E, 0x5A}));  // 0, trunc(0.707 x 32767) = 23166
+    EXPECT_EQ(convert_whole(in, {"u8", 1, 48000}, input), (Bytes{0, 216}));          // 0, trunc(1.707 x 127)
 }
 
 TEST(FormatConverterOrder, CpuFeaturesChooseTheSummationOrder) {
