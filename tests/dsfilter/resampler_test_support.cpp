@@ -349,7 +349,7 @@ HRESULT SampleSender::send(const uint8_t* bytes, long length, const Options& opt
     if (options.with_times) {
         REFERENCE_TIME start = options.start;
         REFERENCE_TIME stop = options.stop;
-        sample->SetTime(&start, &stop);
+        sample->SetTime(&start, options.with_stop ? &stop : nullptr);
     }
     if (options.type != nullptr) sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(options.type));
     if (options.stream_id != AM_STREAM_MEDIA) {
@@ -370,9 +370,12 @@ HRESULT SampleSender::send(const uint8_t* bytes, long length, const Options& opt
 // ConnectedFilter
 
 ConnectedFilter::ConnectedFilter(const CMediaType& input_type, DownstreamPin* downstream_pin,
-                                 const AM_MEDIA_TYPE* output_type)
-    : upstream(UpstreamPin::create()), downstream(downstream_pin != nullptr ? downstream_pin : DownstreamPin::create()) {
+                                 const AM_MEDIA_TYPE* output_type, CUnknown* object, const CMediaType* config)
+    : filter(object != nullptr ? object : Resampler::CreateInstance(nullptr, nullptr)),
+      upstream(UpstreamPin::create()),
+      downstream(downstream_pin != nullptr ? downstream_pin : DownstreamPin::create()) {
     input_result = upstream->connect_to(filter.input(), input_type);
+    if (config != nullptr) config_result = filter.stream_config()->SetFormat(const_cast<CMediaType*>(config));
     output_result = filter.output()->Connect(downstream, output_type);
 }
 

@@ -206,6 +206,7 @@ public:
     ~SampleSender();
     struct Options {
         bool with_times = true;
+        bool with_stop = true;  // false: a start time only (VFW_S_NO_STOP_TIME)
         REFERENCE_TIME start = 0;
         REFERENCE_TIME stop = 0;
         const AM_MEDIA_TYPE* type = nullptr;  // carried by the sample when set
@@ -222,13 +223,17 @@ private:
 // Upstream -> Resampler -> downstream, connected pin to pin without a graph.
 class ConnectedFilter {
 public:
+    // `object` is a filter from a derived factory; null makes a plain Resampler. `config`
+    // is set through IAMStreamConfig after the input connects and before the output does.
     ConnectedFilter(const CMediaType& input_type, DownstreamPin* downstream = nullptr,
-                    const AM_MEDIA_TYPE* output_type = nullptr);
+                    const AM_MEDIA_TYPE* output_type = nullptr, CUnknown* object = nullptr,
+                    const CMediaType* config = nullptr);
     ~ConnectedFilter();
     FilterUnderTest filter;
     UpstreamPin* upstream = nullptr;
     DownstreamPin* downstream = nullptr;
     HRESULT input_result = E_FAIL;
+    HRESULT config_result = S_OK;
     HRESULT output_result = E_FAIL;
 };
 

@@ -1,0 +1,347 @@
+// Streaming through Wine's graph manager: a push source with a script of samples, the
+// Resampler (its output format set through IAMStreamConfig on the connected graph) and a
+// recording sink. What reaches the sink is compared with the engine converting the whole
+// input in one stream, and with the regulator run on the same blocks.
+#include "resampler_test_support.h"
+
+#include "convert/format_converter.h"
+#include "convert/wave_format.h"
+#include "dsfilter/audio_regulator.h"
+#include "dsfilter/wave_media_type.h"
+#include "graph_support/push_source.h"
+#include "graph_support/recording_sink.h"
+#include "graph_support/test_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace filter_test;
+using graph_support::ComPtr;
+using graph_support::find_pin;
+using graph_support::PushBuffer;
+using graph_support::PushSource;
+using graph_support::RecordedSample;
+using graph_support::RecordingSink;
+using graph_support::TestGraph;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10000000;
+
+std::vector<uint8_t> engine_conversion(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
+                                       const std::vector<std::vector<BYTE>>& chunks) {
+    FormatConverter converter;
+    converter.set_input_format(in);
+    converter.set_output_format(out);
+    std::vector<uint8_t> bytes;
+    for (const auto& chunk : chunks) {
+        // At most ceil(F x out rate / in rate) frames, plus one for a partial input frame.
+        const size_t frames = chunk.size() / in.Format.nBlockAlign;
+        const size_t out_frames = (frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1;
+        std::vector<uint8_t> buffer(out_frames * (out.Format.nChannels * out.Format.wBitsPerSample / 8));
+        const int32_t written = converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()), buffer.data());
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + written);
+    }
+    return bytes;
+}
+
+// Source -> Resampler -> sink in a graph; the output format, when given, is set through
+// IAMStreamConfig once both pins are connected (the graph reconnects the sink).
+class StreamGraph {
+public:
+    StreamGraph(const CMediaType& input, std::vector<PushBuffer> script, const CMediaType* output) {
+        source = PushSource::create(input, std::move(script), &source_self);
+        CUnknown* object = Resampler::CreateInstance(nullptr, nullptr);
+        object->NonDelegatingQueryInterface(IID_IBaseFilter, resampler.put_void());
+        resampler_self = static_cast<Resampler*>(resampler.get());
+        sink = RecordingSink::create({}, &sink_self);
+        result = graph.add(source.get(), L"source");
+        if (SUCCEEDED(result)) result = graph.add(resampler.get(), L"resampler");
+        if (SUCCEEDED(result)) result = graph.add(sink.get(), L"sink");
+        if (SUCCEEDED(result)) result = graph.connect_direct(source.get(), resampler.get());
+        if (SUCCEEDED(result)) result = graph.connect_direct(resampler.get(), sink.get());
+        if (SUCCEEDED(result) && output != nullptr) {
+            ComPtr<IAMStreamConfig> config =
+                find_pin(resampler.get(), PINDIR_OUTPUT).as<IAMStreamConfig>(IID_IAMStreamConfig);
+            result = config->SetFormat(const_cast<CMediaType*>(output));
+        }
+    }
+    ~StreamGraph() {
+        graph.stop();
+        graph.release();
+    }
+    // Runs the script to its end of stream.
+    bool run() { return SUCCEEDED(graph.run()) && sink_self->wait_for_end_of_stream(1, 20000); }
+    WAVEFORMATEXTENSIBLE output_record() { return widened_record(format_of(sink_self->connection_type())); }
+
+    TestGraph graph;
+    ComPtr<IBaseFilter> source;
+    ComPtr<IBaseFilter> resampler;
+    ComPtr<IBaseFilter> sink;
+    PushSource* source_self = nullptr;
+    Resampler* resampler_self = nullptr;
+    RecordingSink* sink_self = nullptr;
+    HRESULT result = E_FAIL;
+};
+
+// Buffers of uneven sizes (whole frames), stamped continuously from 10 s on.
+std::vector<PushBuffer> uneven_script(const WAVEFORMATEX& format, int total_frames) {
+    static const int kSizes[] = {1, 441, 4096, 7, 12000, 333, 20000};
+    std::vector<PushBuffer> script;
+    uint64_t offset = 0;
+    int frames_done = 0;
+    for (size_t i = 0; frames_done < total_frames; ++i) {
+        const int frames = std::min(kSizes[i % 7], total_frames - frames_done);
+        const REFERENCE_TIME start = 10 * kSecond + static_cast<REFERENCE_TIME>(frames_done) * kSecond / format.nSamplesPerSec;
+        const REFERENCE_TIME stop =
+            10 * kSecond + static_cast<REFERENCE_TIME>(frames_done + frames) * kSecond / format.nSamplesPerSec;
+        script.push_back(graph_support::timed_pattern_buffer(offset, static_cast<size_t>(frames) * format.nBlockAlign,
+                                                             start, stop));
+        offset += static_cast<uint64_t>(frames) * format.nBlockAlign;
+        frames_done += frames;
+    }
+    return script;
+}
+
+std::vector<std::vector<BYTE>> chunks_of(const std::vector<PushBuffer>& script) {
+    std::vector<std::vector<BYTE>> chunks;
+    for (const PushBuffer& buffer : script) chunks.push_back(buffer.bytes);
+    return chunks;
+}
+
+class GraphStreaming : public ::testing::Test {
+protected:
+    ComScope com;
+};
+
+struct ConversionCase {
+    const char* name;
+    CMediaType (*input)();
+    CMediaType (*output)();
+};
+
+class Conversions : public GraphStreaming, public ::testing::WithParamInterface<ConversionCase> {};
+
+TEST_P(Conversions, SinkReceivesExactlyWhatTheEngineWritesForTheWholeStream) {
+    const CMediaType input = GetParam().input();
+    const CMediaType output = GetParam().output();
+    const std::vector<PushBuffer> script = uneven_script(format_of(input), static_cast<int>(format_of(input).nSamplesPerSec / 2));
+    StreamGraph graph(input, script, &output);
+    ASSERT_EQ(graph.result, S_OK);
+    const WAVEFORMATEXTENSIBLE out_record = graph.output_record();
+    EXPECT_EQ(out_record.Format.nChannels, format_of(output).nChannels);
+    EXPECT_EQ(out_record.Format.nSamplesPerSec, format_of(output).nSamplesPerSec);
+    EXPECT_EQ(out_record.Format.wBitsPerSample, format_of(output).wBitsPerSample);
+    ASSERT_TRUE(graph.run());
+    const std::vector<BYTE> received = graph.sink_self->all_bytes();
+    const std::vector<uint8_t> expected = engine_conversion(widened_record(format_of(input)), out_record, chunks_of(script));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Conversions,
+    ::testing::Values(
+        ConversionCase{"up_44100_to_48000", [] { return plain_type(2, 16, 44100); }, [] { return plain_type(2, 16, 48000); }},
+        ConversionCase{"down_48000_to_44100", [] { return plain_type(2, 16, 48000); },
+                       [] { return plain_type(2, 16, 44100); }},
+        ConversionCase{"cubic_11025_to_32000_24_bit", [] { return plain_type(2, 16, 11025); },
+                       [] { return plain_type(2, 24, 32000); }},
+        ConversionCase{"lowest_to_highest_with_up_mix", [] { return plain_type(1, 8, 8000); },
+                       [] { return extensible_type(8, 32, 192000, true, 0x63F); }},
+        ConversionCase{"highest_to_lowest_with_down_mix", [] { return extensible_type(8, 32, 192000, true, 0x63F); },
+                       [] { return plain_type(1, 8, 8000); }},
+        ConversionCase{"six_to_stereo_float", [] { return extensible_type(6, 24, 96000, false, 0x3F); },
+                       [] { return extensible_type(2, 32, 22050, true, 3); }},
+        ConversionCase{"integer_32_to_16_same_rate", [] { return plain_type(2, 32, 48000); },
+                       [] { return plain_type(2, 16, 48000); }},
+        ConversionCase{"five_to_three_channels_88200", [] { return extensible_type(5, 16, 22050, false, 0x37); },
+                       [] { return extensible_type(3, 16, 88200, false, 0xB); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphStreaming, OneFrameSamplesAtTheLargestRatioFitTheWorkingBuffer) {
+    // 192 kHz mono 8-bit to 8 kHz 8-channel 32-bit: a one-frame sample may give one output
+    // frame of 32 bytes, ten times the byte-rate estimate of ceil(1 x 2 x 1.1) = 3 bytes.
+    const CMediaType input = plain_type(1, 8, 192000);
+    const CMediaType output = extensible_type(8, 32, 8000, false, 0x63F);
+    std::vector<PushBuffer> script;
+    for (int i = 0; i < 480; ++i) {
+        script.push_back(graph_support::timed_pattern_buffer(static_cast<uint64_t>(i), 1, 10 * kSecond + i * 52,
+                                                             10 * kSecond + (i + 1) * 52));
+    }
+    StreamGraph graph(input, script, &output);
+    ASSERT_EQ(graph.result, S_OK);
+    ASSERT_TRUE(graph.run());
+    EXPECT_GE(graph.resampler_self->working_buffer_size(), 32);
+    const std::vector<uint8_t> expected =
+        engine_conversion(widened_record(format_of(input)), graph.output_record(), chunks_of(script));
+    EXPECT_TRUE(graph.sink_self->all_bytes() == expected);
+}
+
+struct ChangeCase {
+    const char* name;
+    CMediaType (*first)();
+    CMediaType (*second)();
+    CMediaType (*config)();
+};
+
+class MidStreamChange : public GraphStreaming, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(MidStreamChange, OutputFollowsTheNewConversionAndAnnouncesItsType) {
+    const CMediaType first = GetParam().first();
+    const CMediaType second = GetParam().second();
+    const CMediaType config = GetParam().config();
+    std::vector<PushBuffer> script = uneven_script(format_of(first), 20000);
+    const size_t change_at = script.size();
+    std::vector<PushBuffer> later = uneven_script(format_of(second), 20000);
+    for (PushBuffer& buffer : later) {
+        buffer.start += 5 * kSecond;
+        buffer.stop += 5 * kSecond;
+    }
+    later.front().type = std::make_shared<CMediaType>(second);
+    script.insert(script.end(), later.begin(), later.end());
+
+    StreamGraph graph(first, script, &config);
+    ASSERT_EQ(graph.result, S_OK);
+    const WAVEFORMATEXTENSIBLE first_output = graph.output_record();
+    ASSERT_TRUE(graph.run());
+    const std::vector<RecordedSample> samples = graph.sink_self->samples();
+    size_t announced = 0;
+    size_t announcements = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i].type) {
+            announced = i;
+            ++announcements;
+        }
+    }
+    // The first sample of the run (after the connection) and the first after the change.
+    ASSERT_EQ(announcements, 2u);
+    ASSERT_TRUE(samples[0].type.has_value());
+    const WAVEFORMATEXTENSIBLE second_output = widened_record(format_of(*samples[announced].type));
+    EXPECT_EQ(second_output.Format.nChannels, format_of(second).nChannels);
+    EXPECT_EQ(second_output.Format.nSamplesPerSec, format_of(config).nSamplesPerSec);
+    EXPECT_EQ(second_output.Format.wBitsPerSample, format_of(config).wBitsPerSample);
+
+    std::vector<std::vector<BYTE>> before_chunks;
+    std::vector<std::vector<BYTE>> after_chunks;
+    for (size_t i = 0; i < script.size(); ++i) (i < change_at ? before_chunks : after_chunks).push_back(script[i].bytes);
+    std::vector<uint8_t> expected = engine_conversion(widened_record(format_of(first)), first_output, before_chunks);
+    const size_t head = expected.size();
+    const std::vector<uint8_t> rest = engine_conversion(widened_record(format_of(second)), second_output, after_chunks);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    std::vector<BYTE> received;
+    size_t received_head = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (i == announced) received_head = received.size();
+        received.insert(received.end(), samples[i].bytes.begin(), samples[i].bytes.end());
+    }
+    EXPECT_EQ(received_head, head);
+    EXPECT_TRUE(received == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, MidStreamChange,
+    ::testing::Values(ChangeCase{"stereo_44100_to_mono_48000", [] { return plain_type(2, 16, 44100); },
+                                 [] { return plain_type(1, 16, 48000); }, [] { return plain_type(2, 16, 96000); }},
+                      ChangeCase{"integer_32_to_float_32", [] { return plain_type(2, 32, 48000); },
+                                 [] { return plain_type(2, 32, 48000, true); }, [] { return plain_type(2, 16, 44100); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Regulation of jumping time stamps -----------------------------------------------------
+
+struct JumpCase {
+    const char* name;
+    int jump_ms;           // every sample from the third on is stamped this much later
+    int frames_added;      // what the regulator predicts (negative: removed)
+};
+
+class TimeStampJumps : public GraphStreaming, public ::testing::WithParamInterface<JumpCase> {};
+
+TEST_P(TimeStampJumps, SinkSeesContinuousTimesAndTheRegulatorsCorrection) {
+    const JumpCase& c = GetParam();
+    const CMediaType input = plain_type(2, 16, 48000);
+    std::vector<PushBuffer> script;
+    for (int i = 0; i < 8; ++i) {
+        const REFERENCE_TIME shift = i >= 2 ? static_cast<REFERENCE_TIME>(c.jump_ms) * 10000 : 0;
+        const REFERENCE_TIME start = 10 * kSecond + i * 1000000 + shift;
+        script.push_back(graph_support::timed_pattern_buffer(static_cast<uint64_t>(i) * 19200, 19200, start,
+                                                             start + 1000000));
+    }
+    StreamGraph graph(input, script, nullptr);
+    ASSERT_EQ(graph.result, S_OK);
+    ISonrelSetting* setting = graph.resampler_self;
+    ASSERT_EQ(setting->SetSetting(SONREL_SETTING_PTS_REGULATION, TRUE), S_OK);
+    ASSERT_TRUE(graph.run());
+    const std::vector<RecordedSample> samples = graph.sink_self->samples();
+
+    // The regulator's own answer for the same blocks.
+    AudioRegulator regulator;
+    regulator.Init(48000, 2, 16, false);
+    regulator.Reset();
+    std::vector<std::vector<uint8_t>> expected_bytes;
+    std::vector<REFERENCE_TIME> expected_starts;
+    for (const PushBuffer& buffer : script) {
+        std::vector<uint8_t> out(buffer.bytes.size());
+        int32_t size = static_cast<int32_t>(buffer.bytes.size());
+        REFERENCE_TIME start = buffer.start;
+        REFERENCE_TIME stop = buffer.stop;
+        bool owed = regulator.Run(buffer.bytes.data(), size, out.data(), &size, &start, &stop);
+        out.resize(static_cast<size_t>(size));
+        if (size > 0) {
+            expected_bytes.push_back(out);
+            expected_starts.push_back(start);
+        }
+        while (owed) {
+            std::vector<uint8_t> extra(153600);
+            int32_t extra_size = 153600;
+            owed = regulator.RunPending(extra.data(), &extra_size, &start, &stop);
+            extra.resize(static_cast<size_t>(extra_size));
+            if (extra_size > 0) {
+                expected_bytes.push_back(extra);
+                expected_starts.push_back(start);
+            }
+        }
+    }
+    ASSERT_EQ(samples.size(), expected_bytes.size());
+    long long delivered_frames = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_TRUE(samples[i].bytes == expected_bytes[i]) << i;
+        EXPECT_EQ(samples[i].start, expected_starts[i]) << i;
+        delivered_frames += static_cast<long long>(samples[i].bytes.size() / 4);
+        if (i > 0) {
+            // Each sample starts where the previous one ended (or one carried unit later).
+            const REFERENCE_TIME step = samples[i].start - samples[i - 1].stop;
+            EXPECT_TRUE(step == 0 || step == 1) << i << ": " << step;
+        }
+    }
+    EXPECT_EQ(delivered_frames, 8 * 4800 + c.frames_added);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, TimeStampJumps,
+                         ::testing::Values(JumpCase{"late_20_ms", 20, 0}, JumpCase{"late_40_ms", 40, 1920},
+                                           JumpCase{"late_60_ms", 60, 2880}, JumpCase{"early_20_ms", -20, 0},
+                                           JumpCase{"early_40_ms", -40, -1920}, JumpCase{"early_60_ms", -60, -2880}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GraphStreaming, SourceStampingFromZeroRunsUnregulated) {
+    // As a WAVE parser does: the first sample at time 0.
+    const CMediaType input = plain_type(2, 16, 48000);
+    std::vector<PushBuffer> script;
+    for (int i = 0; i < 4; ++i) {
+        const REFERENCE_TIME shift = i >= 2 ? 600000 : 0;
+        script.push_back(graph_support::timed_pattern_buffer(static_cast<uint64_t>(i) * 19200, 19200,
+                                                             i * 1000000 + shift, (i + 1) * 1000000 + shift));
+    }
+    StreamGraph graph(input, script, nullptr);
+    ASSERT_EQ(graph.result, S_OK);
+    ASSERT_EQ(graph.resampler_self->SetSetting(1, TRUE), S_OK);
+    ASSERT_TRUE(graph.run());
+    const std::vector<RecordedSample> samples = graph.sink_self->samples();
+    ASSERT_EQ(samples.size(), 4u) << "no audio added for the 60 ms jump";
+    EXPECT_EQ(samples[2].start, 2600000) << "the times pass as they came";
+    EXPECT_FALSE(graph.resampler_self->regulator_enabled());
+}
+
+}  // namespace
