@@ -146,6 +146,7 @@ void PushSource::start_thread() {
         m_done = false;
         m_cancel = false;
         m_results.clear();
+        m_results.reserve(m_script.size());
     }
     m_thread = std::thread([this] { deliver_script(); });
 }

@@ -197,6 +197,21 @@ void RecordingSink::set_offer_allocator(bool offer) {
     m_offer_allocator = offer;
 }
 
+void RecordingSink::set_count_only(bool count_only) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_count_only = count_only;
+}
+
+size_t RecordingSink::counted_samples() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counted_samples;
+}
+
+uint64_t RecordingSink::counted_bytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counted_bytes;
+}
+
 void RecordingSink::hold_after(size_t count) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_gate_armed = true;
@@ -263,6 +278,8 @@ void RecordingSink::clear() {
     m_samples.clear();
     m_events.clear();
     m_end_of_stream = 0;
+    m_counted_samples = 0;
+    m_counted_bytes = 0;
 }
 
 bool RecordingSink::wait_for_end_of_stream(size_t count, DWORD timeout_ms) {
@@ -304,6 +321,11 @@ void RecordingSink::record_event(const RecordedEvent& event) {
 void RecordingSink::on_sample(IMediaSample* sample) {
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_count_only) {
+            ++m_counted_samples;
+            m_counted_bytes += static_cast<uint64_t>(sample->GetActualDataLength());
+            return;
+        }
         if (m_gate_armed) {
             if (m_gate_remaining > 0) {
                 --m_gate_remaining;

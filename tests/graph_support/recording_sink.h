@@ -71,6 +71,11 @@ public:
     void set_accept(std::vector<CMediaType> accept);
     // When false, the pin offers no allocator and the upstream pin must bring its own.
     void set_offer_allocator(bool offer);
+    // Counting only: samples and bytes are counted, nothing is stored and nothing is
+    // allocated per sample (for tests that count allocations).
+    void set_count_only(bool count_only);
+    size_t counted_samples();
+    uint64_t counted_bytes();
     // After `count` more samples, Receive holds the streaming thread until a flush, a stop
     // or release_gate(); a count past the stream's end never holds.
     void hold_after(size_t count);
@@ -113,6 +118,9 @@ private:
     std::condition_variable m_changed;
     std::vector<CMediaType> m_accept;
     bool m_offer_allocator = true;
+    bool m_count_only = false;
+    size_t m_counted_samples = 0;
+    uint64_t m_counted_bytes = 0;
     std::vector<RecordedSample> m_samples;
     std::vector<RecordedEvent> m_events;
     size_t m_end_of_stream = 0;
