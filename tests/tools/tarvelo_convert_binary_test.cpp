@@ -107,4 +107,18 @@ TEST(ToolBinary, FailureNeverRemovesADevice) {
     EXPECT_TRUE(file_exists("/dev/full"));
 }
 
+// A folder opens for reading on POSIX but fails on the first read: an I/O error, not an
+// empty input, and the output never appears.
+TEST(ToolBinary, ReadErrorIsAnErrorAndLeavesNoOutput) {
+    ScratchFolder folder;
+    for (const char* raw : {"", "--in-raw=s16:2:44100"}) {
+        std::vector<std::string> args = {folder.path(""), folder.path("out.wav")};
+        if (*raw) args.insert(args.begin(), raw);
+        const ChildResult run = run_child(TARVELO_CONVERT_BINARY, args);
+        EXPECT_EQ(run.exit_status, 1) << raw;
+        EXPECT_NE(run.standard_error.find("': read error"), std::string::npos) << run.standard_error;
+        EXPECT_FALSE(file_exists(folder.path("out.wav"))) << raw;
+    }
+}
+
 }  // namespace
