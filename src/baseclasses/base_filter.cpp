@@ -1,6 +1,7 @@
 #include "baseclasses/base_filter.h"
 
 #include "baseclasses/base_pin.h"
+#include "baseclasses/registration.h"
 
 #include <new>
 
@@ -350,12 +351,45 @@ STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
 
 // IAMovieSetup
 
+namespace {
+
+HRESULT register_with_mapper(const AMOVIESETUP_FILTER* setup, BOOL bRegister) {
+    if (setup == nullptr) {
+        return S_FALSE;
+    }
+    IFilterMapper2* mapper = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                  reinterpret_cast<void**>(&mapper));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Registered directly rather than through the module's registration code, so a filter
+    // built into a program without a factory template table links as well.
+    REGFILTER2 filter;
+    filter.dwVersion = 1;
+    filter.dwMerit = setup->dwMerit;
+    filter.cPins = setup->nPins;
+    filter.rgPins = setup->lpPin;
+    hr = mapper->UnregisterFilter(&CLSID_LegacyAmFilterCategory, nullptr, *setup->clsID);
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+        hr = S_OK;  // nothing to remove
+    }
+    if (bRegister) {
+        hr = mapper->RegisterFilter(*setup->clsID, setup->strName, nullptr, &CLSID_LegacyAmFilterCategory, nullptr,
+                                    &filter);
+    }
+    mapper->Release();
+    return hr;
+}
+
+}  // namespace
+
 STDMETHODIMP CBaseFilter::Register() {
-    return S_FALSE;
+    return register_with_mapper(GetSetupData(), TRUE);
 }
 
 STDMETHODIMP CBaseFilter::Unregister() {
-    return S_FALSE;
+    return register_with_mapper(GetSetupData(), FALSE);
 }
 
 // CBaseFilter

@@ -8,6 +8,7 @@
 #include <dshow.h>
 
 class CBasePin;
+struct AMOVIESETUP_FILTER;
 
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:
@@ -40,8 +41,8 @@ public:
     STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
     STDMETHODIMP QueryVendorInfo(LPWSTR* pVendorInfo) override;
 
-    // IAMovieSetup: a filter of ours registers through the module's DllRegisterServer, so
-    // these report that the filter has nothing to register on its own.
+    // IAMovieSetup: registers or removes the filter mapper entry of GetSetupData; S_FALSE
+    // when the filter has none. The COM server keys are the module's (DllRegisterServer).
     STDMETHODIMP Register() override;
     STDMETHODIMP Unregister() override;
 
@@ -49,6 +50,9 @@ public:
     // The pins, numbered from 0; a filter may create them on the first call.
     virtual int GetPinCount() = 0;
     virtual CBasePin* GetPin(int n) = 0;
+
+    // The filter mapper entry IAMovieSetup registers; none by default.
+    virtual const AMOVIESETUP_FILTER* GetSetupData() { return nullptr; }
 
     // Enumerators compare this to notice pins appearing or going away.
     virtual LONG GetPinVersion() { return m_PinVersion; }

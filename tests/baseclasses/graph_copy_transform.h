@@ -59,7 +59,7 @@ public:
     CTransformInputPin* input() { return static_cast<CTransformInputPin*>(GetPin(0)); }
     CTransformOutputPin* output() { return static_cast<CTransformOutputPin*>(GetPin(1)); }
 
-private:
+protected:
     CopyTransform() : CTransformFilter(NAME("copy transform"), nullptr, kCopyTransformClass) {}
 };
 

@@ -330,5 +330,52 @@ TEST_F(Pins, ClockGraphAndNameOfTheFilter) {
     EXPECT_EQ(m_copy->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);
 }
 
+// The copy transform with a filter mapper entry of its own.
+class RegisteredCopy : public CopyTransform {
+public:
+    static ComPtr<IBaseFilter> create() {
+        return ComPtr<IBaseFilter>::share(static_cast<IBaseFilter*>(new RegisteredCopy()));
+    }
+    const AMOVIESETUP_FILTER* GetSetupData() override {
+        static const AMOVIESETUP_MEDIATYPE audio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+        static WCHAR no_name[] = L"";
+        static const AMOVIESETUP_PIN pins[] = {
+            {no_name, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &audio},
+            {no_name, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &audio},
+        };
+        static const AMOVIESETUP_FILTER setup = {&kCopyTransformClass, L"Tarvelo copy transform (test)",
+                                                 MERIT_DO_NOT_USE, 2, pins};
+        return &setup;
+    }
+};
+
+bool mapper_entry_exists() {
+    HKEY key = nullptr;
+    const LONG result = RegOpenKeyExW(HKEY_CLASSES_ROOT,
+                                      L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\"
+                                      L"{3B8E2F61-7A4C-4D19-9E05-C6A1B7D2F380}",
+                                      0, KEY_READ, &key);
+    if (result == ERROR_SUCCESS) {
+        RegCloseKey(key);
+    }
+    return result == ERROR_SUCCESS;
+}
+
+TEST_F(Pins, MovieSetupRegistersTheSetupDataWithTheMapper) {
+    ComPtr<IAMovieSetup> plain = m_transform.as<IAMovieSetup>(IID_IAMovieSetup);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->Register(), S_FALSE);
+    EXPECT_EQ(plain->Unregister(), S_FALSE);
+
+    ComPtr<IBaseFilter> registered = RegisteredCopy::create();
+    ComPtr<IAMovieSetup> setup = registered.as<IAMovieSetup>(IID_IAMovieSetup);
+    ASSERT_TRUE(setup);
+    ASSERT_FALSE(mapper_entry_exists());
+    ASSERT_EQ(setup->Register(), S_OK);
+    EXPECT_TRUE(mapper_entry_exists());
+    ASSERT_EQ(setup->Unregister(), S_OK);
+    EXPECT_FALSE(mapper_entry_exists());
+}
+
 }  // namespace
 }  // namespace graph_tests
