@@ -1,6 +1,7 @@
 #include "baseclasses/base_filter.h"
 
 #include "baseclasses/base_pin.h"
+#include "baseclasses/com_guard.h"
 #include "baseclasses/registration.h"
 
 #include <new>
@@ -166,66 +167,72 @@ STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
 // IMediaFilter
 
 STDMETHODIMP CBaseFilter::Stop() {
-    CAutoLock lock(m_pLock);
-    HRESULT result = S_OK;
-    if (m_State != State_Stopped) {
-        // Every connected pin is deactivated even when one of them fails.
-        const int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin != nullptr && pin->IsConnected()) {
-                const HRESULT hr = pin->Inactive();
-                if (FAILED(hr) && SUCCEEDED(result)) {
-                    result = hr;
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(m_pLock);
+        HRESULT result = S_OK;
+        if (m_State != State_Stopped) {
+            // Every connected pin is deactivated even when one of them fails.
+            const int count = GetPinCount();
+            for (int i = 0; i < count; ++i) {
+                CBasePin* pin = GetPin(i);
+                if (pin != nullptr && pin->IsConnected()) {
+                    const HRESULT hr = pin->Inactive();
+                    if (FAILED(hr) && SUCCEEDED(result)) {
+                        result = hr;
+                    }
                 }
             }
         }
-    }
-    m_State = State_Stopped;
-    return result;
+        m_State = State_Stopped;
+        return result;
+    });
 }
 
 STDMETHODIMP CBaseFilter::Pause() {
-    CAutoLock lock(m_pLock);
-    if (m_State == State_Stopped) {
-        const int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin != nullptr && pin->IsConnected()) {
-                const HRESULT hr = pin->Active();
-                if (FAILED(hr)) {
-                    return hr;
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(m_pLock);
+        if (m_State == State_Stopped) {
+            const int count = GetPinCount();
+            for (int i = 0; i < count; ++i) {
+                CBasePin* pin = GetPin(i);
+                if (pin != nullptr && pin->IsConnected()) {
+                    const HRESULT hr = pin->Active();
+                    if (FAILED(hr)) {
+                        return hr;
+                    }
                 }
             }
         }
-    }
-    m_State = State_Paused;
-    return S_OK;
+        m_State = State_Paused;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
-    CAutoLock lock(m_pLock);
-    m_tStart = tStart;
-    if (m_State == State_Stopped) {
-        const HRESULT hr = Pause();
-        if (FAILED(hr)) {
-            return hr;
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(m_pLock);
+        m_tStart = tStart;
+        if (m_State == State_Stopped) {
+            const HRESULT hr = Pause();
+            if (FAILED(hr)) {
+                return hr;
+            }
         }
-    }
-    if (m_State != State_Running) {
-        const int count = GetPinCount();
-        for (int i = 0; i < count; ++i) {
-            CBasePin* pin = GetPin(i);
-            if (pin != nullptr && pin->IsConnected()) {
-                const HRESULT hr = pin->Run(tStart);
-                if (FAILED(hr)) {
-                    return hr;
+        if (m_State != State_Running) {
+            const int count = GetPinCount();
+            for (int i = 0; i < count; ++i) {
+                CBasePin* pin = GetPin(i);
+                if (pin != nullptr && pin->IsConnected()) {
+                    const HRESULT hr = pin->Run(tStart);
+                    if (FAILED(hr)) {
+                        return hr;
+                    }
                 }
             }
         }
-    }
-    m_State = State_Running;
-    return S_OK;
+        m_State = State_Running;
+        return S_OK;
+    });
 }
 
 STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* State) {

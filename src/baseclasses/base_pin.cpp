@@ -1,6 +1,7 @@
 #include "baseclasses/base_pin.h"
 
 #include "baseclasses/base_filter.h"
+#include "baseclasses/com_guard.h"
 
 #include <new>
 
@@ -41,6 +42,38 @@ public:
 
     // IEnumMediaTypes
     STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override {
+        // GetMediaType is the derived pin's code.
+        return com_guard([&] { return next(cMediaTypes, ppMediaTypes, pcFetched); });
+    }
+    STDMETHODIMP Skip(ULONG cMediaTypes) override {
+        return com_guard([&] { return skip(cMediaTypes); });
+    }
+    STDMETHODIMP Reset() override {
+        m_version = m_pin->GetMediaTypeVersion();
+        m_position = 0;
+        return S_OK;
+    }
+    STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override {
+        if (ppEnum == nullptr) {
+            return E_POINTER;
+        }
+        *ppEnum = nullptr;
+        if (out_of_sync()) {
+            return VFW_E_ENUM_OUT_OF_SYNC;
+        }
+        MediaTypeEnumerator* copy = new (std::nothrow) MediaTypeEnumerator(m_pin, m_position);
+        if (copy == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        *ppEnum = copy;
+        return S_OK;
+    }
+
+private:
+    ~MediaTypeEnumerator() { m_pin->Release(); }
+    bool out_of_sync() const { return m_version != m_pin->GetMediaTypeVersion(); }
+
+    HRESULT next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
         if (ppMediaTypes == nullptr || (cMediaTypes > 1 && pcFetched == nullptr)) {
             return E_POINTER;
         }
@@ -73,7 +106,7 @@ public:
         }
         return fetched == cMediaTypes ? S_OK : S_FALSE;
     }
-    STDMETHODIMP Skip(ULONG cMediaTypes) override {
+    HRESULT skip(ULONG cMediaTypes) {
         if (out_of_sync()) {
             return VFW_E_ENUM_OUT_OF_SYNC;
         }
@@ -87,30 +120,6 @@ public:
         }
         return S_OK;
     }
-    STDMETHODIMP Reset() override {
-        m_version = m_pin->GetMediaTypeVersion();
-        m_position = 0;
-        return S_OK;
-    }
-    STDMETHODIMP Clone(IEnumMediaTypes** ppEnum) override {
-        if (ppEnum == nullptr) {
-            return E_POINTER;
-        }
-        *ppEnum = nullptr;
-        if (out_of_sync()) {
-            return VFW_E_ENUM_OUT_OF_SYNC;
-        }
-        MediaTypeEnumerator* copy = new (std::nothrow) MediaTypeEnumerator(m_pin, m_position);
-        if (copy == nullptr) {
-            return E_OUTOFMEMORY;
-        }
-        *ppEnum = copy;
-        return S_OK;
-    }
-
-private:
-    ~MediaTypeEnumerator() { m_pin->Release(); }
-    bool out_of_sync() const { return m_version != m_pin->GetMediaTypeVersion(); }
 
     volatile LONG m_refs;
     CBasePin* const m_pin;  // one reference held
@@ -186,74 +195,80 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
 // IPin
 
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
-    if (pReceivePin == nullptr) {
-        return E_POINTER;
-    }
-    CAutoLock lock(m_pLock);
-    if (m_Connected != nullptr) {
-        return VFW_E_ALREADY_CONNECTED;
-    }
-    if (!IsStopped() && !m_bCanReconnectWhenActive) {
-        return VFW_E_NOT_STOPPED;
-    }
-    if (pmt == nullptr) {
-        return AgreeMediaType(pReceivePin, nullptr);
-    }
-    HRESULT hr = S_OK;
-    const CMediaType wanted(*pmt, &hr);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return AgreeMediaType(pReceivePin, &wanted);
+    return com_guard([&]() -> HRESULT {
+        if (pReceivePin == nullptr) {
+            return E_POINTER;
+        }
+        CAutoLock lock(m_pLock);
+        if (m_Connected != nullptr) {
+            return VFW_E_ALREADY_CONNECTED;
+        }
+        if (!IsStopped() && !m_bCanReconnectWhenActive) {
+            return VFW_E_NOT_STOPPED;
+        }
+        if (pmt == nullptr) {
+            return AgreeMediaType(pReceivePin, nullptr);
+        }
+        HRESULT hr = S_OK;
+        const CMediaType wanted(*pmt, &hr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return AgreeMediaType(pReceivePin, &wanted);
+    });
 }
 
 STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
-    if (pConnector == nullptr || pmt == nullptr) {
-        return E_POINTER;
-    }
-    CAutoLock lock(m_pLock);
-    if (m_Connected != nullptr) {
-        return VFW_E_ALREADY_CONNECTED;
-    }
-    if (!IsStopped() && !m_bCanReconnectWhenActive) {
-        return VFW_E_NOT_STOPPED;
-    }
-    HRESULT hr = CheckConnect(pConnector);
-    if (FAILED(hr)) {
-        BreakConnect();
-        return hr;
-    }
-    const CMediaType offered(*pmt, &hr);
-    if (FAILED(hr)) {
-        BreakConnect();
-        return hr;
-    }
-    hr = CheckMediaType(&offered);
-    if (hr != S_OK) {
-        BreakConnect();
-        return refusal_of(hr);
-    }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
-    hr = SetMediaType(&offered);
-    if (SUCCEEDED(hr)) {
-        hr = CompleteConnect(pConnector);
-        if (SUCCEEDED(hr)) {
-            return S_OK;
+    return com_guard([&]() -> HRESULT {
+        if (pConnector == nullptr || pmt == nullptr) {
+            return E_POINTER;
         }
-    }
-    m_Connected->Release();
-    m_Connected = nullptr;
-    BreakConnect();
-    return hr;
+        CAutoLock lock(m_pLock);
+        if (m_Connected != nullptr) {
+            return VFW_E_ALREADY_CONNECTED;
+        }
+        if (!IsStopped() && !m_bCanReconnectWhenActive) {
+            return VFW_E_NOT_STOPPED;
+        }
+        HRESULT hr = CheckConnect(pConnector);
+        if (FAILED(hr)) {
+            BreakConnect();
+            return hr;
+        }
+        const CMediaType offered(*pmt, &hr);
+        if (FAILED(hr)) {
+            BreakConnect();
+            return hr;
+        }
+        hr = CheckMediaType(&offered);
+        if (hr != S_OK) {
+            BreakConnect();
+            return refusal_of(hr);
+        }
+        m_Connected = pConnector;
+        m_Connected->AddRef();
+        hr = SetMediaType(&offered);
+        if (SUCCEEDED(hr)) {
+            hr = CompleteConnect(pConnector);
+            if (SUCCEEDED(hr)) {
+                return S_OK;
+            }
+        }
+        m_Connected->Release();
+        m_Connected = nullptr;
+        BreakConnect();
+        return hr;
+    });
 }
 
 STDMETHODIMP CBasePin::Disconnect() {
-    CAutoLock lock(m_pLock);
-    if (!IsStopped()) {
-        return VFW_E_NOT_STOPPED;
-    }
-    return DisconnectInternal();
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(m_pLock);
+        if (!IsStopped()) {
+            return VFW_E_NOT_STOPPED;
+        }
+        return DisconnectInternal();
+    });
 }
 
 STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
@@ -325,17 +340,19 @@ STDMETHODIMP CBasePin::QueryId(LPWSTR* Id) {
 }
 
 STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
-    if (pmt == nullptr) {
-        return E_POINTER;
-    }
-    HRESULT hr = S_OK;
-    const CMediaType proposed(*pmt, &hr);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    // QueryAccept answers yes or no; why a type is refused stays inside the pin.
-    hr = CheckMediaType(&proposed);
-    return hr == S_OK ? S_OK : S_FALSE;
+    return com_guard([&]() -> HRESULT {
+        if (pmt == nullptr) {
+            return E_POINTER;
+        }
+        HRESULT hr = S_OK;
+        const CMediaType proposed(*pmt, &hr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // QueryAccept answers yes or no; why a type is refused stays inside the pin.
+        hr = CheckMediaType(&proposed);
+        return hr == S_OK ? S_OK : S_FALSE;
+    });
 }
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {

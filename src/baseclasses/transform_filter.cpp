@@ -1,5 +1,7 @@
 #include "baseclasses/transform_filter.h"
 
+#include "baseclasses/com_guard.h"
+
 #include <cstddef>
 #include <new>
 
@@ -32,54 +34,64 @@ STDMETHODIMP CTransformInputPin::QueryId(LPWSTR* Id) {
 }
 
 STDMETHODIMP CTransformInputPin::EndOfStream() {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
-    const HRESULT hr = CheckStreaming();
-    if (hr != S_OK) {
-        return hr;
-    }
-    return m_pTransformFilter->EndOfStream();
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(&m_pTransformFilter->m_csReceive);
+        const HRESULT hr = CheckStreaming();
+        if (hr != S_OK) {
+            return hr;
+        }
+        return m_pTransformFilter->EndOfStream();
+    });
 }
 
 STDMETHODIMP CTransformInputPin::BeginFlush() {
-    CAutoLock lock(&m_pTransformFilter->m_csFilter);
-    if (!IsConnected() || m_pTransformFilter->m_pOutput == nullptr ||
-        !m_pTransformFilter->m_pOutput->IsConnected()) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    // Refuse samples first, then pass the flush on: downstream releases what it holds, and
-    // a Receive blocked on a buffer returns.
-    const HRESULT hr = CBaseInputPin::BeginFlush();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return m_pTransformFilter->BeginFlush();
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(&m_pTransformFilter->m_csFilter);
+        if (!IsConnected() || m_pTransformFilter->m_pOutput == nullptr ||
+            !m_pTransformFilter->m_pOutput->IsConnected()) {
+            return VFW_E_NOT_CONNECTED;
+        }
+        // Refuse samples first, then pass the flush on: downstream releases what it holds, and
+        // a Receive blocked on a buffer returns.
+        const HRESULT hr = CBaseInputPin::BeginFlush();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return m_pTransformFilter->BeginFlush();
+    });
 }
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
-    CAutoLock lock(&m_pTransformFilter->m_csFilter);
-    if (!IsConnected() || m_pTransformFilter->m_pOutput == nullptr ||
-        !m_pTransformFilter->m_pOutput->IsConnected()) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    const HRESULT hr = m_pTransformFilter->EndFlush();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return CBaseInputPin::EndFlush();
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(&m_pTransformFilter->m_csFilter);
+        if (!IsConnected() || m_pTransformFilter->m_pOutput == nullptr ||
+            !m_pTransformFilter->m_pOutput->IsConnected()) {
+            return VFW_E_NOT_CONNECTED;
+        }
+        const HRESULT hr = m_pTransformFilter->EndFlush();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return CBaseInputPin::EndFlush();
+    });
 }
 
 STDMETHODIMP CTransformInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    CBasePin::NewSegment(tStart, tStop, dRate);
-    return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
+    return com_guard([&]() -> HRESULT {
+        CBasePin::NewSegment(tStart, tStop, dRate);
+        return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
+    });
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* pSample) {
-    CAutoLock lock(&m_pTransformFilter->m_csReceive);
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) {
-        return hr;
-    }
-    return m_pTransformFilter->Receive(pSample);
+    return com_guard([&]() -> HRESULT {
+        CAutoLock lock(&m_pTransformFilter->m_csReceive);
+        HRESULT hr = CBaseInputPin::Receive(pSample);
+        if (hr != S_OK) {
+            return hr;
+        }
+        return m_pTransformFilter->Receive(pSample);
+    });
 }
 
 HRESULT CTransformInputPin::CheckConnect(IPin* pPin) {
@@ -273,72 +285,76 @@ STDMETHODIMP CTransformFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 }
 
 STDMETHODIMP CTransformFilter::Stop() {
-    CAutoLock filter_lock(&m_csFilter);
-    if (m_State == State_Stopped) {
-        return S_OK;
-    }
-    // Decommitting first makes a Receive that waits for a buffer fail at once, so taking
-    // the receive lock below cannot wait forever.
-    if (m_pInput != nullptr && m_pInput->IsConnected()) {
-        m_pInput->Inactive();
-    }
-    CAutoLock receive_lock(&m_csReceive);
-    if (m_pOutput != nullptr && m_pOutput->IsConnected()) {
-        m_pOutput->Inactive();
-    }
-    HRESULT hr = S_OK;
-    if (m_bStreaming) {
-        m_bStreaming = false;
-        hr = StopStreaming();
-    }
-    m_State = State_Stopped;
-    m_bEOSDelivered = false;
-    return hr;
+    return com_guard([&]() -> HRESULT {
+        CAutoLock filter_lock(&m_csFilter);
+        if (m_State == State_Stopped) {
+            return S_OK;
+        }
+        // Decommitting first makes a Receive that waits for a buffer fail at once, so taking
+        // the receive lock below cannot wait forever.
+        if (m_pInput != nullptr && m_pInput->IsConnected()) {
+            m_pInput->Inactive();
+        }
+        CAutoLock receive_lock(&m_csReceive);
+        if (m_pOutput != nullptr && m_pOutput->IsConnected()) {
+            m_pOutput->Inactive();
+        }
+        HRESULT hr = S_OK;
+        if (m_bStreaming) {
+            m_bStreaming = false;
+            hr = StopStreaming();
+        }
+        m_State = State_Stopped;
+        m_bEOSDelivered = false;
+        return hr;
+    });
 }
 
 STDMETHODIMP CTransformFilter::Pause() {
-    CAutoLock filter_lock(&m_csFilter);
-    if (m_State == State_Paused) {
-        return S_OK;
-    }
-    const bool input_connected = m_pInput != nullptr && m_pInput->IsConnected();
-    const bool output_connected = m_pOutput != nullptr && m_pOutput->IsConnected();
-    if (m_State == State_Stopped && input_connected && output_connected) {
-        CAutoLock receive_lock(&m_csReceive);
-        m_bEOSDelivered = false;
-        m_bSampleSkipped = false;
-        const HRESULT hr = StartStreaming();
+    return com_guard([&]() -> HRESULT {
+        CAutoLock filter_lock(&m_csFilter);
+        if (m_State == State_Paused) {
+            return S_OK;
+        }
+        const bool input_connected = m_pInput != nullptr && m_pInput->IsConnected();
+        const bool output_connected = m_pOutput != nullptr && m_pOutput->IsConnected();
+        if (m_State == State_Stopped && input_connected && output_connected) {
+            CAutoLock receive_lock(&m_csReceive);
+            m_bEOSDelivered = false;
+            m_bSampleSkipped = false;
+            const HRESULT hr = StartStreaming();
+            if (FAILED(hr)) {
+                return hr;
+            }
+            m_bStreaming = true;
+        }
+        const bool was_stopped = m_State == State_Stopped;
+        const HRESULT hr = CBaseFilter::Pause();
         if (FAILED(hr)) {
+            if (m_bStreaming && was_stopped) {
+                CAutoLock receive_lock(&m_csReceive);
+                m_bStreaming = false;
+                StopStreaming();
+            }
+            if (was_stopped) {
+                // Pins activated before the one that failed are deactivated again.
+                if (input_connected) {
+                    m_pInput->Inactive();
+                }
+                if (output_connected) {
+                    m_pOutput->Inactive();
+                }
+            }
             return hr;
         }
-        m_bStreaming = true;
-    }
-    const bool was_stopped = m_State == State_Stopped;
-    const HRESULT hr = CBaseFilter::Pause();
-    if (FAILED(hr)) {
-        if (m_bStreaming && was_stopped) {
-            CAutoLock receive_lock(&m_csReceive);
-            m_bStreaming = false;
-            StopStreaming();
+        // Nothing will ever arrive through an unconnected input: tell downstream at once so
+        // the graph can complete.
+        if (!input_connected && output_connected && !m_bEOSDelivered) {
+            m_pOutput->DeliverEndOfStream();
+            m_bEOSDelivered = true;
         }
-        if (was_stopped) {
-            // Pins activated before the one that failed are deactivated again.
-            if (input_connected) {
-                m_pInput->Inactive();
-            }
-            if (output_connected) {
-                m_pOutput->Inactive();
-            }
-        }
-        return hr;
-    }
-    // Nothing will ever arrive through an unconnected input: tell downstream at once so
-    // the graph can complete.
-    if (!input_connected && output_connected && !m_bEOSDelivered) {
-        m_pOutput->DeliverEndOfStream();
-        m_bEOSDelivered = true;
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 int CTransformFilter::GetPinCount() {
@@ -389,6 +405,11 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
     if (FAILED(hr)) {
         return hr;
     }
+    // The buffer goes back to its allocator even when Transform throws.
+    struct Release {
+        IMediaSample* sample;
+        ~Release() { sample->Release(); }
+    } release{out};
     hr = Transform(pSample, out);
     if (hr == S_OK) {
         hr = m_pOutput->Deliver(out);
@@ -398,7 +419,6 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
         m_bSampleSkipped = true;
         hr = S_OK;
     }
-    out->Release();
     return hr;
 }
 

@@ -5,6 +5,8 @@
 #include "baseclasses/graph_fixture.h"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace graph_tests {
 namespace {
@@ -328,6 +330,87 @@ TEST_F(Pins, ClockGraphAndNameOfTheFilter) {
     EXPECT_EQ(m_transform->GetState(0, nullptr), E_POINTER);
     // Outside a graph there is nobody to tell.
     EXPECT_EQ(m_copy->NotifyEvent(EC_COMPLETE, S_OK, 0), E_NOTIMPL);
+}
+
+// The copy transform with overrides that throw.
+class ThrowingCopy : public CopyTransform {
+public:
+    static ComPtr<IBaseFilter> create(ThrowingCopy** self) {
+        *self = new ThrowingCopy();
+        return ComPtr<IBaseFilter>::share(static_cast<IBaseFilter*>(*self));
+    }
+    HRESULT CheckInputType(const CMediaType* mtIn) override {
+        if (m_throw_in_check) {
+            throw std::runtime_error("check");
+        }
+        return CopyTransform::CheckInputType(mtIn);
+    }
+    HRESULT Transform(IMediaSample*, IMediaSample*) override { throw std::bad_alloc(); }
+    HRESULT StartStreaming() override { throw 42; }
+
+    bool m_throw_in_check = true;
+};
+
+TEST_F(Pins, ExceptionsOfDerivedCodeStayInsideTheCalls) {
+    ThrowingCopy* throwing = nullptr;
+    ComPtr<IBaseFilter> filter = ThrowingCopy::create(&throwing);
+    EXPECT_EQ(m_source_out->Connect(throwing->input(), nullptr), E_FAIL);
+    EXPECT_EQ(throwing->input()->QueryAccept(&m_plain), E_FAIL);
+    throwing->m_throw_in_check = false;
+    // The failed attempt left nothing connected.
+    ASSERT_EQ(m_source_out->Connect(throwing->input(), nullptr), S_OK);
+    ASSERT_EQ(throwing->output()->Connect(m_sink_in.get(), nullptr), S_OK);
+    ASSERT_HRESULT_SUCCEEDED(m_sink->Pause());
+    EXPECT_EQ(filter->Pause(), E_FAIL);
+    EXPECT_EQ(throwing->State(), State_Stopped);
+    ASSERT_HRESULT_SUCCEEDED(m_sink->Stop());
+    ASSERT_EQ(throwing->output()->Disconnect(), S_OK);
+    ASSERT_EQ(m_sink_in->Disconnect(), S_OK);
+    ASSERT_EQ(throwing->input()->Disconnect(), S_OK);
+    ASSERT_EQ(m_source_out->Disconnect(), S_OK);
+}
+
+TEST_F(Pins, ExceptionInTransformBecomesOutOfMemoryFromReceive) {
+    ThrowingCopy* throwing = nullptr;
+    ComPtr<IBaseFilter> filter = ThrowingCopy::create(&throwing);
+    throwing->m_throw_in_check = false;
+    ASSERT_EQ(m_source_out->Connect(throwing->input(), nullptr), S_OK);
+    ASSERT_EQ(throwing->output()->Connect(m_sink_in.get(), nullptr), S_OK);
+    // Streaming without StartStreaming: the filter is paused through the base class.
+    ASSERT_HRESULT_SUCCEEDED(m_sink->Pause());
+    ASSERT_HRESULT_SUCCEEDED(throwing->CBaseFilter::Pause());
+    ComPtr<IMemInputPin> receiver = ComPtr<IMemInputPin>::share(throwing->input());
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_HRESULT_SUCCEEDED(receiver->GetAllocator(allocator.put()));
+    ALLOCATOR_PROPERTIES wanted = {1, 64, 1, 0};
+    ALLOCATOR_PROPERTIES granted;
+    ASSERT_HRESULT_SUCCEEDED(allocator->SetProperties(&wanted, &granted));
+    ASSERT_HRESULT_SUCCEEDED(allocator->Commit());
+    IMediaSample* sample = nullptr;
+    ASSERT_HRESULT_SUCCEEDED(allocator->GetBuffer(&sample, nullptr, nullptr, 0));
+    EXPECT_EQ(receiver->Receive(sample), E_OUTOFMEMORY);
+    sample->Release();
+    EXPECT_EQ(m_sink_object->samples().size(), 0u);
+    // The output buffer taken for the failed sample went back: both are free.
+    ComPtr<IMemInputPin> sink_receiver = m_sink_in.as<IMemInputPin>(IID_IMemInputPin);
+    ComPtr<IMemAllocator> downstream;
+    ASSERT_HRESULT_SUCCEEDED(sink_receiver->GetAllocator(downstream.put()));
+    IMediaSample* first = nullptr;
+    IMediaSample* second = nullptr;
+    EXPECT_EQ(downstream->GetBuffer(&first, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_EQ(downstream->GetBuffer(&second, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    for (IMediaSample* taken : {first, second}) {
+        if (taken != nullptr) {
+            taken->Release();
+        }
+    }
+    ASSERT_HRESULT_SUCCEEDED(filter->Stop());
+    ASSERT_HRESULT_SUCCEEDED(m_sink->Stop());
+    allocator->Decommit();
+    throwing->output()->Disconnect();
+    m_sink_in->Disconnect();
+    throwing->input()->Disconnect();
+    m_source_out->Disconnect();
 }
 
 // The copy transform with a filter mapper entry of its own.
