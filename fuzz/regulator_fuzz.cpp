@@ -20,9 +20,11 @@
 //     [8..15]  time offset (i64)
 #include "dsfilter/audio_regulator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <memory>
 
@@ -91,6 +93,9 @@ private:
 int64_t wrapping_add(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
+int64_t wrapping_sub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
 
 class TimeLine {
 public:
@@ -101,13 +106,13 @@ public:
         if (bytes < 0 || bytes > capacity) violated("result larger than its destination");
         if (bytes % regulator.frame_size() != 0) violated("result not whole frames");
         if (bytes == 0) return;
-        if (wrapping_add(stop, -start) != int64_t{bytes} * 10000000 / regulator.bytes_per_second()) {
+        if (wrapping_sub(stop, start) != int64_t{bytes} * 10000000 / regulator.bytes_per_second()) {
             violated("stop is not start plus the duration delivered");
         }
         if (!m_anchored) {
             if (anchor && start != *anchor) violated("first block after a reset lost its start");
         } else {
-            const int64_t step = wrapping_add(start, -m_stop);
+            const int64_t step = wrapping_sub(start, m_stop);
             if (step != 0 && step != 1) violated("time line not continuous");
         }
         m_anchored = true;
@@ -170,7 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t pending_capacity = r[6] | (r[7] << 8);
 
         ExactBuffer block(bytes), destination(capacity);
-        for (int64_t i = 0; i < bytes; ++i) block.data()[i] = data[(i * 7 + record) % size];
+        // Contents only matter to the seams: one byte of the record throughout, the input's own
+        // bytes at the start (a per-byte loop here would cost more than the regulator).
+        std::memset(block.data(), r[1] ^ r[4], static_cast<size_t>(bytes));
+        std::memcpy(block.data(), data, static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(size))));
 
         REFERENCE_TIME start = r[1] == 1 ? wrapping_add(clock, offset) : r[1] == 2 ? offset : clock;
         // Upstream's own clock follows its samples, jumps and all.
