@@ -126,6 +126,35 @@ TEST_F(ReconnectGraph, DownstreamRefusalFailsTheReconnectionAndRestoresTheOldTyp
     EXPECT_TRUE(m_sink_object->connection_type() == audio_type(kPlain));
 }
 
+// {C1F400A4-3F08-11D3-9F0B-006008039E37}: Wine's Null Renderer, declared by no header.
+const CLSID kNullRendererClass = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
+
+TEST_F(ReconnectGraph, ReconnectsAForeignRenderer) {
+    ComPtr<IBaseFilter> renderer;
+    ASSERT_HRESULT_SUCCEEDED(
+        CoCreateInstance(kNullRendererClass, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, renderer.put_void()));
+    ComPtr<IPin> out = graph_support::find_pin(m_transform.get(), PINDIR_OUTPUT);
+    ASSERT_HRESULT_SUCCEEDED(graph().graph2()->Disconnect(out.get()));
+    ASSERT_HRESULT_SUCCEEDED(graph().graph2()->Disconnect(m_sink_object->GetPin(0)));
+    ASSERT_HRESULT_SUCCEEDED(graph().add(renderer.get(), L"null renderer"));
+    ASSERT_HRESULT_SUCCEEDED(graph().connect_direct(m_transform.get(), renderer.get()));
+
+    ASSERT_EQ(set_output_type(audio_type(kExtensible)), S_OK);
+    ComPtr<IPin> renderer_in = graph_support::find_pin(renderer.get(), PINDIR_INPUT);
+    AM_MEDIA_TYPE connected;
+    ASSERT_HRESULT_SUCCEEDED(renderer_in->ConnectionMediaType(&connected));
+    EXPECT_TRUE(CMediaType(connected) == audio_type(kExtensible));
+    FreeMediaType(connected);
+    // And it streams with the new type.
+    ASSERT_HRESULT_SUCCEEDED(graph().run());
+    EXPECT_TRUE(m_source_object->wait_until_done(kStreamTimeoutMs));
+    for (HRESULT hr : m_source_object->delivery_results()) {
+        EXPECT_EQ(hr, S_OK);
+    }
+    EXPECT_EQ(counters_of(m_transform).transforms, 4);
+    ASSERT_HRESULT_SUCCEEDED(graph().stop());
+}
+
 // A graph that offers only IFilterGraph, recording what it is asked to reconnect.
 class PlainGraph final : public IFilterGraph {
 public:
