@@ -56,6 +56,11 @@ public:
     static int32_t designPrototype(int32_t K, float* prototype, int32_t* length);
 
     // Diagnostics.
+    int32_t inChannels() const { return m_in_channels; }
+    int32_t outChannels() const { return m_out_channels; }
+    int32_t inWidth() const { return m_in_width; }
+    int32_t outWidth() const { return m_out_width; }
+    bool isFloat() const { return m_float; }
     int32_t upFactor() const { return m_up; }
     int32_t downFactor() const { return m_down; }
     int32_t prototypeLength() const { return m_prototype_length; }

@@ -1,0 +1,140 @@
+// The sample codec's decoding and its saturation thresholds, which are strict exactly as
+// documented (the lower 16-bit threshold is -32767, not -32768).
+#include "convert/sample_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct EncodeCase {
+    SampleFormat format;
+    float value;
+    std::vector<uint8_t> bytes;  // little-endian result
+};
+
+void encode_with(SampleFormat f, float y, uint8_t* p) {
+    switch (f) {
+    case SampleFormat::U8: CodecU8::encode(y, p); return;
+    case SampleFormat::S16: CodecS16::encode(y, p); return;
+    case SampleFormat::S24Short: CodecS24Short::encode(y, p); return;
+    case SampleFormat::S24Full: CodecS24Full::encode(y, p); return;
+    case SampleFormat::S32: CodecS32::encode(y, p); return;
+    case SampleFormat::F32: CodecF32::encode(y, p); return;
+    }
+}
+
+class SampleEncoding : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(SampleEncoding, TruncatesAndSaturatesAtTheDocumentedThresholds) {
+    const EncodeCase& ec = GetParam();
+    std::vector<uint8_t> bytes(ec.bytes.size(), 0xCD);
+    encode_with(ec.format, ec.value, bytes.data());
+    EXPECT_EQ(bytes, ec.bytes) << "value " << ec.value;
+}
+
+const float kNan = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Thresholds, SampleEncoding,
+    ::testing::Values(
+        EncodeCase{SampleFormat::U8, 255.5f, {255}}, EncodeCase{SampleFormat::U8, 255.0f, {255}},
+        EncodeCase{SampleFormat::U8, 127.9f, {127}}, EncodeCase{SampleFormat::U8, -0.5f, {0}},
+        EncodeCase{SampleFormat::U8, -300.0f, {0}}, EncodeCase{SampleFormat::U8, kNan, {0}},
+        EncodeCase{SampleFormat::S16, 32767.9f, {0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S16, 40000.0f, {0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S16, -32767.0f, {0x01, 0x80}},
+        EncodeCase{SampleFormat::S16, -32767.5f, {0x00, 0x80}},
+        EncodeCase{SampleFormat::S16, -1.9f, {0xFF, 0xFF}},
+        EncodeCase{SampleFormat::S16, -kInf, {0x00, 0x80}},
+        EncodeCase{SampleFormat::S16, kNan, {0x00, 0x00}},
+        EncodeCase{SampleFormat::S24Short, 32767.9f, {0x00, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S24Short, 32768.0f, {0xFF, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S24Short, 1e30f, {0xFF, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S24Short, -32767.9f, {0x00, 0x01, 0x80}},
+        EncodeCase{SampleFormat::S24Short, -32768.0f, {0x01, 0x00, 0x80}},
+        EncodeCase{SampleFormat::S24Short, -1.5f, {0x00, 0xFF, 0xFF}},
+        EncodeCase{SampleFormat::S24Short, kNan, {0x00, 0x00, 0x00}},
+        EncodeCase{SampleFormat::S24Full, 8388607.0f, {0xFF, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S24Full, 8388608.0f, {0xFF, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S24Full, -8388607.0f, {0x01, 0x00, 0x80}},
+        EncodeCase{SampleFormat::S24Full, -8388608.0f, {0x01, 0x00, 0x80}},
+        EncodeCase{SampleFormat::S24Full, -2.5f, {0xFE, 0xFF, 0xFF}},
+        EncodeCase{SampleFormat::S24Full, kNan, {0x00, 0x00, 0x00}},
+        EncodeCase{SampleFormat::S32, 2147483648.0f, {0xFF, 0xFF, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S32, 2147483520.0f, {0x80, 0xFF, 0xFF, 0x7F}},
+        EncodeCase{SampleFormat::S32, -2147483648.0f, {0x00, 0x00, 0x00, 0x80}},
+        EncodeCase{SampleFormat::S32, -2147483904.0f, {0x01, 0x00, 0x00, 0x80}},
+        EncodeCase{SampleFormat::S32, -kInf, {0x01, 0x00, 0x00, 0x80}},
+        EncodeCase{SampleFormat::S32, kNan, {0x00, 0x00, 0x00, 0x00}},
+        EncodeCase{SampleFormat::F32, 1.5f, {0x00, 0x00, 0x80, 0x3F}},
+        EncodeCase{SampleFormat::F32, -1.0000001f, {0x00, 0x00, 0x80, 0xBF}},
+        EncodeCase{SampleFormat::F32, -0.0f, {0x00, 0x00, 0x00, 0x80}},
+        EncodeCase{SampleFormat::F32, 0.5f, {0x00, 0x00, 0x00, 0x3F}}));
+
+TEST(SampleEncoding, FloatNanPassesAndTheUnclampedFormKeepsLargeValues) {
+    uint8_t p[4];
+    CodecF32::encode(kNan, p);
+    EXPECT_TRUE(std::isnan(CodecF32::decode(p)));
+    CodecF32::encodeUnclamped(1.25f, p);
+    EXPECT_EQ(CodecF32::decode(p), 1.25f);
+    CodecF32::encodeUnclamped(-3.0f, p);
+    EXPECT_EQ(CodecF32::decode(p), -3.0f);
+}
+
+struct DecodeCase {
+    SampleFormat format;
+    std::vector<uint8_t> bytes;
+    float value;
+};
+
+float decode_with(SampleFormat f, const uint8_t* p) {
+    switch (f) {
+    case SampleFormat::U8: return CodecU8::decode(p);
+    case SampleFormat::S16: return CodecS16::decode(p);
+    case SampleFormat::S24Short: return CodecS24Short::decode(p);
+    case SampleFormat::S24Full: return CodecS24Full::decode(p);
+    case SampleFormat::S32: return CodecS32::decode(p);
+    case SampleFormat::F32: return CodecF32::decode(p);
+    }
+    return 0.0f;
+}
+
+class SampleDecoding : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(SampleDecoding, GivesTheIntegerScaleValue) {
+    const DecodeCase& dc = GetParam();
+    EXPECT_EQ(decode_with(dc.format, dc.bytes.data()), dc.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SampleDecoding,
+    ::testing::Values(DecodeCase{SampleFormat::U8, {0}, 0.0f}, DecodeCase{SampleFormat::U8, {128}, 128.0f},
+                      DecodeCase{SampleFormat::U8, {255}, 255.0f},
+                      DecodeCase{SampleFormat::S16, {0x00, 0x80}, -32768.0f},
+                      DecodeCase{SampleFormat::S16, {0xFF, 0x7F}, 32767.0f},
+                      DecodeCase{SampleFormat::S24Short, {0xFF, 0x34, 0x12}, 4660.0f},
+                      DecodeCase{SampleFormat::S24Short, {0x7F, 0x00, 0x80}, -32768.0f},
+                      DecodeCase{SampleFormat::S24Full, {0x56, 0x34, 0x12}, 1193046.0f},
+                      DecodeCase{SampleFormat::S24Full, {0x00, 0x00, 0x80}, -8388608.0f},
+                      DecodeCase{SampleFormat::S24Full, {0xFF, 0xFF, 0xFF}, -1.0f},
+                      DecodeCase{SampleFormat::S32, {0xFF, 0xFF, 0xFF, 0x7F}, 2147483648.0f},
+                      DecodeCase{SampleFormat::S32, {0x00, 0x00, 0x00, 0x80}, -2147483648.0f},
+                      DecodeCase{SampleFormat::S32, {0x41, 0x00, 0x00, 0x01}, 16777280.0f},
+                      DecodeCase{SampleFormat::F32, {0x00, 0x00, 0xC0, 0x3F}, 1.5f}));
+
+TEST(SampleFormatOf, PicksTheThreeByteFormAndTheFloatFlagOnlyAtFourBytes) {
+    EXPECT_EQ(sample_format_of(1, true, true), SampleFormat::U8);
+    EXPECT_EQ(sample_format_of(2, true, false), SampleFormat::S16);
+    EXPECT_EQ(sample_format_of(3, false, false), SampleFormat::S24Short);
+    EXPECT_EQ(sample_format_of(3, true, true), SampleFormat::S24Full);
+    EXPECT_EQ(sample_format_of(4, false, true), SampleFormat::S32);
+    EXPECT_EQ(sample_format_of(4, true, false), SampleFormat::F32);
+}
+
+}  // namespace
