@@ -370,6 +370,11 @@ TEST_F(OutputPin, GetFormatWithNothingToReportFails) {
     EXPECT_EQ(filter.stream_config()->GetNumberOfCapabilities(&count, &size), VFW_E_NOT_CONNECTED);
 }
 
+TEST_F(OutputPin, CompleteConnectNeedsAReceivingPin) {
+    FilterUnderTest filter;
+    EXPECT_EQ(filter.output()->CompleteConnect(nullptr), E_POINTER);
+}
+
 TEST_F(OutputPin, GetFormatOfAConnectedPinIsTheConnectionType) {
     ConnectedFilter graph(plain_type(2, 16, 44100));
     ASSERT_EQ(graph.output_result, S_OK);

@@ -217,6 +217,52 @@ TEST_F(Streaming, DeliveryFailureStopsTheSample) {
     EXPECT_EQ(run.sink().sample_count, 4);
 }
 
+// A sample whose data cannot be reached, as a broken upstream allocator would hand out.
+class UnreadableSample final : public IMediaSample {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMediaSample)) {
+            *ppv = static_cast<IMediaSample*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP GetPointer(BYTE** buffer) override {
+        *buffer = nullptr;
+        return E_UNEXPECTED;
+    }
+    STDMETHODIMP_(LONG) GetSize() override { return 4096; }
+    STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+    STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return S_OK; }
+    STDMETHODIMP IsSyncPoint() override { return S_OK; }
+    STDMETHODIMP SetSyncPoint(BOOL) override { return S_OK; }
+    STDMETHODIMP IsPreroll() override { return S_FALSE; }
+    STDMETHODIMP SetPreroll(BOOL) override { return S_OK; }
+    STDMETHODIMP_(LONG) GetActualDataLength() override { return 4096; }
+    STDMETHODIMP SetActualDataLength(LONG) override { return S_OK; }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** type) override {
+        *type = nullptr;
+        return S_FALSE;
+    }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP IsDiscontinuity() override { return S_FALSE; }
+    STDMETHODIMP SetDiscontinuity(BOOL) override { return S_OK; }
+    STDMETHODIMP GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    STDMETHODIMP SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
+};
+
+TEST_F(Streaming, ReceiveReportsAMissingSampleAndUnreadableData) {
+    RunningFilter run(plain_type(2, 16, 48000));
+    ASSERT_EQ(run.start(), S_OK);
+    EXPECT_EQ(run.filter()->Receive(nullptr), E_POINTER);
+    UnreadableSample sample;
+    EXPECT_EQ(run.filter()->Receive(&sample), E_UNEXPECTED);
+    EXPECT_EQ(run.sink().sample_count, 0);
+}
+
 // --- Format changes carried by samples --------------------------------------------------------
 
 struct ChangeCase {
