@@ -151,6 +151,10 @@ const PropertyCase kPropertyCases[] = {
     {"type-specific flags",
      [](PushBuffer& b) { b.type_specific_flags = 0x00A50003; },
      [](const RecordedSample& s) { EXPECT_EQ(s.type_specific_flags, 0x00A50003u); }},
+    // A sample of another stream is handed on as it is, not transformed.
+    {"another stream",
+     [](PushBuffer& b) { b.stream_id = AM_STREAM_CONTROL; },
+     [](const RecordedSample& s) { EXPECT_EQ(s.stream_id, static_cast<DWORD>(AM_STREAM_CONTROL)); }},
     // Another type of the same layout, which the transform's input accepts.
     {"a carried media type",
      [](PushBuffer& b) { b.type = std::make_shared<CMediaType>(audio_type(extensible_stereo16())); },
@@ -193,6 +197,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, SampleProperties, ::testing::ValuesIn(kPropertyC
                              }
                              return name;
                          });
+
+TEST_F(StreamingGraph, SampleOfAnotherStreamBypassesTransform) {
+    std::vector<PushBuffer> script = consecutive_script(3);
+    script[1].stream_id = AM_STREAM_CONTROL;
+    std::unique_ptr<Chain> chain = build(script);
+    run_once(*chain, 1);
+    EXPECT_EQ(counters_of(chain->transform).transforms, 2);
+    const std::vector<RecordedSample> samples = chain->sink_object->samples();
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_EQ(samples[0].stream_id, static_cast<DWORD>(AM_STREAM_MEDIA));
+    EXPECT_EQ(samples[1].stream_id, static_cast<DWORD>(AM_STREAM_CONTROL));
+    EXPECT_EQ(samples[2].stream_id, static_cast<DWORD>(AM_STREAM_MEDIA));
+    EXPECT_EQ(graph_support::first_pattern_mismatch(chain->sink_object->all_bytes(), 0), 3u * 4096u);
+}
 
 TEST_F(StreamingGraph, FirstSampleCarriesTheConnectedOutputType) {
     std::unique_ptr<Chain> chain = build(consecutive_script(2));

@@ -198,13 +198,14 @@ void PushSource::deliver_script() {
             sample->SetMediaTime(buffer.has_media_time ? &media_start : nullptr,
                                  buffer.has_media_time ? &media_stop : nullptr);
             sample->SetMediaType(buffer.type ? static_cast<AM_MEDIA_TYPE*>(buffer.type.get()) : nullptr);
-            if (buffer.type_specific_flags != 0) {
+            if (buffer.type_specific_flags != 0 || buffer.stream_id != AM_STREAM_MEDIA) {
                 IMediaSample2* sample2 = nullptr;
                 if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, reinterpret_cast<void**>(&sample2)))) {
                     AM_SAMPLE2_PROPERTIES props;
                     constexpr DWORD kSettable = offsetof(AM_SAMPLE2_PROPERTIES, pMediaType);
                     sample2->GetProperties(kSettable, reinterpret_cast<BYTE*>(&props));
                     props.dwTypeSpecificFlags = buffer.type_specific_flags;
+                    props.dwStreamId = buffer.stream_id;
                     sample2->SetProperties(kSettable, reinterpret_cast<const BYTE*>(&props));
                     sample2->Release();
                 }

@@ -29,6 +29,7 @@ struct PushBuffer {
     LONGLONG media_start = 0;
     LONGLONG media_stop = 0;
     DWORD type_specific_flags = 0;     // set through IMediaSample2 when non-zero
+    DWORD stream_id = AM_STREAM_MEDIA; // set through IMediaSample2 when not media
     std::shared_ptr<CMediaType> type;  // carried by the sample when set
 };
 

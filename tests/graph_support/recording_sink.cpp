@@ -358,6 +358,7 @@ void RecordingSink::on_sample(IMediaSample* sample) {
         constexpr DWORD kSettable = offsetof(AM_SAMPLE2_PROPERTIES, pMediaType);
         if (SUCCEEDED(sample2->GetProperties(kSettable, reinterpret_cast<BYTE*>(&props)))) {
             record.type_specific_flags = props.dwTypeSpecificFlags;
+            record.stream_id = props.dwStreamId;
         }
         sample2->Release();
     }

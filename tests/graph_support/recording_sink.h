@@ -31,6 +31,7 @@ struct RecordedSample {
     LONGLONG media_start = 0;
     LONGLONG media_stop = 0;
     DWORD type_specific_flags = 0;
+    DWORD stream_id = AM_STREAM_MEDIA;
     std::optional<CMediaType> type;  // the media type the sample carried
     FILTER_STATE state = State_Stopped;
 };
