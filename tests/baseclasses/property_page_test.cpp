@@ -472,20 +472,29 @@ TEST(PropertyFrameTest, StandardFrameHostsThePage) {
     std::atomic<bool> page_visible{false};
     std::atomic<bool> page_is_child_of_frame{false};
     std::thread watcher([&] {
+        HWND frame = nullptr;
         for (int attempt = 0; attempt < 200; ++attempt) {
             Sleep(50);
             FrameFinder finder;
             EnumThreadWindows(ui_thread, find_frame, reinterpret_cast<LPARAM>(&finder));
-            if (finder.frame != nullptr) {
-                page_seen = true;
-                page_visible = IsWindowVisible(finder.page) != FALSE;
-                page_is_child_of_frame = GetAncestor(finder.page, GA_ROOT) == finder.frame;
-                PostMessageW(finder.frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-                return;
+            if (finder.frame == nullptr) {
+                continue;
+            }
+            frame = finder.frame;
+            page_seen = true;
+            page_is_child_of_frame = GetAncestor(finder.page, GA_ROOT) == finder.frame;
+            // The frame activates the page before it shows it: wait for the showing.
+            if (IsWindowVisible(finder.page)) {
+                page_visible = true;
+                break;
             }
         }
-        // No frame found: end whatever modal loop is running so the test can report it.
-        PostThreadMessageW(ui_thread, WM_QUIT, 0, 0);
+        if (frame != nullptr) {
+            PostMessageW(frame, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        } else {
+            // No frame found: end whatever modal loop is running so the test can report it.
+            PostThreadMessageW(ui_thread, WM_QUIT, 0, 0);
+        }
     });
 
     Counted object;
