@@ -1,0 +1,32 @@
+# The property page and the module, tested as a host meets them: through the built
+# TarveloResampler.ax, copied beside each test program. The page tests open windows (Xvfb).
+if(TARGET tarvelo_resampler_ax)
+    set(PAGE_TEST_LIBS ole32 oleaut32 uuid strmiids user32 gdi32 advapi32)
+
+    tarvelo_add_test(page_tests SOURCES property_page_test.cpp property_page_graph_test.cpp
+        LIBS ${PAGE_TEST_LIBS} LABELS windows)
+    tarvelo_add_test(module_tests SOURCES module_test.cpp registration_test.cpp
+        LIBS ${PAGE_TEST_LIBS} LABELS windows)
+
+    foreach(test_program page_tests module_tests)
+        # A folder of their own: these programs register and load their own copy of the module.
+        set_target_properties(${test_program} PROPERTIES
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/module)
+        target_include_directories(${test_program} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+        add_dependencies(${test_program} tarvelo_resampler_ax)
+        add_custom_command(TARGET ${test_program} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                $<TARGET_FILE:tarvelo_resampler_ax> $<TARGET_FILE_DIR:${test_program}>)
+    endforeach()
+endif()
+
+# The page in the standard property frame, photographed on a display of its own; the picture
+# lands in the artifacts folder beside the tree.
+if(TARGET tarvelo_resampler_ax AND TARGET tarvelo-props)
+    add_test(NAME PropertyPageScreenshot
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/property_page_screenshot_test.sh
+            ${PROJECT_SOURCE_DIR}/scripts/wine-run ${TARVELO_WINEARCH} ${CMAKE_BINARY_DIR}/wineprefix
+            $<TARGET_FILE:tarvelo-props> $<TARGET_FILE:tarvelo_resampler_ax>
+            ${CMAKE_BINARY_DIR}/../artifacts/property_page_${TARVELO_WINEARCH}.png)
+    set_tests_properties(PropertyPageScreenshot PROPERTIES LABELS windows TIMEOUT 300)
+endif()
