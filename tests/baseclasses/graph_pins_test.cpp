@@ -266,6 +266,20 @@ TEST_F(Pins, StreamingCallsCheckTheState) {
     allocator->Decommit();
 }
 
+TEST_F(Pins, QualityMessagesGoUpstreamFromTheOutputPin) {
+    // The transform's AlterQuality passes the message on; the push source's pin has no
+    // quality sink and answers E_NOTIMPL, which comes back unchanged.
+    connect_all();
+    ComPtr<IQualityControl> quality = ComPtr<IQualityControl>::share(m_copy->output());
+    Quality q = {Famine, 500, -100000, 0};
+    const HRESULT hr = quality->Notify(m_sink.get(), q);
+    EXPECT_EQ(hr, E_NOTIMPL);
+    // Without an upstream peer there is nobody to pass it to.
+    ASSERT_HRESULT_SUCCEEDED(m_copy->input()->Disconnect());
+    ASSERT_HRESULT_SUCCEEDED(m_source_out->Disconnect());
+    EXPECT_EQ(quality->Notify(m_sink.get(), q), VFW_E_NOT_FOUND);
+}
+
 TEST_F(Pins, FlushNeedsBothPinsConnected) {
     EXPECT_EQ(m_copy->input()->BeginFlush(), VFW_E_NOT_CONNECTED);
     EXPECT_EQ(m_copy->input()->EndFlush(), VFW_E_NOT_CONNECTED);
