@@ -2,6 +2,7 @@
 
 #include "baseclasses/base_pin.h"
 #include "baseclasses/com_guard.h"
+#include "baseclasses/enumerator_base.h"
 #include "baseclasses/registration.h"
 
 #include <new>
@@ -10,35 +11,12 @@ namespace {
 
 // IEnumPins over the filter's GetPin. It holds a reference on the filter and notices a
 // change of the pin set through the filter's pin version.
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public EnumeratorBase<IEnumPins> {
 public:
     PinEnumerator(CBaseFilter* filter, int position)
-        : m_refs(1), m_filter(filter), m_position(position), m_version(filter->GetPinVersion()) {
+        : EnumeratorBase<IEnumPins>(IID_IEnumPins),
+          m_filter(filter), m_position(position), m_version(filter->GetPinVersion()) {
         m_filter->AddRef();
-    }
-    PinEnumerator(const PinEnumerator&) = delete;
-    PinEnumerator& operator=(const PinEnumerator&) = delete;
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumPins)) {
-            *ppv = static_cast<IEnumPins*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG remaining = InterlockedDecrement(&m_refs);
-        if (remaining == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(remaining);
     }
 
     // IEnumPins
@@ -102,10 +80,9 @@ public:
     }
 
 private:
-    ~PinEnumerator() { m_filter->Release(); }
+    ~PinEnumerator() override { m_filter->Release(); }
     bool out_of_sync() const { return m_version != m_filter->GetPinVersion(); }
 
-    volatile LONG m_refs;
     CBaseFilter* const m_filter;  // one reference held
     int m_position;               // index of the next pin to hand out
     LONG m_version;               // the filter's pin version this enumerator walks

@@ -2,6 +2,7 @@
 
 #include "baseclasses/base_filter.h"
 #include "baseclasses/com_guard.h"
+#include "baseclasses/enumerator_base.h"
 
 #include <new>
 
@@ -9,35 +10,12 @@ namespace {
 
 // IEnumMediaTypes over the pin's GetMediaType. It holds a reference on the pin (so on the
 // filter) and notices a change of the proposals through the pin's type version.
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final : public EnumeratorBase<IEnumMediaTypes> {
 public:
     MediaTypeEnumerator(CBasePin* pin, int position)
-        : m_refs(1), m_pin(pin), m_position(position), m_version(pin->GetMediaTypeVersion()) {
+        : EnumeratorBase<IEnumMediaTypes>(IID_IEnumMediaTypes),
+          m_pin(pin), m_position(position), m_version(pin->GetMediaTypeVersion()) {
         m_pin->AddRef();
-    }
-    MediaTypeEnumerator(const MediaTypeEnumerator&) = delete;
-    MediaTypeEnumerator& operator=(const MediaTypeEnumerator&) = delete;
-
-    // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (ppv == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IEnumMediaTypes)) {
-            *ppv = static_cast<IEnumMediaTypes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
-    STDMETHODIMP_(ULONG) Release() override {
-        const LONG remaining = InterlockedDecrement(&m_refs);
-        if (remaining == 0) {
-            delete this;
-        }
-        return static_cast<ULONG>(remaining);
     }
 
     // IEnumMediaTypes
@@ -70,7 +48,7 @@ public:
     }
 
 private:
-    ~MediaTypeEnumerator() { m_pin->Release(); }
+    ~MediaTypeEnumerator() override { m_pin->Release(); }
     bool out_of_sync() const { return m_version != m_pin->GetMediaTypeVersion(); }
 
     HRESULT next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
@@ -121,7 +99,6 @@ private:
         return S_OK;
     }
 
-    volatile LONG m_refs;
     CBasePin* const m_pin;  // one reference held
     int m_position;         // the next GetMediaType position
     LONG m_version;
