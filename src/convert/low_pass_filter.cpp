@@ -1,20 +1,24 @@
 #include "convert/low_pass_filter.h"
 
 #include "convert/fir_design.h"
+#include "convert/resample_kernels.h"
 #include "convert/sample_codec.h"
 #include "trace/trace.h"
 
 #include <algorithm>
+#include <cstring>
 
 LowPassFilter::LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, bool sse3)
     : m_bits(bits),
       m_channels(std::min<uint16_t>(channels, kMaxChannels)),
-      m_sse3(sse3),
-      m_history(new float[static_cast<size_t>(kMaxChannels) * kRingLength]()) {
+      m_sse3(sse3) {
     TRACE_SCOPE("LowPassFilter::LowPassFilter");
     TRACE("%s", "");
     KaiserDesigner().designLowPass(&m_taps, &m_length, 40.0, 0.31415926,
                                    static_cast<double>(cutoff) * kDesignTwoPi);
+    m_line_stride = m_length - 1 + kBlockFrames;
+    m_lines.reset(new float[static_cast<size_t>(kMaxChannels) * m_line_stride]());
+    m_filtered.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
     switch (bits) {
     case 8: m_kernel = &LowPassFilter::run<CodecU8>; break;
     case 16: m_kernel = &LowPassFilter::run<CodecS16>; break;
@@ -37,25 +41,36 @@ int32_t LowPassFilter::process(int32_t frames, uint8_t* data) {
 
 template <class Codec>
 void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
+    constexpr int32_t W = Codec::kWidth;
     const int32_t channels = self.m_channels;
-    const int32_t length = self.m_length;
+    const int32_t N = self.m_length;
+    const int32_t stride = self.m_line_stride;
     const float* taps = self.m_taps.data();
-    float* history = self.m_history.get();
+    float* lines = self.m_lines.get();
+    float* filtered = self.m_filtered.get();
     int32_t slot = self.m_slot;
-    float filtered[kMaxChannels];
-    // Invariant: slot is the ring slot of the frame being filtered; the whole frame is read
-    // before any of it is overwritten.
-    for (int32_t f = 0; f < frames; ++f) {
-        uint8_t* frame = data + static_cast<size_t>(f) * channels * Codec::kWidth;
-        for (int32_t c = 0; c < channels; ++c) {
-            float* ring = history + static_cast<size_t>(c) * kRingLength;
-            ring[slot] = Codec::decode(frame + c * Codec::kWidth);
-            filtered[c] = symmetricFir(ring, kRingLength, taps, length, slot, self.m_sse3);
+    // Per block: decode every frame, filter each channel's line, encode back in place. An
+    // output reads only inputs up to its own frame, so decoding the block first changes
+    // nothing; slot is the ring slot of the block's first frame.
+    for (int32_t done = 0; done < frames; done += kBlockFrames) {
+        const int32_t block = std::min(kBlockFrames, frames - done);
+        uint8_t* bytes = data + static_cast<size_t>(done) * channels * W;
+        for (int32_t f = 0; f < block; ++f) {
+            for (int32_t c = 0; c < channels; ++c) {
+                lines[c * stride + N - 1 + f] = Codec::decode(bytes + (f * channels + c) * W);
+            }
         }
-        slot = (slot + 1) % kRingLength;
         for (int32_t c = 0; c < channels; ++c) {
-            Codec::encodeUnclamped(filtered[c], frame + c * Codec::kWidth);
+            symmetric_fir_block(lines + c * stride, block, taps, N, slot, kRingLength, self.m_sse3,
+                                filtered + c * kBlockFrames);
+            std::memmove(lines + c * stride, lines + c * stride + block, sizeof(float) * (N - 1));
         }
+        for (int32_t f = 0; f < block; ++f) {
+            for (int32_t c = 0; c < channels; ++c) {
+                Codec::encodeUnclamped(filtered[c * kBlockFrames + f], bytes + (f * channels + c) * W);
+            }
+        }
+        slot = (slot + block) % kRingLength;
     }
     self.m_slot = slot;
 }

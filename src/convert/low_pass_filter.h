@@ -10,8 +10,9 @@
 
 class LowPassFilter {
 public:
-    static constexpr int32_t kRingLength = 10000;  // history slots per channel
+    static constexpr int32_t kRingLength = 10000;  // slot numbering of the history (sum order)
     static constexpr int32_t kMaxChannels = 8;
+    static constexpr int32_t kBlockFrames = 256;   // frames decoded and filtered at a time
 
     // cutoff: fraction of the output rate (0.5 * input rate / output rate); channels: at most
     // 8; bits: 8, 16, 24 or 32 for integer data, 0 for 32-bit float; sse3: summation order.
@@ -33,11 +34,16 @@ private:
     static void run(LowPassFilter& self, int32_t frames, uint8_t* data);
 
     std::vector<float> m_taps;
-    int32_t m_slot = 0;        // current slot of every history ring
+    int32_t m_slot = 0;        // ring slot of the next frame, 0 <= slot < kRingLength
     int32_t m_length = 0;      // taps
     uint16_t m_bits;
     uint16_t m_channels;       // C <= kMaxChannels
     bool m_sse3;
     Kernel m_kernel = nullptr;
-    std::unique_ptr<float[]> m_history;  // kMaxChannels x kRingLength decoded inputs
+    // Per channel a line of m_line_stride floats: the length - 1 decoded samples before the
+    // block, then the block. It holds exactly the values a ring of kRingLength slots would
+    // hold at the positions the sum reads (zeros before the first frame), without wrapping.
+    int32_t m_line_stride = 0;
+    std::unique_ptr<float[]> m_lines;     // kMaxChannels x m_line_stride
+    std::unique_ptr<float[]> m_filtered;  // kMaxChannels x kBlockFrames outputs of a block
 };
