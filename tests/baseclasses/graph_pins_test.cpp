@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace graph_tests {
 namespace {
@@ -425,6 +426,45 @@ TEST_F(Pins, ExceptionInTransformBecomesOutOfMemoryFromReceive) {
     m_sink_in->Disconnect();
     throwing->input()->Disconnect();
     m_source_out->Disconnect();
+}
+
+// The copy transform refusing the first allocator it is asked to size.
+class FussyCopy : public CopyTransform {
+public:
+    static ComPtr<IBaseFilter> create(FussyCopy** self) {
+        *self = new FussyCopy();
+        return ComPtr<IBaseFilter>::share(static_cast<IBaseFilter*>(*self));
+    }
+    HRESULT DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* request) override {
+        m_sized.push_back(pAllocator);
+        if (m_sized.size() == 1) {
+            return E_FAIL;
+        }
+        return CopyTransform::DecideBufferSize(pAllocator, request);
+    }
+
+    std::vector<IMemAllocator*> m_sized;  // in the order they were offered, no reference
+};
+
+TEST_F(Pins, AllocatorThatCannotBeSizedGivesWayToOurOwn) {
+    FussyCopy* fussy = nullptr;
+    ComPtr<IBaseFilter> filter = FussyCopy::create(&fussy);
+    ASSERT_EQ(m_source_out->Connect(fussy->input(), nullptr), S_OK);
+    ASSERT_EQ(fussy->output()->Connect(m_sink_in.get(), nullptr), S_OK);
+    ASSERT_EQ(fussy->m_sized.size(), 2u);
+    EXPECT_NE(fussy->m_sized[0], fussy->m_sized[1]);
+    // The sink was told to use the second one, the output pin's own.
+    ComPtr<IMemInputPin> sink_receiver = m_sink_in.as<IMemInputPin>(IID_IMemInputPin);
+    ComPtr<IMemAllocator> notified;
+    ASSERT_HRESULT_SUCCEEDED(sink_receiver->GetAllocator(notified.put()));
+    EXPECT_EQ(notified.get(), fussy->m_sized[1]);
+    ALLOCATOR_PROPERTIES props;
+    ASSERT_HRESULT_SUCCEEDED(notified->GetProperties(&props));
+    EXPECT_EQ(props.cbBuffer, 65536);
+    ASSERT_EQ(fussy->output()->Disconnect(), S_OK);
+    ASSERT_EQ(m_sink_in->Disconnect(), S_OK);
+    ASSERT_EQ(fussy->input()->Disconnect(), S_OK);
+    ASSERT_EQ(m_source_out->Disconnect(), S_OK);
 }
 
 // The copy transform with a filter mapper entry of its own.
