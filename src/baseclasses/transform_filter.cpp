@@ -406,10 +406,10 @@ HRESULT CTransformFilter::Receive(IMediaSample* pSample) {
         return hr;
     }
     // The buffer goes back to its allocator even when Transform throws.
-    struct Release {
+    struct ReturnToAllocator {
         IMediaSample* sample;
-        ~Release() { sample->Release(); }
-    } release{out};
+        ~ReturnToAllocator() { sample->Release(); }
+    } return_on_exit{out};
     hr = Transform(pSample, out);
     if (hr == S_OK) {
         hr = m_pOutput->Deliver(out);
