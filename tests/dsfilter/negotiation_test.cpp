@@ -106,6 +106,7 @@ struct TransformCase {
     CMediaType (*output)();
     HRESULT unconnected;      // neither pin connected
     HRESULT input_connected;  // only the input pin connected (stereo 16-bit 44100 Hz input)
+    HRESULT both_connected = S_OK;  // both connected, the downstream pin accepting everything
 };
 
 const TransformCase kTransformCases[] = {
@@ -114,26 +115,29 @@ const TransformCase kTransformCases[] = {
     {"down_to_8000_8_bits", [] { return plain_type(2, 8, 8000); }, S_OK, S_OK},
     {"six_channels", [] { return extensible_type(6, 16, 44100, false, 0x3F); }, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
     {"mono", [] { return plain_type(1, 16, 44100); }, S_OK, VFW_E_TYPE_NOT_ACCEPTED},
-    {"bits_12", [] { return plain_type(2, 12, 44100); }, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
-    {"rate_12345", [] { return plain_type(2, 16, 12345); }, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
-    {"channels_9", [] { return plain_type(9, 16, 44100); }, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
+    {"bits_12", [] { return plain_type(2, 12, 44100); }, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED,
+     VFW_E_TYPE_NOT_ACCEPTED},
+    {"rate_12345", [] { return plain_type(2, 16, 12345); }, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED,
+     VFW_E_TYPE_NOT_ACCEPTED},
+    {"channels_9", [] { return plain_type(9, 16, 44100); }, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED,
+     VFW_E_TYPE_NOT_ACCEPTED},
     {"no_block", [] { return truncated_type(plain_type(2, 16, 44100), 0); }, VFW_E_TYPE_NOT_ACCEPTED,
-     VFW_E_TYPE_NOT_ACCEPTED},
-    {"block_of_17_bytes", [] { return truncated_type(plain_type(2, 16, 44100), 17); }, VFW_E_TYPE_NOT_ACCEPTED,
-     VFW_E_TYPE_NOT_ACCEPTED},
-    {"extensible_tag_in_18_bytes", [] { return truncated_type(extensible_type(2, 16, 48000), 18); },
      VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
+    {"block_of_17_bytes", [] { return truncated_type(plain_type(2, 16, 44100), 17); }, VFW_E_TYPE_NOT_ACCEPTED,
+     VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
+    {"extensible_tag_in_18_bytes", [] { return truncated_type(extensible_type(2, 16, 48000), 18); },
+     VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
     {"other_format_type",
      [] {
          CMediaType type = plain_type(2, 16, 48000);
          type.SetFormatType(&FORMAT_VideoInfo);
          return type;
      },
-     VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
+     VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
     {"block_align_zero", [] { return with_block_align(plain_type(2, 16, 48000), 0); }, VFW_E_TYPE_NOT_ACCEPTED,
-     VFW_E_TYPE_NOT_ACCEPTED},
+     VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
     {"block_align_wrong", [] { return with_block_align(plain_type(2, 24, 48000), 4); }, VFW_E_TYPE_NOT_ACCEPTED,
-     VFW_E_TYPE_NOT_ACCEPTED},
+     VFW_E_TYPE_NOT_ACCEPTED, VFW_E_TYPE_NOT_ACCEPTED},
 };
 
 class OutputTypes : public Negotiation, public ::testing::WithParamInterface<TransformCase> {};
@@ -152,6 +156,11 @@ TEST_P(OutputTypes, CheckTransformFollowsTheConnectionState) {
         EXPECT_EQ(filter->CheckTransform(&input, &output), GetParam().input_connected) << "input connected";
         upstream->disconnect();
         upstream->Release();
+    }
+    {
+        ConnectedFilter graph(input);
+        ASSERT_EQ(graph.output_result, S_OK);
+        EXPECT_EQ(graph.filter->CheckTransform(&input, &output), GetParam().both_connected) << "both connected";
     }
 }
 

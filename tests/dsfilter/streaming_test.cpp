@@ -263,6 +263,23 @@ TEST_F(Streaming, ReceiveReportsAMissingSampleAndUnreadableData) {
     EXPECT_EQ(run.sink().sample_count, 0);
 }
 
+TEST_F(Streaming, SettingTheOutputTypeDoesNotAnnounceIt) {
+    RunningFilter run(plain_type(2, 16, 48000));
+    ASSERT_EQ(run.start(), S_OK);
+    ASSERT_EQ(run.send(pattern_bytes(1920, 1), kSecond, kSecond + 100000), S_OK);
+    const CMediaType output = run.output_type();
+    EXPECT_EQ(run.filter()->SetMediaType(PINDIR_OUTPUT, &output), S_OK);
+    ASSERT_EQ(run.send(pattern_bytes(1920, 2), 2 * kSecond, 2 * kSecond + 100000), S_OK);
+    const CMediaType input = plain_type(2, 16, 48000);
+    EXPECT_EQ(run.filter()->SetMediaType(PINDIR_INPUT, &input), S_OK);
+    ASSERT_EQ(run.send(pattern_bytes(1920, 3), 3 * kSecond, 3 * kSecond + 100000), S_OK);
+    const auto& samples = run.sink().samples;
+    ASSERT_EQ(samples.size(), 3u);
+    EXPECT_TRUE(samples[0].carried_type) << "after the connection";
+    EXPECT_FALSE(samples[1].carried_type) << "the output direction leaves the flag alone";
+    EXPECT_TRUE(samples[2].carried_type) << "a new input type is announced again";
+}
+
 // --- Format changes carried by samples --------------------------------------------------------
 
 struct ChangeCase {
