@@ -5,7 +5,7 @@ if(TARGET tarvelo_resampler_ax)
 
     tarvelo_add_test(page_tests SOURCES property_page_test.cpp property_page_graph_test.cpp
         LIBS ${PAGE_TEST_LIBS} LABELS windows)
-    tarvelo_add_test(module_tests SOURCES module_test.cpp registration_test.cpp
+    tarvelo_add_test(module_tests SOURCES module_test.cpp registration_test.cpp readme_sample.cpp
         LIBS ${PAGE_TEST_LIBS} LABELS windows)
 
     foreach(test_program page_tests module_tests)
@@ -30,3 +30,9 @@ if(TARGET tarvelo_resampler_ax AND TARGET tarvelo-props)
             ${CMAKE_BINARY_DIR}/../artifacts/property_page_${TARVELO_WINEARCH}.png)
     set_tests_properties(PropertyPageScreenshot PROPERTIES LABELS windows TIMEOUT 300)
 endif()
+
+add_test(NAME ReadmeShowsTheCompiledSample
+    COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+        -DSAMPLE=${CMAKE_CURRENT_SOURCE_DIR}/readme_sample.cpp
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/readme_sample_check.cmake)
+set_tests_properties(ReadmeShowsTheCompiledSample PROPERTIES LABELS windows)

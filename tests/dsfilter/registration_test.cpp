@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dsfilter/module_test_graph.h"
 #include "dsfilter/module_test_support.h"
+#include "dsfilter/readme_sample.h"
 #include "tarvelo/isonrelsetting.h"
 
 namespace {
@@ -485,6 +487,57 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndUnregistersTheModule) {
     EXPECT_FALSE(key_exists(kFilterKey));
     EXPECT_FALSE(key_exists(kPageKey));
     EXPECT_TRUE(category_entries(CLSID_TarveloResampler).empty());
+}
+
+// An application that only knows the class id: the filter is registered by regsvr32 and never
+// loaded by the test, so COM must find and load it through the registry.
+class RegisteredFilterInAGraph : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(m_apartment.result()));
+        // Each test runs in a process of its own under ctest, where nothing has loaded it yet.
+        m_loaded_before = GetModuleHandleW(m_path.c_str()) != nullptr;
+        ASSERT_EQ(0u, run_program(L"regsvr32.exe /s \"" + m_path + L"\""));
+    }
+    void TearDown() override {
+        EXPECT_EQ(0u, run_program(L"regsvr32.exe /s /u \"" + m_path + L"\""));
+    }
+
+    RegistryLock m_lock;
+    ComApartment m_apartment;
+    const std::wstring m_path = module_test::filter_module_path();
+    bool m_loaded_before = false;
+};
+
+// The README's application example, run against the registered filter.
+TEST_F(RegisteredFilterInAGraph, ReadmeSampleConvertsAGraphBuiltByClassId) {
+    module_test::WavGraph graph;
+    graph.build({2, 16, 44100, 0}, 44100);
+    if (HasFatalFailure()) return;
+    IBaseFilter* renderer = graph.add(module_test::kNullRenderer, L"renderer");
+    ASSERT_NE(nullptr, renderer);
+    IBaseFilter* resampler = nullptr;
+    ASSERT_EQ(S_OK, insert_resampler(graph.graph(), graph.parser_output(),
+                                     graph.pin(renderer, PINDIR_INPUT), &resampler));
+    if (!m_loaded_before) {
+        EXPECT_NE(nullptr, GetModuleHandleW(m_path.c_str())) << "COM loaded the registered module";
+    }
+
+    const module_test::Connection output = module_test::connection_of(graph.pin(resampler, PINDIR_OUTPUT));
+    ASSERT_TRUE(output.connected);
+    ASSERT_GE(output.format.size(), sizeof(WAVEFORMATEX));
+    EXPECT_EQ(MEDIASUBTYPE_PCM, output.subtype);
+    EXPECT_EQ(2, output.header().nChannels);
+    EXPECT_EQ(16, output.header().wBitsPerSample);
+    EXPECT_EQ(48000u, output.header().nSamplesPerSec);
+    ISonrelSetting* settings = nullptr;
+    ASSERT_EQ(S_OK, resampler->QueryInterface(IID_ISonrelSetting, reinterpret_cast<void**>(&settings)));
+    BOOL regulation = FALSE;
+    EXPECT_EQ(S_OK, settings->GetSetting(SONREL_SETTING_PTS_REGULATION, &regulation));
+    EXPECT_EQ(TRUE, regulation);
+    settings->Release();
+    EXPECT_TRUE(graph.run_to_completion());
+    resampler->Release();
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+# The README shows the application example exactly as readme_sample.cpp compiles it:
+#   cmake -DREADME=README.md -DSAMPLE=readme_sample.cpp -P readme_sample_check.cmake
+file(READ ${SAMPLE} sample)
+string(FIND "${sample}" "// README sample begin\n" begin)
+string(FIND "${sample}" "// README sample end" end)
+if(begin EQUAL -1 OR end EQUAL -1 OR end LESS begin)
+    message(FATAL_ERROR "${SAMPLE} lacks the README sample markers")
+endif()
+string(LENGTH "// README sample begin\n" marker_length)
+math(EXPR first "${begin} + ${marker_length}")
+math(EXPR length "${end} - ${first}")
+string(SUBSTRING "${sample}" ${first} ${length} code)
+file(READ ${README} readme)
+string(FIND "${readme}" "${code}" found)
+if(found EQUAL -1)
+    message(FATAL_ERROR "README.md does not show the code of ${SAMPLE} between its markers")
+endif()
