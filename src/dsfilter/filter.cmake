@@ -10,8 +10,7 @@ target_include_directories(tarvelo_filter PUBLIC ${PROJECT_SOURCE_DIR}/src ${PRO
 target_link_libraries(tarvelo_filter PUBLIC tarvelo_baseclasses tarvelo_regulator tarvelo_convert tarvelo_trace
     strmiids ole32 oleaut32 uuid ksguid)
 
-# The DLL needs the whole engine; it links once the converter's implementation is in.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/module.cpp AND EXISTS ${PROJECT_SOURCE_DIR}/src/convert/format_converter.cpp)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/module.cpp)
     add_library(tarvelo_resampler_ax SHARED
         ${CMAKE_CURRENT_LIST_DIR}/module.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tarvelo_resampler.def

@@ -13,7 +13,7 @@ set(FILTER_MODULE_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/graph_dll_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/graph_tool_test.cpp)
 list(REMOVE_ITEM FILTER_TEST_SOURCES ${FILTER_MODULE_TESTS})
-if(FILTER_TEST_SOURCES AND TARGET tarvelo_filter AND EXISTS ${PROJECT_SOURCE_DIR}/src/convert/format_converter.cpp)
+if(FILTER_TEST_SOURCES AND TARGET tarvelo_filter)
     set(FILTER_TEST_LIBS tarvelo_filter)
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/graph_support/CMakeLists.txt)
         list(APPEND FILTER_TEST_LIBS tarvelo_graph_support)
