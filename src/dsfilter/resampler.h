@@ -83,6 +83,9 @@ private:
     int64_t working_buffer_need(int32_t input_bytes) const;
     HRESULT grow_working_buffer(int64_t need);
     HRESULT apply_sample_media_type(IMediaSample* sample);
+    // An output buffer carrying the input sample's properties, and its data; on failure
+    // nothing is held.
+    HRESULT new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data);
     HRESULT deliver_pending(IMediaSample* input_sample);
 
     FormatConverter m_format_converter;

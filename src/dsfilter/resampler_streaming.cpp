@@ -209,14 +209,9 @@ HRESULT Resampler::Receive(IMediaSample* sample) {
             block = block / frame * frame;
 
             IMediaSample* output = nullptr;
-            hr = InitializeOutputSample(sample, &output);
-            if (FAILED(hr)) return hr;
             BYTE* output_data = nullptr;
-            hr = output->GetPointer(&output_data);
-            if (FAILED(hr)) {
-                output->Release();
-                return hr;
-            }
+            hr = new_output_sample(sample, &output, &output_data);
+            if (FAILED(hr)) return hr;
             remaining -= block;
             // Signed 64-bit product and division truncating toward zero: the last block
             // (remaining 0) ends exactly at the input's stop.
@@ -269,18 +264,24 @@ HRESULT Resampler::Receive(IMediaSample* sample) {
     }
 }
 
+HRESULT Resampler::new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data) {
+    HRESULT hr = InitializeOutputSample(input_sample, output);
+    if (FAILED(hr)) return hr;
+    hr = (*output)->GetPointer(data);
+    if (FAILED(hr)) {
+        (*output)->Release();
+        *output = nullptr;
+    }
+    return hr;
+}
+
 HRESULT Resampler::deliver_pending(IMediaSample* input_sample) {
     bool owed = true;
     while (owed) {
         IMediaSample* output = nullptr;
-        HRESULT hr = InitializeOutputSample(input_sample, &output);
-        if (FAILED(hr)) return hr;
         BYTE* output_data = nullptr;
-        hr = output->GetPointer(&output_data);
-        if (FAILED(hr)) {
-            output->Release();
-            return hr;
-        }
+        HRESULT hr = new_output_sample(input_sample, &output, &output_data);
+        if (FAILED(hr)) return hr;
         int32_t size = static_cast<int32_t>(output->GetSize());
         REFERENCE_TIME start = 0;
         REFERENCE_TIME stop = 0;

@@ -36,14 +36,18 @@ protected:
         ASSERT_NE(can_unload_now, nullptr);
     }
     void TearDown() override {
-        if (can_unload_now != nullptr) EXPECT_EQ(can_unload_now(), S_OK) << "every object of the module is released";
+        if (can_unload_now != nullptr) {
+            EXPECT_EQ(can_unload_now(), S_OK) << "every object of the module is released";
+        }
         if (module != nullptr) FreeLibrary(module);
     }
     ComPtr<IBaseFilter> create_filter() {
         ComPtr<IClassFactory> factory;
         EXPECT_EQ(get_class_object(CLSID_TarveloResampler, IID_IClassFactory, factory.put_void()), S_OK);
         ComPtr<IBaseFilter> filter;
-        if (factory) EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+        if (factory) {
+            EXPECT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, filter.put_void()), S_OK);
+        }
         return filter;
     }
 

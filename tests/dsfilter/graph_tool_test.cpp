@@ -35,7 +35,9 @@ TEST_P(GraphCommandLine, ParsesOrNamesTheProblem) {
     const ParseCase& c = GetParam();
     const ParsedGraphCommandLine parsed = parse_graph_command_line(c.args);
     EXPECT_EQ(parsed.action, c.action);
-    if (c.action == GraphAction::usage_error) EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << parsed.error;
+    if (c.action == GraphAction::usage_error) {
+        EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << parsed.error;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -98,10 +98,10 @@ TEST_P(Forwarding, RequestsReachTheDownstreamPinUnchanged) {
     downstream->type_support = KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET;
     // Forwarding does not depend on the input being connected.
     FilterUnderTest filter;
-    UpstreamPin* upstream = UpstreamPin::create();
-    ASSERT_EQ(upstream->connect_to(filter.input(), plain_type(2, 16, 44100)), S_OK);
+    InputConnection upstream(filter.input(), plain_type(2, 16, 44100));
+    ASSERT_EQ(upstream.result, S_OK);
     ASSERT_EQ(filter.output()->Connect(downstream, nullptr), S_OK);
-    upstream->disconnect();
+    upstream.disconnect();
 
     IKsPropertySet* set = property_set_of(filter.input());
     BYTE instance[3] = {9, 8, 7};
@@ -135,7 +135,6 @@ TEST_P(Forwarding, RequestsReachTheDownstreamPinUnchanged) {
     filter.output()->Disconnect();
     downstream->Disconnect();
     downstream->Release();
-    upstream->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Forwarding,
@@ -149,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, Forwarding,
 // already released.
 TEST_F(InputPin, ForwardsDuringDisconnectionNeverUseAReleasedInterface) {
     FilterUnderTest filter;
-    UpstreamPin* upstream = UpstreamPin::create();
-    ASSERT_EQ(upstream->connect_to(filter.input(), plain_type(2, 16, 44100)), S_OK);
+    InputConnection upstream(filter.input(), plain_type(2, 16, 44100));
+    ASSERT_EQ(upstream.result, S_OK);
     IKsPropertySet* set = property_set_of(filter.input());
 
     std::atomic<bool> stop{false};
@@ -178,8 +177,7 @@ TEST_F(InputPin, ForwardsDuringDisconnectionNeverUseAReleasedInterface) {
     stop = true;
     forwarder.join();
     set->Release();
-    upstream->disconnect();
-    upstream->Release();
+    upstream.disconnect();
     LONG stale_calls = 0;
     for (DownstreamPin* pin : pins) {
         stale_calls += pin->calls_without_reference;

@@ -151,11 +151,9 @@ TEST_P(OutputTypes, CheckTransformFollowsTheConnectionState) {
     }
     {
         FilterUnderTest filter;
-        UpstreamPin* upstream = UpstreamPin::create();
-        ASSERT_EQ(upstream->connect_to(filter.input(), input), S_OK);
+        InputConnection upstream(filter.input(), input);
+        ASSERT_EQ(upstream.result, S_OK);
         EXPECT_EQ(filter->CheckTransform(&input, &output), GetParam().input_connected) << "input connected";
-        upstream->disconnect();
-        upstream->Release();
     }
     {
         ConnectedFilter graph(input);
@@ -216,17 +214,10 @@ TEST_F(Negotiation, ProposalsNeedAConnectedInput) {
 
 class Proposals : public Negotiation {
 protected:
-    void SetUp() override {
-        upstream = UpstreamPin::create();
-        ASSERT_EQ(upstream->connect_to(filter.input(), input), S_OK);
-    }
-    void TearDown() override {
-        upstream->disconnect();
-        upstream->Release();
-    }
+    void SetUp() override { ASSERT_EQ(upstream.result, S_OK); }
     const CMediaType input = plain_type(2, 16, 44100);
     FilterUnderTest filter;
-    UpstreamPin* upstream = nullptr;
+    InputConnection upstream{filter.input(), input};
 };
 
 TEST_F(Proposals, PositionZeroIsTheInputTypeItself) {

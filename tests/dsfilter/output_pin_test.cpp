@@ -145,7 +145,9 @@ TEST_P(UnusableProposals, AreRefusedAndChangeNothing) {
     if (c.branch == Branch::unconnected || c.branch == Branch::output_only) graph.upstream->disconnect();
     // A configuration that must survive the refusal.
     CMediaType kept = plain_type(2, 24, 48000);
-    if (c.branch == Branch::unconnected) ASSERT_EQ(graph.filter.stream_config()->SetFormat(&kept), S_OK);
+    if (c.branch == Branch::unconnected) {
+        ASSERT_EQ(graph.filter.stream_config()->SetFormat(&kept), S_OK);
+    }
     const CMediaType before = reported_format(graph.filter.stream_config());
     const CMediaType downstream_before = graph.downstream->connection_type();
 
@@ -184,17 +186,10 @@ INSTANTIATE_TEST_SUITE_P(Branches, UnusableProposals, ::testing::ValuesIn(unusab
 
 class InputConnected : public OutputPin {
 protected:
-    void SetUp() override {
-        upstream = UpstreamPin::create();
-        ASSERT_EQ(upstream->connect_to(filter.input(), input), S_OK);
-    }
-    void TearDown() override {
-        upstream->disconnect();
-        upstream->Release();
-    }
+    void SetUp() override { ASSERT_EQ(upstream.result, S_OK); }
     const CMediaType input = plain_type(2, 16, 44100);
     FilterUnderTest filter;
-    UpstreamPin* upstream = nullptr;
+    InputConnection upstream{filter.input(), input};
 };
 
 TEST_F(InputConnected, SetFormatChecksTheTransformAndStores) {
@@ -260,8 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OutputPin, SixChannelConfigurationAcceptsOnlyItself) {
     const CMediaType input = extensible_type(6, 16, 44100, false, 0x3F);
     FilterUnderTest filter;
-    UpstreamPin* upstream = UpstreamPin::create();
-    ASSERT_EQ(upstream->connect_to(filter.input(), input), S_OK);
+    InputConnection upstream(filter.input(), input);
+    ASSERT_EQ(upstream.result, S_OK);
     CMediaType config = extensible_type(6, 24, 48000, false, 0x3F);
     ASSERT_EQ(filter.stream_config()->SetFormat(&config), S_OK);
     EXPECT_EQ(filter.output()->CheckMediaType(&config), S_OK);
@@ -273,8 +268,7 @@ TEST_F(OutputPin, SixChannelConfigurationAcceptsOnlyItself) {
     other_subtype.SetSubtype(&MEDIASUBTYPE_IEEE_FLOAT);
     EXPECT_EQ(filter.output()->CheckMediaType(&other_subtype), E_FAIL);
     EXPECT_EQ(filter.output()->CheckMediaType(nullptr), E_POINTER);
-    upstream->disconnect();
-    upstream->Release();
+    upstream.disconnect();
     EXPECT_EQ(filter.output()->CheckMediaType(&config), E_INVALIDARG) << "input unconnected";
 }
 
@@ -282,19 +276,17 @@ TEST_F(OutputPin, CheckMediaTypeWithoutConfigurationFollowsTheTransform) {
     FilterUnderTest filter;
     CMediaType type = plain_type(2, 16, 48000);
     EXPECT_EQ(filter.output()->CheckMediaType(&type), E_INVALIDARG);
-    UpstreamPin* upstream = UpstreamPin::create();
-    ASSERT_EQ(upstream->connect_to(filter.input(), plain_type(2, 16, 44100)), S_OK);
+    InputConnection upstream(filter.input(), plain_type(2, 16, 44100));
+    ASSERT_EQ(upstream.result, S_OK);
     EXPECT_EQ(filter.output()->CheckMediaType(&type), S_OK);
     CMediaType mono = plain_type(1, 16, 48000);
     EXPECT_EQ(filter.output()->CheckMediaType(&mono), VFW_E_TYPE_NOT_ACCEPTED);
-    upstream->disconnect();
-    upstream->Release();
 }
 
 TEST_F(OutputPin, ProposalsWithoutConfigurationAreTheFiltersInPlainFormForStereo) {
     FilterUnderTest filter;
-    UpstreamPin* upstream = UpstreamPin::create();
-    ASSERT_EQ(upstream->connect_to(filter.input(), extensible_type(2, 16, 44100, false, 3)), S_OK);
+    InputConnection upstream(filter.input(), extensible_type(2, 16, 44100, false, 3));
+    ASSERT_EQ(upstream.result, S_OK);
     struct Expectation {
         int position;
         ULONG length;
@@ -310,8 +302,6 @@ TEST_F(OutputPin, ProposalsWithoutConfigurationAreTheFiltersInPlainFormForStereo
     }
     CMediaType past;
     EXPECT_EQ(filter.output()->GetMediaType(385, &past), VFW_S_NO_MORE_ITEMS);
-    upstream->disconnect();
-    upstream->Release();
 }
 
 // --- convert_wave_format -------------------------------------------------------------------
@@ -452,8 +442,8 @@ TEST_P(ConfigFollowsInput, ChannelsFromTheInputBitsAndRateFromTheConfiguration) 
     FilterUnderTest filter;
     CMediaType config = plain_type(2, 16, 48000);
     ASSERT_EQ(filter.stream_config()->SetFormat(&config), S_OK);
-    UpstreamPin* upstream = UpstreamPin::create();
-    ASSERT_EQ(upstream->connect_to(filter.input(), c.input()), S_OK);
+    InputConnection upstream(filter.input(), c.input());
+    ASSERT_EQ(upstream.result, S_OK);
     const CMediaType* stored = filter.output()->user_config();
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(stored->FormatLength(), c.length);
@@ -466,8 +456,6 @@ TEST_P(ConfigFollowsInput, ChannelsFromTheInputBitsAndRateFromTheConfiguration) 
         EXPECT_EQ(std::memcmp(stored->Format() + 2, &expected.Format.nChannels, 14), 0);
     }
     EXPECT_TRUE(filter.output()->CurrentMediaType() == *stored) << "the pin's type is the new configuration";
-    upstream->disconnect();
-    upstream->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -220,6 +220,21 @@ private:
     IMemAllocator* m_allocator = nullptr;
 };
 
+// An upstream pin connected to the filter's input for this object's lifetime.
+class InputConnection {
+public:
+    InputConnection(IPin* input, const CMediaType& type) : pin(UpstreamPin::create()), result(pin->connect_to(input, type)) {}
+    InputConnection(const InputConnection&) = delete;
+    InputConnection& operator=(const InputConnection&) = delete;
+    ~InputConnection() {
+        pin->disconnect();
+        pin->Release();
+    }
+    void disconnect() { pin->disconnect(); }
+    UpstreamPin* const pin;
+    const HRESULT result;
+};
+
 // Upstream -> Resampler -> downstream, connected pin to pin without a graph.
 class ConnectedFilter {
 public:
