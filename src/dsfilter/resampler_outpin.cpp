@@ -313,6 +313,7 @@ void ResamplerOutputPin::update_format(const CMediaType* input_type) {
         TRACE("(): nAvgBytesPerSec = %d\n", static_cast<int>(extensible->Format.nAvgBytesPerSec));
         TRACE("(): nBlockAlign = %d\n", extensible->Format.nBlockAlign);
         TRACE("(): wFormatTag = %d\n", extensible->Format.wFormatTag);
+        static_cast<void>(extensible);  // read by the trace lines only
     }
     CTransformOutputPin::SetMediaType(input_type);
 }
