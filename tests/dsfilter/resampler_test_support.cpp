@@ -83,27 +83,68 @@ FilterUnderTest::~FilterUnderTest() {
 
 IAMStreamConfig* FilterUnderTest::stream_config() const { return m_stream_config; }
 
-// UpstreamPin
+// StandInPin
 
-UpstreamPin::~UpstreamPin() {
+StandInPin::~StandInPin() {
     if (m_peer != nullptr) m_peer->Release();
 }
 
+void StandInPin::attach(IPin* peer, const AM_MEDIA_TYPE& type) {
+    m_peer = peer;
+    m_peer->AddRef();
+    m_type = type;
+}
+
+STDMETHODIMP StandInPin::Disconnect() {
+    if (m_peer == nullptr) return S_FALSE;
+    m_peer->Release();
+    m_peer = nullptr;
+    on_disconnect();
+    return S_OK;
+}
+
+STDMETHODIMP StandInPin::ConnectedTo(IPin** pin) {
+    *pin = m_peer;
+    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
+    m_peer->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP StandInPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
+    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
+    return CopyMediaType(type, &m_type);
+}
+
+STDMETHODIMP StandInPin::QueryPinInfo(PIN_INFO* info) {
+    info->pFilter = nullptr;
+    info->dir = m_direction;
+    wcsncpy(info->achName, m_name, MAX_PIN_NAME - 1);
+    info->achName[MAX_PIN_NAME - 1] = 0;
+    return S_OK;
+}
+
+STDMETHODIMP StandInPin::QueryDirection(PIN_DIRECTION* direction) {
+    *direction = m_direction;
+    return S_OK;
+}
+
+STDMETHODIMP StandInPin::QueryId(LPWSTR* id) {
+    *id = task_string(m_name);
+    return *id != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+// UpstreamPin
+
 HRESULT UpstreamPin::connect_to(IPin* input, const CMediaType& type) {
     HRESULT hr = input->ReceiveConnection(this, &type);
-    if (SUCCEEDED(hr)) {
-        m_peer = input;
-        m_peer->AddRef();
-        m_type = type;
-    }
+    if (SUCCEEDED(hr)) attach(input, type);
     return hr;
 }
 
 HRESULT UpstreamPin::disconnect() {
     if (m_peer == nullptr) return S_FALSE;
     HRESULT hr = m_peer->Disconnect();
-    m_peer->Release();
-    m_peer = nullptr;
+    Disconnect();
     return hr;
 }
 
@@ -117,47 +158,17 @@ STDMETHODIMP UpstreamPin::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP UpstreamPin::Disconnect() {
-    if (m_peer == nullptr) return S_FALSE;
-    m_peer->Release();
-    m_peer = nullptr;
-    return S_OK;
-}
-
-STDMETHODIMP UpstreamPin::ConnectedTo(IPin** pin) {
-    *pin = m_peer;
-    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
-    m_peer->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP UpstreamPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
-    return CopyMediaType(type, &m_type);
-}
-
-STDMETHODIMP UpstreamPin::QueryPinInfo(PIN_INFO* info) {
-    info->pFilter = nullptr;
-    info->dir = PINDIR_OUTPUT;
-    wcscpy(info->achName, L"Upstream");
-    return S_OK;
-}
-
-STDMETHODIMP UpstreamPin::QueryDirection(PIN_DIRECTION* direction) {
-    *direction = PINDIR_OUTPUT;
-    return S_OK;
-}
-
-STDMETHODIMP UpstreamPin::QueryId(LPWSTR* id) {
-    *id = task_string(L"Upstream");
-    return *id != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
 // DownstreamPin
 
 DownstreamPin::~DownstreamPin() {
-    if (m_peer != nullptr) m_peer->Release();
     if (m_allocator != nullptr) m_allocator->Release();
+}
+
+void DownstreamPin::on_disconnect() {
+    if (m_allocator != nullptr) {
+        m_allocator->Release();
+        m_allocator = nullptr;
+    }
 }
 
 STDMETHODIMP DownstreamPin::QueryInterface(REFIID riid, void** ppv) {
@@ -179,50 +190,8 @@ STDMETHODIMP DownstreamPin::ReceiveConnection(IPin* connector, const AM_MEDIA_TY
     if (connector == nullptr || type == nullptr) return E_POINTER;
     if (m_peer != nullptr) return VFW_E_ALREADY_CONNECTED;
     if (!accept(*type)) return VFW_E_TYPE_NOT_ACCEPTED;
-    m_peer = connector;
-    m_peer->AddRef();
-    m_type = *type;
+    attach(connector, *type);
     return S_OK;
-}
-
-STDMETHODIMP DownstreamPin::Disconnect() {
-    if (m_peer == nullptr) return S_FALSE;
-    m_peer->Release();
-    m_peer = nullptr;
-    if (m_allocator != nullptr) {
-        m_allocator->Release();
-        m_allocator = nullptr;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP DownstreamPin::ConnectedTo(IPin** pin) {
-    *pin = m_peer;
-    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
-    m_peer->AddRef();
-    return S_OK;
-}
-
-STDMETHODIMP DownstreamPin::ConnectionMediaType(AM_MEDIA_TYPE* type) {
-    if (m_peer == nullptr) return VFW_E_NOT_CONNECTED;
-    return CopyMediaType(type, &m_type);
-}
-
-STDMETHODIMP DownstreamPin::QueryPinInfo(PIN_INFO* info) {
-    info->pFilter = nullptr;
-    info->dir = PINDIR_INPUT;
-    wcscpy(info->achName, L"Downstream");
-    return S_OK;
-}
-
-STDMETHODIMP DownstreamPin::QueryDirection(PIN_DIRECTION* direction) {
-    *direction = PINDIR_INPUT;
-    return S_OK;
-}
-
-STDMETHODIMP DownstreamPin::QueryId(LPWSTR* id) {
-    *id = task_string(L"Downstream");
-    return *id != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 STDMETHODIMP DownstreamPin::QueryAccept(const AM_MEDIA_TYPE* type) {

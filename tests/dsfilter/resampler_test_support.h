@@ -63,40 +63,62 @@ private:
     volatile LONG m_refs = 1;
 };
 
-// An output pin of no filter that connects to the Resampler's input pin.
-class UpstreamPin final : public IPin, public RefCounted {
+// What both stand-in pins share: no filter, a peer held with a reference, the connection
+// type, and a fixed direction and name.
+class StandInPin : public IPin, public RefCounted {
 public:
-    static UpstreamPin* create() { return new UpstreamPin(); }
-    // ReceiveConnection on `input` with `type`; keeps the peer on success.
-    HRESULT connect_to(IPin* input, const CMediaType& type);
-    HRESULT disconnect();
-
     // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return add_ref(); }
     STDMETHODIMP_(ULONG) Release() override { return release(); }
     // IPin
     STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
-    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     STDMETHODIMP Disconnect() override;
     STDMETHODIMP ConnectedTo(IPin** pin) override;
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
     STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
     STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override;
     STDMETHODIMP QueryId(LPWSTR* id) override;
-    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
     STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
     STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+
+    const CMediaType& connection_type() const { return m_type; }
+    bool connected() const { return m_peer != nullptr; }
+
+protected:
+    StandInPin(PIN_DIRECTION direction, const wchar_t* name) : m_direction(direction), m_name(name) {}
+    ~StandInPin() override;
+    void attach(IPin* peer, const AM_MEDIA_TYPE& type);
+    virtual void on_disconnect() {}
+
+    IPin* m_peer = nullptr;
+    CMediaType m_type;
+
+private:
+    const PIN_DIRECTION m_direction;
+    const wchar_t* const m_name;
+};
+
+// An output pin of no filter that connects to the Resampler's input pin.
+class UpstreamPin final : public StandInPin {
+public:
+    static UpstreamPin* create() { return new UpstreamPin(); }
+    // ReceiveConnection on `input` with `type`; keeps the peer on success.
+    HRESULT connect_to(IPin* input, const CMediaType& type);
+    // Disconnects both ends.
+    HRESULT disconnect();
+
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    // IPin
+    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
     STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
     STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
     STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 
 private:
-    UpstreamPin() = default;
-    ~UpstreamPin() override;
-    IPin* m_peer = nullptr;
-    CMediaType m_type;
+    UpstreamPin() : StandInPin(PINDIR_OUTPUT, L"Upstream") {}
 };
 
 // What the downstream pin saw of one delivered sample.
@@ -123,7 +145,7 @@ struct PropertyCall {
 
 // An input pin of no filter: accepts what `accept` allows, records samples and the stream
 // events, and (when built with a property set) answers IKsPropertySet as configured.
-class DownstreamPin final : public IPin, public IMemInputPin, public IKsPropertySet, public RefCounted {
+class DownstreamPin final : public StandInPin, public IMemInputPin, public IKsPropertySet {
 public:
     static DownstreamPin* create(bool with_property_set = true) { return new DownstreamPin(with_property_set); }
 
@@ -150,25 +172,13 @@ public:
     DWORD type_support = 0;     // what QuerySupported reports back
     bool record_property_calls = true;
 
-    const CMediaType& connection_type() const { return m_type; }
-    bool connected() const { return m_peer != nullptr; }
-
-    // IUnknown
+    // IUnknown (one set for all three interfaces)
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return add_ref(); }
     STDMETHODIMP_(ULONG) Release() override { return release(); }
     // IPin
-    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_UNEXPECTED; }
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP Disconnect() override;
-    STDMETHODIMP ConnectedTo(IPin** pin) override;
-    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP QueryPinInfo(PIN_INFO* info) override;
-    STDMETHODIMP QueryDirection(PIN_DIRECTION* direction) override;
-    STDMETHODIMP QueryId(LPWSTR* id) override;
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
-    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
     STDMETHODIMP EndOfStream() override { ++end_of_stream_count; return S_OK; }
     STDMETHODIMP BeginFlush() override { ++begin_flush_count; return S_OK; }
     STDMETHODIMP EndFlush() override { ++end_flush_count; return S_OK; }
@@ -188,15 +198,15 @@ public:
     STDMETHODIMP QuerySupported(REFGUID set, DWORD id, DWORD* support) override;
 
 private:
-    explicit DownstreamPin(bool with_property_set) : m_with_property_set(with_property_set) {}
+    explicit DownstreamPin(bool with_property_set)
+        : StandInPin(PINDIR_INPUT, L"Downstream"), m_with_property_set(with_property_set) {}
     ~DownstreamPin() override;
+    void on_disconnect() override;
     void record(char method, REFGUID set, DWORD id, void* instance_data, DWORD instance_length,
                 void* property_data, DWORD data_length);
 
     const bool m_with_property_set;
-    IPin* m_peer = nullptr;
     IMemAllocator* m_allocator = nullptr;
-    CMediaType m_type;
 };
 
 // Samples for the Resampler's input pin from a CMemAllocator of the base classes.
