@@ -4,9 +4,7 @@
 // input in one stream, and with the regulator run on the same blocks.
 #include "resampler_test_support.h"
 
-#include "convert/format_converter.h"
 #include "convert/wave_format.h"
-#include "dsfilter/audio_regulator.h"
 #include "dsfilter/wave_media_type.h"
 #include "graph_support/push_source.h"
 #include "graph_support/recording_sink.h"
@@ -28,23 +26,6 @@ using graph_support::TestGraph;
 namespace {
 
 constexpr REFERENCE_TIME kSecond = 10000000;
-
-std::vector<uint8_t> engine_conversion(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
-                                       const std::vector<std::vector<BYTE>>& chunks) {
-    FormatConverter converter;
-    converter.set_input_format(in);
-    converter.set_output_format(out);
-    std::vector<uint8_t> bytes;
-    for (const auto& chunk : chunks) {
-        // At most ceil(F x out rate / in rate) frames, plus one for a partial input frame.
-        const size_t frames = chunk.size() / in.Format.nBlockAlign;
-        const size_t out_frames = (frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1;
-        std::vector<uint8_t> buffer(out_frames * (out.Format.nChannels * out.Format.wBitsPerSample / 8));
-        const int32_t written = converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()), buffer.data());
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + written);
-    }
-    return bytes;
-}
 
 // Source -> Resampler -> sink in a graph; the output format, when given, is set through
 // IAMStreamConfig once both pins are connected (the graph reconnects the sink).
@@ -277,38 +258,15 @@ TEST_P(TimeStampJumps, SinkSeesContinuousTimesAndTheRegulatorsCorrection) {
     const std::vector<RecordedSample> samples = graph.sink_self->samples();
 
     // The regulator's own answer for the same blocks.
-    AudioRegulator regulator;
-    regulator.Init(48000, 2, 16, false);
-    regulator.Reset();
-    std::vector<std::vector<uint8_t>> expected_bytes;
-    std::vector<REFERENCE_TIME> expected_starts;
-    for (const PushBuffer& buffer : script) {
-        std::vector<uint8_t> out(buffer.bytes.size());
-        int32_t size = static_cast<int32_t>(buffer.bytes.size());
-        REFERENCE_TIME start = buffer.start;
-        REFERENCE_TIME stop = buffer.stop;
-        bool owed = regulator.Run(buffer.bytes.data(), size, out.data(), &size, &start, &stop);
-        out.resize(static_cast<size_t>(size));
-        if (size > 0) {
-            expected_bytes.push_back(out);
-            expected_starts.push_back(start);
-        }
-        while (owed) {
-            std::vector<uint8_t> extra(153600);
-            int32_t extra_size = 153600;
-            owed = regulator.RunPending(extra.data(), &extra_size, &start, &stop);
-            extra.resize(static_cast<size_t>(extra_size));
-            if (extra_size > 0) {
-                expected_bytes.push_back(extra);
-                expected_starts.push_back(start);
-            }
-        }
-    }
-    ASSERT_EQ(samples.size(), expected_bytes.size());
+    std::vector<TimedBlock> blocks;
+    for (const PushBuffer& buffer : script) blocks.push_back({buffer.bytes, buffer.start, buffer.stop});
+    const std::vector<TimedBlock> expected = regulated_reference(format_of(input), blocks, 153600);
+    ASSERT_EQ(samples.size(), expected.size());
     long long delivered_frames = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-        EXPECT_TRUE(samples[i].bytes == expected_bytes[i]) << i;
-        EXPECT_EQ(samples[i].start, expected_starts[i]) << i;
+        EXPECT_TRUE(samples[i].bytes == expected[i].bytes) << i;
+        EXPECT_EQ(samples[i].start, expected[i].start) << i;
+        EXPECT_EQ(samples[i].stop, expected[i].stop) << i;
         delivered_frames += static_cast<long long>(samples[i].bytes.size() / 4);
         if (i > 0) {
             // Each sample starts where the previous one ended (or one carried unit later).

@@ -1,6 +1,8 @@
 #include "resampler_test_support.h"
 
+#include "convert/format_converter.h"
 #include "convert/wave_format.h"
+#include "dsfilter/audio_regulator.h"
 #include "dsfilter/wave_media_type.h"
 
 #include <cstring>
@@ -59,6 +61,49 @@ std::vector<uint8_t> pattern_bytes(size_t bytes, uint32_t seed) {
         byte = static_cast<uint8_t>(state >> 24);
     }
     return data;
+}
+
+std::vector<uint8_t> engine_conversion(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
+                                       const std::vector<std::vector<uint8_t>>& chunks) {
+    FormatConverter converter;
+    converter.set_input_format(in);
+    converter.set_output_format(out);
+    const size_t out_frame = static_cast<size_t>(out.Format.nChannels) * (out.Format.wBitsPerSample / 8);
+    std::vector<uint8_t> result;
+    for (const auto& chunk : chunks) {
+        // At most ceil(F x out rate / in rate) frames, plus one for a partial input frame.
+        const size_t frames = chunk.size() / in.Format.nBlockAlign;
+        const size_t out_frames =
+            (frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1;
+        std::vector<uint8_t> buffer(out_frames * out_frame);
+        const int32_t written = converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()), buffer.data());
+        result.insert(result.end(), buffer.begin(), buffer.begin() + written);
+    }
+    return result;
+}
+
+std::vector<TimedBlock> regulated_reference(const WAVEFORMATEX& format, const std::vector<TimedBlock>& blocks,
+                                            int32_t capacity) {
+    AudioRegulator regulator;
+    regulator.Init(static_cast<int32_t>(format.nSamplesPerSec), format.nChannels, format.wBitsPerSample,
+                   is_float_format(*to_extensible(&format, sizeof(WAVEFORMATEX))));
+    regulator.Reset();
+    std::vector<TimedBlock> delivered;
+    for (const TimedBlock& block : blocks) {
+        TimedBlock out{std::vector<uint8_t>(block.bytes.size()), block.start, block.stop};
+        int32_t size = static_cast<int32_t>(block.bytes.size());
+        bool owed = regulator.Run(block.bytes.data(), size, out.bytes.data(), &size, &out.start, &out.stop);
+        out.bytes.resize(static_cast<size_t>(size));
+        if (size > 0) delivered.push_back(out);
+        while (owed) {
+            TimedBlock extra{std::vector<uint8_t>(static_cast<size_t>(capacity)), 0, 0};
+            int32_t extra_size = capacity;
+            owed = regulator.RunPending(extra.bytes.data(), &extra_size, &extra.start, &extra.stop);
+            extra.bytes.resize(static_cast<size_t>(extra_size));
+            if (extra_size > 0) delivered.push_back(extra);
+        }
+    }
+    return delivered;
 }
 
 // FilterUnderTest

@@ -262,6 +262,23 @@ public:
     HRESULT output_result = E_FAIL;
 };
 
+// The engine converting the chunks in order as one stream: the reference for what the
+// filter delivers (the engine is split-invariant).
+std::vector<uint8_t> engine_conversion(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
+                                       const std::vector<std::vector<uint8_t>>& chunks);
+
+// One block of output audio with its times.
+struct TimedBlock {
+    std::vector<uint8_t> bytes;
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+};
+
+// What a regulator of the given output format, reset, makes of the blocks in order: every
+// non-empty block it delivers, pending audio fetched into buffers of `capacity` bytes.
+std::vector<TimedBlock> regulated_reference(const WAVEFORMATEX& format, const std::vector<TimedBlock>& blocks,
+                                            int32_t capacity);
+
 // Deterministic test signal: a byte pattern that differs from frame to frame.
 std::vector<uint8_t> pattern_bytes(size_t bytes, uint32_t seed = 1);
 

@@ -3,9 +3,7 @@
 // samples, flushing, stream ids and the failure paths.
 #include "resampler_test_support.h"
 
-#include "convert/format_converter.h"
 #include "convert/wave_format.h"
-#include "dsfilter/audio_regulator.h"
 #include "dsfilter/wave_media_type.h"
 #include "support/allocation_counter.h"
 
@@ -20,25 +18,9 @@ namespace {
 
 constexpr REFERENCE_TIME kSecond = 10000000;
 
-// What one conversion of the chunks in order gives, from a converter that sees them as one
-// stream (the engine is split-invariant).
 std::vector<uint8_t> reference_conversion(const CMediaType& input, const CMediaType& output,
                                           const std::vector<std::vector<uint8_t>>& chunks) {
-    FormatConverter converter;
-    const WAVEFORMATEX& in = format_of(input);
-    const WAVEFORMATEX& to = format_of(output);
-    converter.set_input_format(widened_record(in));
-    converter.set_output_format(widened_record(to));
-    std::vector<uint8_t> result;
-    for (const auto& chunk : chunks) {
-        // At most ceil(F x out rate / in rate) frames, plus one for a partial input frame.
-        const size_t frames = chunk.size() / in.nBlockAlign;
-        const size_t out_frames = (frames * to.nSamplesPerSec + in.nSamplesPerSec - 1) / in.nSamplesPerSec + 1;
-        std::vector<uint8_t> out(out_frames * to.nBlockAlign);
-        const int32_t written = converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()), out.data());
-        result.insert(result.end(), out.begin(), out.begin() + written);
-    }
-    return result;
+    return engine_conversion(widened_record(format_of(input)), widened_record(format_of(output)), chunks);
 }
 
 std::vector<uint8_t> joined(const std::vector<ReceivedSample>& samples, size_t from = 0) {
@@ -425,36 +407,7 @@ TEST_F(Streaming, FormatChangeThatCannotBeBuiltIsAnErrorAndNothingIsConvertedAft
 
 // --- Regulation --------------------------------------------------------------------------------
 
-struct Block {
-    std::vector<uint8_t> bytes;
-    REFERENCE_TIME start;
-    REFERENCE_TIME stop;
-};
-
-// What the regulator makes of the blocks, fetching pending audio into buffers of `capacity`.
-std::vector<Block> regulated_reference(const WAVEFORMATEX& format, const std::vector<Block>& blocks,
-                                       int32_t capacity) {
-    AudioRegulator regulator;
-    regulator.Init(static_cast<int32_t>(format.nSamplesPerSec), format.nChannels, format.wBitsPerSample,
-                   format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT);
-    regulator.Reset();
-    std::vector<Block> delivered;
-    for (const Block& block : blocks) {
-        Block out{std::vector<uint8_t>(block.bytes.size()), block.start, block.stop};
-        int32_t size = static_cast<int32_t>(block.bytes.size());
-        bool owed = regulator.Run(block.bytes.data(), size, out.bytes.data(), &size, &out.start, &out.stop);
-        out.bytes.resize(static_cast<size_t>(size));
-        if (size > 0) delivered.push_back(out);
-        while (owed) {
-            Block extra{std::vector<uint8_t>(static_cast<size_t>(capacity)), 0, 0};
-            int32_t extra_size = capacity;
-            owed = regulator.RunPending(extra.bytes.data(), &extra_size, &extra.start, &extra.stop);
-            extra.bytes.resize(static_cast<size_t>(extra_size));
-            if (extra_size > 0) delivered.push_back(extra);
-        }
-    }
-    return delivered;
-}
+using Block = TimedBlock;
 
 void expect_delivered(const std::vector<ReceivedSample>& samples, const std::vector<Block>& expected) {
     ASSERT_EQ(samples.size(), expected.size());
