@@ -287,9 +287,10 @@ HRESULT Resampler::deliver_pending(IMediaSample* input_sample) {
         REFERENCE_TIME stop = 0;
         owed = m_regulator.RunPending(output_data, &size, &start, &stop);
         if (size == 0) {
-            // Nothing was written: an empty sample would only carry meaningless times.
+            // Nothing was written: an empty sample would only carry meaningless times, and
+            // a regulator that cannot fill this buffer will not fill the next one either.
             output->Release();
-            continue;
+            break;
         }
         output->SetActualDataLength(size);
         output->SetTime(&start, &stop);
