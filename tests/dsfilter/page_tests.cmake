@@ -3,8 +3,19 @@
 if(TARGET tarvelo_resampler_ax)
     set(PAGE_TEST_LIBS ole32 oleaut32 uuid strmiids user32 gdi32 advapi32)
 
-    tarvelo_add_test(page_tests SOURCES property_page_test.cpp property_page_graph_test.cpp
+    set(PAGE_TEST_SOURCES property_page_test.cpp property_page_graph_test.cpp)
+    if(TARGET tarvelo-props)
+        list(APPEND PAGE_TEST_SOURCES property_page_tool_test.cpp)
+        list(APPEND PAGE_TEST_LIBS tarvelo_props_cli)
+    endif()
+    tarvelo_add_test(page_tests SOURCES ${PAGE_TEST_SOURCES}
         LIBS ${PAGE_TEST_LIBS} LABELS windows)
+    if(TARGET tarvelo-props)
+        add_dependencies(page_tests tarvelo-props)
+        add_custom_command(TARGET page_tests POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                $<TARGET_FILE:tarvelo-props> $<TARGET_FILE_DIR:page_tests>)
+    endif()
     tarvelo_add_test(module_tests SOURCES module_test.cpp registration_test.cpp readme_sample.cpp
         LIBS ${PAGE_TEST_LIBS} LABELS windows)
 
