@@ -19,6 +19,7 @@ LowPassFilter::LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, boo
     m_line_stride = m_length - 1 + kBlockFrames;
     m_lines.reset(new float[static_cast<size_t>(kMaxChannels) * m_line_stride]());
     m_filtered.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
+    m_planar.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
     switch (bits) {
     case 8: m_kernel = &LowPassFilter::run<CodecU8>; break;
     case 16: m_kernel = &LowPassFilter::run<CodecS16>; break;
@@ -47,7 +48,8 @@ void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
     const int32_t stride = self.m_line_stride;
     const float* taps = self.m_taps.data();
     float* lines = self.m_lines.get();
-    float* filtered = self.m_filtered.get();
+    float* filtered = self.m_filtered.get();  // interleaved block
+    float* planar = self.m_planar.get();      // per channel
     int32_t slot = self.m_slot;
     // Per block: decode every frame, filter each channel's line, encode back in place. An
     // output reads only inputs up to its own frame, so decoding the block first changes
@@ -55,21 +57,23 @@ void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
     for (int32_t done = 0; done < frames; done += kBlockFrames) {
         const int32_t block = std::min(kBlockFrames, frames - done);
         uint8_t* bytes = data + static_cast<size_t>(done) * channels * W;
+        decode_block<Codec>(bytes, block * channels, filtered);
         for (int32_t f = 0; f < block; ++f) {
             for (int32_t c = 0; c < channels; ++c) {
-                lines[c * stride + N - 1 + f] = Codec::decode(bytes + (f * channels + c) * W);
+                lines[c * stride + N - 1 + f] = filtered[f * channels + c];
             }
         }
         for (int32_t c = 0; c < channels; ++c) {
             symmetric_fir_block(lines + c * stride, block, taps, N, slot, kRingLength, self.m_sse3,
-                                filtered + c * kBlockFrames);
+                                planar + c * kBlockFrames);
             std::memmove(lines + c * stride, lines + c * stride + block, sizeof(float) * (N - 1));
         }
         for (int32_t f = 0; f < block; ++f) {
             for (int32_t c = 0; c < channels; ++c) {
-                Codec::encodeUnclamped(filtered[c * kBlockFrames + f], bytes + (f * channels + c) * W);
+                filtered[f * channels + c] = planar[c * kBlockFrames + f];
             }
         }
+        encode_block_unclamped<Codec>(filtered, block * channels, bytes);
         slot = (slot + block) % kRingLength;
     }
     self.m_slot = slot;

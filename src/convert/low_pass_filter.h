@@ -45,5 +45,6 @@ private:
     // hold at the positions the sum reads (zeros before the first frame), without wrapping.
     int32_t m_line_stride = 0;
     std::unique_ptr<float[]> m_lines;     // kMaxChannels x m_line_stride
-    std::unique_ptr<float[]> m_filtered;  // kMaxChannels x kBlockFrames outputs of a block
+    std::unique_ptr<float[]> m_filtered;  // kBlockFrames x kMaxChannels, interleaved block
+    std::unique_ptr<float[]> m_planar;    // kMaxChannels x kBlockFrames, filtered per channel
 };

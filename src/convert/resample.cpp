@@ -2,6 +2,7 @@
 
 #include "convert/fir_design.h"
 #include "convert/low_pass_filter.h"
+#include "convert/resample_kernels.h"
 #include "trace/trace.h"
 
 #include <algorithm>
@@ -24,7 +25,10 @@ int32_t greatest_common_divisor(int32_t a, int32_t b) {
 
 Resample::Resample()
     : m_prototype(new float[kPrototypeCapacity]()),
-      m_input_ring(new float[kRingFloats]()),
+      m_block_frame(new int32_t[kMaxBlockOutputs]()),
+      m_block_phase(new int32_t[kMaxBlockOutputs]()),
+      m_block_slot(new int32_t[kMaxBlockOutputs]()),
+      m_block_values(new float[static_cast<size_t>(kMaxBlockOutputs) * kMaxChannels]()),
       m_decimation_history(new float[kRingFloats]()) {}
 
 Resample::~Resample() = default;
@@ -89,7 +93,7 @@ int32_t Resample::designPrototype(int32_t K, float* prototype, int32_t* length) 
 void Resample::init() {
     TRACE_SCOPE("Resample::init");
 
-    std::fill(m_input_ring.get(), m_input_ring.get() + kRingFloats, 0.0f);
+    m_input_frames.clear();
     std::fill(m_decimation_history.get(), m_decimation_history.get() + kRingFloats, 0.0f);
     for (std::vector<float>& plane : m_frame_planes) {
         plane.clear();
@@ -122,6 +126,7 @@ void Resample::init() {
     if (designPrototype(K, m_prototype.get(), &m_prototype_length) == 0) {
         m_mode = kConstrained;
         m_kernel = polyphaseKernel(sample_format_of(m_out_width, m_float, /*full24=*/false));
+        prepareConstrained();
     } else {
         m_mode = kUnconstrained;
         m_prototype_length = 0;
@@ -171,6 +176,30 @@ int32_t Resample::process(const uint8_t* in, int32_t bytes, uint8_t* out) {
     return produced * m_out_width * m_out_channels;
 }
 
+void Resample::prepareConstrained() {
+    const int32_t L = m_up, M = m_down, N = m_prototype_length;
+    const float* h = m_prototype.get();
+    if (L > 1) {
+        // Row j: the taps h[j], h[j + L], ... that the outputs of phase j use, zero-padded.
+        m_phase_width = (N + L - 1) / L;
+        m_phase_taps.assign(static_cast<size_t>(L) * m_phase_width, 0.0f);
+        m_phase_counts.assign(static_cast<size_t>(L), 0);
+        for (int32_t j = 0; j < L; ++j) {
+            for (int32_t n = j, k = 0; n < N; n += L, ++k) {
+                m_phase_taps[static_cast<size_t>(j) * m_phase_width + k] = h[n];
+                m_phase_counts[static_cast<size_t>(j)] = k + 1;
+            }
+        }
+        m_history_frames = m_phase_width - 1;
+        const int32_t outputs_per_frame = (L + M - 1) / M;
+        m_block_frames = std::max(1, std::min(512, kMaxBlockOutputs / outputs_per_frame));
+    } else {
+        m_history_frames = N - 1;
+        m_block_frames = std::min(kMaxBlockOutputs, std::max(512, m_history_frames));
+    }
+    m_input_frames.assign(static_cast<size_t>(m_history_frames + m_block_frames) * kMaxChannels, 0.0f);
+}
+
 template <class Codec>
 int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out) {
     constexpr int32_t R = kRingLength;
@@ -178,11 +207,13 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     const int32_t channels = self.m_out_channels;
     const int32_t L = self.m_up;
     const int32_t M = self.m_down;
-    const int32_t N = self.m_prototype_length;
-    const float* h = self.m_prototype.get();
-    float* ring = self.m_input_ring.get();
-    const bool sse3 = self.m_sse3;
-    const float gain = static_cast<float>(L);
+    const int32_t history = self.m_history_frames;
+    float* line = self.m_input_frames.data();
+    int32_t* out_frame = self.m_block_frame.get();
+    int32_t* out_phase = self.m_block_phase.get();
+    int32_t* out_slot = self.m_block_slot.get();
+    float* values = self.m_block_values.get();
+    const PhaseTable table{self.m_phase_taps.data(), self.m_phase_counts.data(), self.m_phase_width};
 
     // 64 bits: a call of any length cannot overflow the step counter before it is reduced.
     uint64_t counter = self.m_step_counter;
@@ -190,52 +221,50 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     int32_t ph = static_cast<int32_t>(counter % static_cast<uint64_t>(M));
     int32_t produced = 0;
 
-    // Invariant: s is the ring slot of the current step, ph its residue mod M (M meaning 0),
-    // j the steps since the latest input frame. Input frames sit at multiples of L, so the
-    // slots at distance j + multiples of L are exactly the stored inputs.
-    for (int64_t f = 0; f < frames; ++f) {
-        for (int32_t c = 0; c < channels; ++c) {
-            ring[c * R + s] = Codec::decode(in + c * W);
-        }
-        in += channels * W;
-        int32_t j = 0;
-        while (j < L) {
-            if (ph == M) {
-                ph = 0;
-            }
-            if (ph == 0) {
-                for (int32_t c = 0; c < channels; ++c) {
-                    const float* x = ring + c * R;
-                    float y;
-                    if (L > 1) {
-                        // Increasing n, one term at a time; L * acc restores the gain lost
-                        // to the skipped zeros.
-                        float acc = 0.0f;
-                        for (int32_t n = j; n < N; n += L) {
-                            int32_t slot = s - n;
-                            if (slot < 0) {
-                                slot += R;
-                            }
-                            acc += x[slot] * h[n];
-                        }
-                        y = gain * acc;
-                    } else {
-                        y = symmetricFir(x, R, h, N, s, sse3);
-                    }
-                    Codec::encode(y, out + c * W);
+    for (int64_t done = 0; done < frames; done += self.m_block_frames) {
+        const int32_t block = static_cast<int32_t>(std::min<int64_t>(self.m_block_frames, frames - done));
+        float* fresh = line + static_cast<size_t>(history) * channels;
+        decode_block<Codec>(in, block * channels, fresh);
+        in += static_cast<size_t>(block) * channels * W;
+
+        // The outputs of the block. Invariant: s is the ring slot of the current step, ph its
+        // residue mod M (M meaning 0), j the steps since the latest input frame; input frames
+        // sit at multiples of L, an output at every multiple of M.
+        int32_t outputs = 0;
+        for (int32_t f = 0; f < block; ++f) {
+            int32_t j = 0;
+            while (j < L) {
+                if (ph == M) {
+                    ph = 0;
                 }
-                out += channels * W;
-                ++produced;
-            }
-            const int32_t step = std::min(M - ph, L - j);
-            counter += static_cast<uint64_t>(step);
-            ph += step;
-            j += step;
-            s += step;
-            if (s >= R) {
-                s -= R;
+                if (ph == 0) {
+                    out_frame[outputs] = history + f;
+                    out_phase[outputs] = j;
+                    out_slot[outputs] = s;
+                    ++outputs;
+                }
+                const int32_t step = std::min(M - ph, L - j);
+                counter += static_cast<uint64_t>(step);
+                ph += step;
+                j += step;
+                s += step;
+                if (s >= R) {
+                    s -= R;
+                }
             }
         }
+
+        if (L > 1) {
+            // Increasing n = j + kL; L * acc restores the gain lost to the skipped zeros.
+            polyphase_block(line, channels, table, out_frame, out_phase, outputs, static_cast<float>(L), values);
+        } else {
+            folded_block(line, channels, self.m_prototype.get(), self.m_prototype_length, out_frame, out_slot,
+                         outputs, self.m_sse3, values);
+        }
+        encode_block<Codec>(values, outputs * channels, out);
+        out += static_cast<size_t>(outputs) * channels * W;
+        produced += outputs;
+        std::memmove(line, line + static_cast<size_t>(block) * channels, sizeof(float) * history * channels);
     }
     // Keeps both residues (mod 10000 and mod M).
     self.m_step_counter = static_cast<uint32_t>(counter % (static_cast<uint64_t>(M) * R));

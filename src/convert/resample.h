@@ -26,6 +26,7 @@ public:
     static constexpr int32_t kPrototypeCapacity = 10000;  // floats; the largest design has 2328
     static constexpr int32_t kLargestConstrainedFactor = 321;  // max(L, M) of constrained mode
     static constexpr int32_t kInitialPlaneFrames = 40000;      // cubic planes, grow only
+    static constexpr int32_t kMaxBlockOutputs = 4096;          // output frames per block
 
     Resample();
     ~Resample();
@@ -90,6 +91,7 @@ private:
     static int32_t runPolyphase(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out);
     static ModeKernel polyphaseKernel(SampleFormat format);
 
+    void prepareConstrained();
     void prepareCubic();
     template <class Codec>
     static int32_t runCubic(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out);
@@ -121,7 +123,22 @@ private:
     // Constrained mode: position on the up-sampled timeline, kept modulo M * kRingLength.
     // Unconstrained mode: slot of the decimation history.
     uint32_t m_step_counter = 0;
-    std::unique_ptr<float[]> m_input_ring;           // kMaxChannels x kRingLength
+    // Constrained mode keeps its input as interleaved decoded frames: the m_history_frames
+    // frames before the block (all a sum can reach; zeros at first), then the block. These
+    // are exactly the values a ring of kRingLength slots per channel would hold at the
+    // positions the sums read, without modulo indexing. The ring slot survives in the step
+    // counter, which decides the summation order.
+    std::vector<float> m_input_frames;
+    int32_t m_history_frames = 0;
+    int32_t m_block_frames = 0;              // frames decoded and converted at a time
+    std::vector<float> m_phase_taps;         // L > 1: L rows of m_phase_width taps h[j + kL]
+    std::vector<int32_t> m_phase_counts;     // taps in each row
+    int32_t m_phase_width = 0;
+    // One block's outputs: newest frame index in m_input_frames, phase j, ring slot, values.
+    std::unique_ptr<int32_t[]> m_block_frame;
+    std::unique_ptr<int32_t[]> m_block_phase;
+    std::unique_ptr<int32_t[]> m_block_slot;
+    std::unique_ptr<float[]> m_block_values;  // kMaxBlockOutputs x kMaxChannels
     std::unique_ptr<float[]> m_decimation_history;   // kMaxChannels x kRingLength
     // Per channel: the three carried frames, then this call's interpolation frames.
     std::vector<float> m_frame_planes[kMaxChannels];

@@ -5,10 +5,13 @@
 // NEON on ARM, scalar code elsewhere); its arithmetic is element-wise IEEE arithmetic.
 #pragma once
 
+#include "convert/sample_codec.h"
+
 #include <cstdint>
 #include <cstring>
 
 typedef float Float4 __attribute__((vector_size(16)));
+typedef int32_t Int4 __attribute__((vector_size(16)));
 
 inline Float4 load4(const float* p) {
     Float4 v;
@@ -20,6 +23,111 @@ inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 
+// Lanes of v where mask is all ones, +0.0f elsewhere.
+inline Float4 keep_lanes(Float4 v, Int4 mask) { return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & mask); }
+
+// a where mask is all ones, b elsewhere.
+inline Float4 select_lanes(Int4 mask, Float4 a, Float4 b) {
+    return reinterpret_cast<Float4>((reinterpret_cast<Int4>(a) & mask) | (reinterpret_cast<Int4>(b) & ~mask));
+}
+
+inline Int4 select_lanes(Int4 mask, Int4 a, Int4 b) { return (a & mask) | (b & ~mask); }
+
+// Block codecs: the sample codec over n consecutive samples, the same value for every sample
+// as Codec::decode / Codec::encode. The generic forms loop; 16-bit and float data have
+// vector forms (little-endian hosts, which all our targets are).
+template <class Codec>
+inline void decode_block(const uint8_t* in, int32_t n, float* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        out[i] = Codec::decode(in + i * Codec::kWidth);
+    }
+}
+
+template <class Codec>
+inline void encode_block(const float* in, int32_t n, uint8_t* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        Codec::encode(in[i], out + i * Codec::kWidth);
+    }
+}
+
+template <class Codec>
+inline void encode_block_unclamped(const float* in, int32_t n, uint8_t* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        Codec::encodeUnclamped(in[i], out + i * Codec::kWidth);
+    }
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+template <>
+inline void decode_block<CodecS16>(const uint8_t* in, int32_t n, float* out) {
+    typedef int16_t Short4 __attribute__((vector_size(8)));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Short4 v;
+        std::memcpy(&v, in + 2 * i, sizeof v);
+        store4(out + i, __builtin_convertvector(v, Float4));
+    }
+    for (; i < n; ++i) {
+        out[i] = CodecS16::decode(in + 2 * i);
+    }
+}
+
+// y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y); only in-range
+// values reach the conversion.
+template <>
+inline void encode_block<CodecS16>(const float* in, int32_t n, uint8_t* out) {
+    typedef int16_t Short4 __attribute__((vector_size(8)));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 y = load4(in + i);
+        const Int4 high = y > splat4(32767.0f);
+        const Int4 low = y < splat4(-32767.0f);
+        const Int4 nan = y != y;
+        const Float4 in_range = select_lanes(high | low | nan, splat4(0.0f), y);
+        Int4 v = __builtin_convertvector(in_range, Int4);
+        v = select_lanes(high, Int4{32767, 32767, 32767, 32767}, v);
+        v = select_lanes(low, Int4{-32768, -32768, -32768, -32768}, v);
+        const Short4 packed = __builtin_convertvector(v, Short4);
+        std::memcpy(out + 2 * i, &packed, sizeof packed);
+    }
+    for (; i < n; ++i) {
+        CodecS16::encode(in[i], out + 2 * i);
+    }
+}
+
+template <>
+inline void encode_block_unclamped<CodecS16>(const float* in, int32_t n, uint8_t* out) {
+    encode_block<CodecS16>(in, n, out);
+}
+
+template <>
+inline void decode_block<CodecF32>(const uint8_t* in, int32_t n, float* out) {
+    std::memcpy(out, in, sizeof(float) * static_cast<size_t>(n));
+}
+
+// Clamped to [-1, 1]; NaN compares false both ways and passes.
+template <>
+inline void encode_block<CodecF32>(const float* in, int32_t n, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 y = load4(in + i);
+        y = select_lanes(y > splat4(1.0f), splat4(1.0f), y);
+        y = select_lanes(y < splat4(-1.0f), splat4(-1.0f), y);
+        std::memcpy(out + 4 * i, &y, sizeof y);
+    }
+    for (; i < n; ++i) {
+        CodecF32::encode(in[i], out + 4 * i);
+    }
+}
+
+template <>
+inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t* out) {
+    std::memcpy(out, in, sizeof(float) * static_cast<size_t>(n));
+}
+
+#endif
+
 // The folded symmetric FIR over a line of samples, for `count` consecutive outputs.
 // line[0 .. N-2] holds the N - 1 samples before the block, line[N - 1 + i] the newest sample
 // of output i, so output i is
@@ -30,3 +138,23 @@ inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 // a ring of that length, which decides the order exactly as a ring-indexed sum would.
 void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N,
                          int32_t first_slot, int32_t ring_length, bool sse3, float* y);
+
+// Per-phase view of a polyphase prototype h[0..N) for up factor L: row j holds
+// h[j], h[j + L], h[j + 2L], ... (count[j] taps, padded with zeros to `width`).
+struct PhaseTable {
+    const float* taps;     // L rows of `width` floats
+    const int32_t* count;  // taps in each row
+    int32_t width;         // the longest row, ceil(N / L)
+};
+
+// Polyphase outputs from interleaved frames of C channels: output o, channel c is
+//     gain * (sum over k < count[j] of frames[(frame[o] - k) * C + c] * row_j[k]),  j = phase[o],
+// summed from +0.0f in increasing k. Results go to y[o * C + c].
+void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
+                     const int32_t* phase, int32_t outputs, float gain, float* y);
+
+// Folded symmetric outputs (the L = 1 prototype) from interleaved frames: output o, channel c
+// is the folded sum of h over frames frame[o] - N + 1 .. frame[o], in the plain order or, with
+// sse3 and slot[o] >= N - 1, the four-wide grouping. Results go to y[o * C + c].
+void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
+                  const int32_t* slot, int32_t outputs, bool sse3, float* y);

@@ -1,10 +1,12 @@
 // The sample codec's decoding and its saturation thresholds, which are strict exactly as
 // documented (the lower 16-bit threshold is -32767, not -32768).
+#include "convert/resample_kernels.h"
 #include "convert/sample_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -135,6 +137,52 @@ TEST(SampleFormatOf, PicksTheThreeByteFormAndTheFloatFlagOnlyAtFourBytes) {
     EXPECT_EQ(sample_format_of(3, true, true), SampleFormat::S24Full);
     EXPECT_EQ(sample_format_of(4, false, true), SampleFormat::S32);
     EXPECT_EQ(sample_format_of(4, true, false), SampleFormat::F32);
+}
+
+// The block codecs (vector forms for some formats) against the one-sample codec, on every
+// threshold, NaN, infinities, signed zeros and a sweep of ordinary values, at every offset
+// of the vector tail.
+template <class Codec>
+void expect_blocks_match_samples() {
+    std::vector<float> values = {kNan,     -kNan,     kInf,      -kInf,     0.0f,        -0.0f,
+                                 0.5f,     -0.5f,     1.0f,      -1.0f,     1.0000001f,  -1.0000001f,
+                                 127.9f,   128.0f,    255.0f,    255.5f,    32767.0f,    32767.5f,
+                                 32768.0f, -32767.0f, -32767.5f, -32768.0f, -32769.0f,   8388607.0f,
+                                 8388608.0f, -8388608.0f, 2147483520.0f, 2147483648.0f, -2147483648.0f,
+                                 -2147483904.0f, 1e30f, -1e30f};
+    for (int i = 0; i < 200; ++i) {
+        values.push_back(static_cast<float>(i * i * 37 % 100003) * (i % 2 ? -1.37f : 0.91f));
+    }
+    for (size_t offset = 0; offset < 4; ++offset) {
+        const int32_t n = static_cast<int32_t>(values.size() - offset);
+        std::vector<uint8_t> block(values.size() * Codec::kWidth), single(block.size());
+        encode_block<Codec>(values.data() + offset, n, block.data());
+        for (int32_t i = 0; i < n; ++i) {
+            Codec::encode(values[offset + i], single.data() + i * Codec::kWidth);
+        }
+        EXPECT_EQ(block, single) << "encode, offset " << offset;
+        encode_block_unclamped<Codec>(values.data() + offset, n, block.data());
+        for (int32_t i = 0; i < n; ++i) {
+            Codec::encodeUnclamped(values[offset + i], single.data() + i * Codec::kWidth);
+        }
+        EXPECT_EQ(block, single) << "unclamped encode, offset " << offset;
+
+        std::vector<float> decoded(static_cast<size_t>(n)), expected(static_cast<size_t>(n));
+        decode_block<Codec>(single.data(), n, decoded.data());
+        for (int32_t i = 0; i < n; ++i) {
+            expected[i] = Codec::decode(single.data() + i * Codec::kWidth);
+        }
+        EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "decode, offset " << offset;
+    }
+}
+
+TEST(BlockCodec, EveryFormatMatchesTheSampleCodec) {
+    expect_blocks_match_samples<CodecU8>();
+    expect_blocks_match_samples<CodecS16>();
+    expect_blocks_match_samples<CodecS24Short>();
+    expect_blocks_match_samples<CodecS24Full>();
+    expect_blocks_match_samples<CodecS32>();
+    expect_blocks_match_samples<CodecF32>();
 }
 
 }  // namespace
