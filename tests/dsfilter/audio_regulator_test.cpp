@@ -219,6 +219,14 @@ Bytes concatenate(const std::vector<Delivered>& parts) {
     return all;
 }
 
+// Names parameterized cases after their table entry's `name`.
+struct CaseName {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+        return info.param.name;
+    }
+};
+
 // --- Derived figures ------------------------------------------------------------------------
 
 struct DerivedCase {
@@ -303,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedInit{"TwelveBits", 48000, 2, 12, false}, RefusedInit{"FourBits", 48000, 1, 4, false},
                     RefusedInit{"SixteenBitFloat", 48000, 2, 16, true},
                     RefusedInit{"BytesPerSecondBeyond32Bits", 192000, 65536, 32, false}),
-    [](const testing::TestParamInfo<RefusedInit>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Time line ------------------------------------------------------------------------------
 
@@ -336,9 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, FirstBlockAfterReset,
                          testing::Values(ResetCase{"Zero", 0}, ResetCase{"OneSecond", kStreamStart},
                                          ResetCase{"Negative", -123456789},
                                          ResetCase{"OneHour", 36000000000LL}),
-                         [](const testing::TestParamInfo<ResetCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         CaseName());
 
 TEST(AudioRegulatorTimeLine, FractionsCarryIntoEveryThirdStart) {
     // 4000 bytes at 192000 B/s = 208333.33 units: two blocks follow 208333 units after their
@@ -414,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     ThirtyFiveMilliseconds, LateBlocks,
     testing::Values(LateCase{"LateOnce", 350000, 0, false}, LateCase{"LateTwice", 350000, 350000, true},
                     LateCase{"LateThenWithinThreshold", 350000, 290000, false}),
-    [](const testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(AudioRegulatorAdd, SixtyMillisecondsLateIsFollowedAtOnceBySilence) {
     Driver driver(kStereo16);
@@ -676,7 +682,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    REFERENCE_TIME start = kStreamStart + 2 * kBlockUnits + 250000, stop = 0;
                                    EXPECT_FALSE(r.Run(block.data(), size, dst.data(), &size, &start, &stop));
                                }}),
-    [](const testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 // --- Early blocks ---------------------------------------------------------------------------
 
@@ -857,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // ... and the highest time 200001 units before the end of a time line at
                     // the bottom: 960 frames early, within the thresholds.
                     AbsurdCase{"MinThenMax", kMin, kMax, -960, Outcome::kPasses}),
-    [](const testing::TestParamInfo<AbsurdCase>& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(AudioRegulatorArguments, NullPointersAndEmptyBlocksDeliverNothing) {
     AudioRegulator regulator;
