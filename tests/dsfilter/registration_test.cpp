@@ -97,6 +97,30 @@ struct CategoryEntry {
     std::vector<BYTE> filter_data;
 };
 
+// The property bags of the enumerated monikers that name clsid; the caller releases them.
+std::vector<IPropertyBag*> bags_naming(IEnumMoniker* monikers, REFCLSID clsid) {
+    std::vector<IPropertyBag*> bags;
+    IMoniker* moniker = nullptr;
+    while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+        IPropertyBag* bag = nullptr;
+        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
+                                             reinterpret_cast<void**>(&bag)))) {
+            VARIANT value;
+            VariantInit(&value);
+            const bool named = SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) &&
+                               value.vt == VT_BSTR && clsid_text(clsid) == value.bstrVal;
+            VariantClear(&value);
+            if (named) {
+                bags.push_back(bag);
+            } else {
+                bag->Release();
+            }
+        }
+        moniker->Release();
+    }
+    return bags;
+}
+
 // Every entry of the legacy DirectShow filter category whose CLSID is clsid.
 std::vector<CategoryEntry> category_entries(REFCLSID clsid) {
     std::vector<CategoryEntry> entries;
@@ -108,39 +132,27 @@ std::vector<CategoryEntry> category_entries(REFCLSID clsid) {
     }
     IEnumMoniker* monikers = nullptr;
     if (devices->CreateClassEnumerator(CLSID_LegacyAmFilterCategory, &monikers, 0) == S_OK) {
-        IMoniker* moniker = nullptr;
-        while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-            IPropertyBag* bag = nullptr;
-            if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                                 reinterpret_cast<void**>(&bag)))) {
-                VARIANT value;
-                VariantInit(&value);
-                const bool ours = SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) &&
-                                  value.vt == VT_BSTR && clsid_text(clsid) == value.bstrVal;
-                VariantClear(&value);
-                if (ours) {
-                    CategoryEntry entry;
-                    if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) &&
-                        value.vt == VT_BSTR) {
-                        entry.friendly_name = value.bstrVal;
-                    }
-                    VariantClear(&value);
-                    if (SUCCEEDED(bag->Read(L"FilterData", &value, nullptr)) &&
-                        value.vt == (VT_ARRAY | VT_UI1)) {
-                        void* bytes = nullptr;
-                        if (SUCCEEDED(SafeArrayAccessData(value.parray, &bytes))) {
-                            const LONG size = value.parray->rgsabound[0].cElements;
-                            entry.filter_data.assign(static_cast<BYTE*>(bytes),
-                                                     static_cast<BYTE*>(bytes) + size);
-                            SafeArrayUnaccessData(value.parray);
-                        }
-                    }
-                    VariantClear(&value);
-                    entries.push_back(entry);
-                }
-                bag->Release();
+        for (IPropertyBag* bag : bags_naming(monikers, clsid)) {
+            CategoryEntry entry;
+            VARIANT value;
+            VariantInit(&value);
+            if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR) {
+                entry.friendly_name = value.bstrVal;
             }
-            moniker->Release();
+            VariantClear(&value);
+            if (SUCCEEDED(bag->Read(L"FilterData", &value, nullptr)) &&
+                value.vt == (VT_ARRAY | VT_UI1)) {
+                void* bytes = nullptr;
+                if (SUCCEEDED(SafeArrayAccessData(value.parray, &bytes))) {
+                    const LONG size = value.parray->rgsabound[0].cElements;
+                    entry.filter_data.assign(static_cast<BYTE*>(bytes),
+                                             static_cast<BYTE*>(bytes) + size);
+                    SafeArrayUnaccessData(value.parray);
+                }
+            }
+            VariantClear(&value);
+            entries.push_back(entry);
+            bag->Release();
         }
         monikers->Release();
     }
@@ -213,25 +225,10 @@ int mapper_matches(IFilterMapper2* mapper, REFCLSID clsid, DWORD merit, const GU
         nullptr, nullptr, FALSE, output_needed, output_types != nullptr ? 1 : 0, output_types,
         nullptr, nullptr);
     if (FAILED(hr) || monikers == nullptr) return -1;
-    int count = 0;
-    IMoniker* moniker = nullptr;
-    while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-        IPropertyBag* bag = nullptr;
-        if (SUCCEEDED(moniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                             reinterpret_cast<void**>(&bag)))) {
-            VARIANT value;
-            VariantInit(&value);
-            if (SUCCEEDED(bag->Read(L"CLSID", &value, nullptr)) && value.vt == VT_BSTR &&
-                clsid_text(clsid) == value.bstrVal) {
-                ++count;
-            }
-            VariantClear(&value);
-            bag->Release();
-        }
-        moniker->Release();
-    }
+    const std::vector<IPropertyBag*> bags = bags_naming(monikers, clsid);
+    for (IPropertyBag* bag : bags) bag->Release();
     monikers->Release();
-    return count;
+    return static_cast<int>(bags.size());
 }
 
 // Runs a program of the prefix (regsvr32) and returns its exit code, or -1.
