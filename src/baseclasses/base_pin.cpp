@@ -485,6 +485,7 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumM
             DeleteMediaType(candidate);
             return result;
         }
+        hr = S_OK;  // the copy reports only its failure: a refusal of the last candidate must not stay
         const CMediaType type(*candidate, &hr);
         DeleteMediaType(candidate);
         if (FAILED(hr)) {

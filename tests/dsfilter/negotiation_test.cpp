@@ -291,6 +291,39 @@ TEST_F(Proposals, AllPositionsWalkTheTablesChannelsFastest) {
     EXPECT_EQ(filter->GetMediaType(385, &past), VFW_S_NO_MORE_ITEMS);
 }
 
+TEST_F(Negotiation, SinkIsOfferedTheProposalsInOrderUntilItAcceptsOne) {
+    // The sink takes only stereo float at 48 kHz in its plain form: proposal 250.
+    std::vector<CMediaType> offered;
+    DownstreamPin* sink = DownstreamPin::create();
+    sink->accept = [&offered](const AM_MEDIA_TYPE& type) {
+        offered.emplace_back(type);
+        const WAVEFORMATEX& format = format_of(type);
+        return type.cbFormat == sizeof(WAVEFORMATEX) && format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT &&
+               format.nChannels == 2 && format.nSamplesPerSec == 48000;
+    };
+    const CMediaType input = extensible_type(2, 16, 44100, false, 3);
+    ConnectedFilter graph(input, sink);
+    ASSERT_EQ(graph.output_result, S_OK) << offered.size() << " types offered";
+    // With only the input connected the output keeps its channel count, so the sink sees the
+    // input's own type and then the stereo proposals, in their plain form, up to the one it takes.
+    FilterUnderTest reference;
+    InputConnection reference_input(reference.input(), input);
+    std::vector<CMediaType> expected;
+    for (int position = 0; position <= 250; ++position) {
+        CMediaType type;
+        ASSERT_EQ(reference.output()->GetMediaType(position, &type), S_OK);
+        if (format_of(type).nChannels == 2) expected.push_back(type);
+    }
+    ASSERT_EQ(offered.size(), expected.size());
+    EXPECT_EQ(offered.size(), 33u);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(offered[i] == expected[i]) << i;
+        EXPECT_EQ(offered[i].FormatLength(), sizeof(WAVEFORMATEX)) << i;
+    }
+    EXPECT_TRUE(sink->connection_type() == offered.back());
+    sink->accept = [](const AM_MEDIA_TYPE&) { return true; };
+}
+
 // --- DecideBufferSize --------------------------------------------------------------------
 
 // An allocator that records what it was asked and grants what the test says.
