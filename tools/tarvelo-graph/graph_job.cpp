@@ -206,6 +206,10 @@ public:
                                                              : std::string("File Source (Async) + WAVE Parser"))
                   << "\noutput: " << m_options.output << " (" << describe(sink->format()) << ")"
                   << (m_options.pts_regulation ? ", PTS regulation on" : "") << "\n";
+            if (m_options.pts_regulation && m_push_source == nullptr) {
+                m_err << "note: the WAVE Parser stamps the first sample at 0, which leaves PTS regulation off "
+                         "for the run; --time-offset gives it a time line\n";
+            }
         }
         run_to_end(input);
     }
