@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,8 @@ struct ClassObjectCase {
     HRESULT result;
 };
 
+void PrintTo(const ClassObjectCase& c, std::ostream* os) { *os << c.name; }
+
 class ModuleClassObject : public ModuleTest, public testing::WithParamInterface<ClassObjectCase> {};
 
 TEST_P(ModuleClassObject, AnswersAsTheTableSays) {
@@ -245,6 +248,8 @@ struct CreationCase {
     const IID* iid;
     HRESULT result;
 };
+
+void PrintTo(const CreationCase& c, std::ostream* os) { *os << c.name; }
 
 class ModuleCreation : public ModuleTest, public testing::WithParamInterface<CreationCase> {};
 
@@ -310,6 +315,8 @@ struct AggregationCase {
     const IID* delegated;  // an interface of the inner object, reached through the outer
 };
 
+void PrintTo(const AggregationCase& c, std::ostream* os) { *os << c.name; }
+
 class ModuleAggregation : public ModuleTest, public testing::WithParamInterface<AggregationCase> {};
 
 TEST_P(ModuleAggregation, InnerObjectDelegatesItsIdentityToTheOuter) {
@@ -348,6 +355,8 @@ struct UnloadCase {
     const char* name;
     std::vector<Holder> held;
 };
+
+void PrintTo(const UnloadCase& c, std::ostream* os) { *os << c.name; }
 
 class ModuleUnload : public ModuleTest, public testing::WithParamInterface<UnloadCase> {};
 

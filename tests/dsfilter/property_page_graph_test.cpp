@@ -5,6 +5,8 @@
 #include <dshow.h>
 #include <mmreg.h>
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "dsfilter/module_test_graph.h"
@@ -63,6 +65,8 @@ struct GraphApplyCase {
     DWORD expected_rate;
     GUID expected_subtype;
 };
+
+void PrintTo(const GraphApplyCase& c, std::ostream* os) { *os << c.name; }
 
 class PropertyPageGraphApply : public PropertyPageGraphTest,
                                public testing::WithParamInterface<GraphApplyCase> {};

@@ -5,6 +5,7 @@
 #include <ocidl.h>
 
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,8 @@ struct SelectionCase {
     const wchar_t* rate_shown;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
 class PageSelectionRule : public PropertyPageTest,
                           public testing::WithParamInterface<SelectionCase> {};
 
@@ -165,6 +168,8 @@ struct ApplyCase {
     DWORD mask;
     GUID subtype;
 };
+
+void PrintTo(const ApplyCase& c, std::ostream* os) { *os << c.name; }
 
 class PageApply : public PropertyPageTest, public testing::WithParamInterface<ApplyCase> {};
 
@@ -235,6 +240,8 @@ struct RefusalCase {
     const wchar_t* rate_after;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
 class PageRefusal : public PropertyPageTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(PageRefusal, RestoresTheActivationValuesAndIsNoLongerDirty) {
@@ -299,6 +306,8 @@ struct NotificationCase {
     WORD code;
     bool dirty;
 };
+
+void PrintTo(const NotificationCase& c, std::ostream* os) { *os << c.name; }
 
 class PageNotification : public PropertyPageTest,
                          public testing::WithParamInterface<NotificationCase> {};
@@ -399,6 +408,8 @@ struct UnusableObjectCase {
     int pin_count;          // pins of the stand-in filter; -1: not a filter at all
     int configured_pin;     // index of the pin with IAMStreamConfig; -1: none
 };
+
+void PrintTo(const UnusableObjectCase& c, std::ostream* os) { *os << c.name; }
 
 class PageUnusableObject : public PropertyPageTest,
                            public testing::WithParamInterface<UnusableObjectCase> {};

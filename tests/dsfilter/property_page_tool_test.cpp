@@ -2,6 +2,7 @@
 // line, parsed in-process, and its run against the module without a registry entry.
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct CommandLineCase {
     std::wstring close_file;
     int timeout_seconds;  // 0: none
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 class PropsCommandLine : public testing::TestWithParam<CommandLineCase> {};
 
@@ -129,6 +132,8 @@ struct ToolFailureCase {
     DWORD status;
     const char* message_part;
 };
+
+void PrintTo(const ToolFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class PropsToolFailure : public testing::TestWithParam<ToolFailureCase> {};
 

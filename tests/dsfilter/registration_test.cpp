@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,8 @@ struct ServerKeyCase {
     const wchar_t* title;
 };
 
+void PrintTo(const ServerKeyCase& c, std::ostream* os) { *os << c.name; }
+
 class RegisteredServerKey : public RegistrationTest,
                             public testing::WithParamInterface<ServerKeyCase> {};
 
@@ -322,6 +325,8 @@ struct MapperQueryCase {
     BOOL output_needed;
     int matches;
 };
+
+void PrintTo(const MapperQueryCase& c, std::ostream* os) { *os << c.name; }
 
 const GUID kAudioPcm[] = {MEDIATYPE_Audio, MEDIASUBTYPE_PCM};
 const GUID kAudioFloat[] = {MEDIATYPE_Audio, MEDIASUBTYPE_IEEE_FLOAT};
@@ -426,6 +431,8 @@ struct ModulePathCase {
     int depth;          // folders of about 50 characters below the test's own folder
     bool loadable_by_com;  // the runtime's COM loads servers from paths up to MAX_PATH
 };
+
+void PrintTo(const ModulePathCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisteredModulePath : public RegistrationTest,
                              public testing::WithParamInterface<ModulePathCase> {};
