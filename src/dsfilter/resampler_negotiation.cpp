@@ -73,6 +73,12 @@ HRESULT Resampler::CheckTransform(const CMediaType* input_type, const CMediaType
         TRACE("(): !inFmt\n");
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
+    // The conversion writes PCM or float samples of the block's kind: a type announcing any
+    // other encoding would hand the downstream filter samples it reads as something else.
+    if (!is_pcm_audio_type(*output_type)) {
+        TRACE("(): output is not PCM audio\n");
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
     TRACE("(): inFmt->wBitsPerSample = %d, outFmt->wBitsPerSample = %d\n", in_format->wBitsPerSample,
           out_format->wBitsPerSample);
     if (!is_supported_bits(out_format->wBitsPerSample)) {

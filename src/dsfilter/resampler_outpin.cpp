@@ -67,6 +67,12 @@ HRESULT ResamplerOutputPin::CheckMediaType(const CMediaType* proposed) {
     }
     const WAVEFORMATEX* format = wave_format_of(proposed);
     if (format == nullptr) return E_FAIL;
+    // The comparisons below look at the block's numbers only; the samples are PCM or float
+    // whatever the proposal says, so it must say so.
+    if (!is_pcm_audio_type(*proposed)) {
+        TRACE("() type doesn't match user config\n");
+        return E_FAIL;
+    }
     if ((format->wFormatTag == WAVE_FORMAT_PCM || format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) &&
         format->nChannels <= 2) {
         TRACE("() check as WAVE_FORMAT_PCM\n");

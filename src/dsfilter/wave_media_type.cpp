@@ -42,6 +42,15 @@ bool is_float_wave_format(const WAVEFORMATEX& format) {
     return is_float_format(widened_record(format));
 }
 
+bool is_pcm_audio_type(const AM_MEDIA_TYPE& type) {
+    const WAVEFORMATEX* format = wave_format_of(&type);
+    return IsEqualGUID(type.majortype, MEDIATYPE_Audio) &&
+           (IsEqualGUID(type.subtype, MEDIASUBTYPE_PCM) || IsEqualGUID(type.subtype, MEDIASUBTYPE_IEEE_FLOAT)) &&
+           format != nullptr &&
+           (format->wFormatTag == WAVE_FORMAT_PCM || format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT ||
+            format->wFormatTag == WAVE_FORMAT_EXTENSIBLE);
+}
+
 bool has_consistent_frame_size(const WAVEFORMATEX& format) {
     const int frame_bytes = format.nChannels * format.wBitsPerSample / 8;
     return frame_bytes > 0 && format.nBlockAlign == frame_bytes;

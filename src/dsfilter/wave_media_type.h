@@ -23,6 +23,10 @@ const WAVEFORMATEXTENSIBLE* extensible_format_of(const WAVEFORMATEX* format);
 // for a block wave_format_of accepted.
 bool is_float_wave_format(const WAVEFORMATEX& format);
 
+// Audio of PCM or IEEE float samples as the filter reads and writes them: major type Audio,
+// subtype PCM or IEEE float, and a usable wave format block tagged 1, 3 or 0xFFFE.
+bool is_pcm_audio_type(const AM_MEDIA_TYPE& type);
+
 // The frame size the record states agrees with its channels and bits, and is not zero.
 bool has_consistent_frame_size(const WAVEFORMATEX& format);
 
