@@ -90,7 +90,8 @@ TEST(GraphCommandLineValues, HelpListsEveryOptionBothWays) {
 std::string temp_path(const std::string& name) {
     char directory[MAX_PATH] = {};
     GetTempPathA(MAX_PATH, directory);
-    return std::string(directory) + "tarvelo_graph_test_" + name;
+    // ctest runs many test programs at once: every path is the process's own.
+    return std::string(directory) + "tarvelo_graph_test_" + std::to_string(GetCurrentProcessId()) + "_" + name;
 }
 
 std::vector<char> file_bytes(const std::string& path) {

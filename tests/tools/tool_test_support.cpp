@@ -10,7 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include "child_process.h"
 #include <unistd.h>
 #endif
@@ -22,8 +24,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 ScratchFolder::ScratchFolder() {
     static std::atomic<int> counter{0};
+    // ctest runs many test programs at once: the folder is the process's own.
 #ifdef _WIN32
-    const std::string owner = "w";
+    const std::string owner = "w" + std::to_string(_getpid());
 #else
     const std::string owner = std::to_string(getpid());
 #endif
