@@ -16,6 +16,7 @@ LowPassFilter::LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, boo
     TRACE("%s", "");
     KaiserDesigner().designLowPass(&m_taps, &m_length, 40.0, 0.31415926,
                                    static_cast<double>(cutoff) * kDesignTwoPi);
+    m_fir_block = symmetric_fir_block_kernel(kernel_isa());
     m_line_stride = m_length - 1 + kBlockFrames;
     m_lines.reset(new float[static_cast<size_t>(kMaxChannels) * m_line_stride]());
     m_filtered.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
@@ -64,7 +65,7 @@ void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
             }
         }
         for (int32_t c = 0; c < channels; ++c) {
-            symmetric_fir_block(lines + c * stride, block, taps, N, slot, kRingLength, self.m_sse3,
+            self.m_fir_block(lines + c * stride, block, taps, N, slot, kRingLength, self.m_sse3,
                                 planar + c * kBlockFrames);
             std::memmove(lines + c * stride, lines + c * stride + block, sizeof(float) * (N - 1));
         }

@@ -1,145 +1,60 @@
 #include "convert/resample_kernels.h"
+#include "convert/resample_fold_kernels.h"
 
+#include <atomic>
 #include <initializer_list>
+#include <type_traits>
+
+void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                         int32_t ring_length, bool sse3, float* y) {
+    fold_kernels::symmetric_fir_block<Float4>(line, count, h, N, first_slot, ring_length, sse3, y);
+}
+
+#if TARVELO_AVX2_KERNELS
+void symmetric_fir_block_avx2(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                              int32_t ring_length, bool sse3, float* y);
+#endif
 
 namespace {
 
-// One output, plain order.
-float fold_plain(const float* newest, const float* oldest, const float* h, int32_t half) {
-    float acc = 0.0f;
-    for (int32_t k = 0; k < half; ++k) {
-        acc += h[k] * (newest[-k] + oldest[k]);
-    }
-    return acc;
+bool avx2_supported() {
+#if TARVELO_AVX2_KERNELS
+    // libgcc's check includes the operating system's support for the 32-byte registers.
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
 }
 
-// One output, four-wide grouping.
-float fold_grouped(const float* newest, const float* oldest, const float* h, int32_t half) {
-    float acc = 0.0f;
-    int32_t k = 0;
-    for (; k + 4 <= half; k += 4) {
-        const float t0 = h[k] * (newest[-k] + oldest[k]);
-        const float t1 = h[k + 1] * (newest[-(k + 1)] + oldest[k + 1]);
-        const float t2 = h[k + 2] * (newest[-(k + 2)] + oldest[k + 2]);
-        const float t3 = h[k + 3] * (newest[-(k + 3)] + oldest[k + 3]);
-        acc += (t3 + t2) + (t1 + t0);
-    }
-    for (; k < half; ++k) {
-        acc += h[k] * (newest[-k] + oldest[k]);
-    }
-    return acc;
-}
-
-// V vectors of four consecutive outputs, plain order; V independent sums keep the adder busy.
-template <int V>
-void fold_plain_vectors(const float* newest, const float* oldest, const float* h, int32_t half, float* y) {
-    Float4 acc[V];
-    for (int v = 0; v < V; ++v) {
-        acc[v] = splat4(0.0f);
-    }
-    for (int32_t k = 0; k < half; ++k) {
-        const Float4 tap = splat4(h[k]);
-        for (int v = 0; v < V; ++v) {
-            acc[v] += tap * (load4(newest + 4 * v - k) + load4(oldest + 4 * v + k));
-        }
-    }
-    for (int v = 0; v < V; ++v) {
-        store4(y + 4 * v, acc[v]);
-    }
-}
-
-template <int V>
-void fold_grouped_vectors(const float* newest, const float* oldest, const float* h, int32_t half, float* y) {
-    Float4 acc[V];
-    for (int v = 0; v < V; ++v) {
-        acc[v] = splat4(0.0f);
-    }
-    int32_t k = 0;
-    for (; k + 4 <= half; k += 4) {
-        const Float4 h0 = splat4(h[k]), h1 = splat4(h[k + 1]), h2 = splat4(h[k + 2]), h3 = splat4(h[k + 3]);
-        for (int v = 0; v < V; ++v) {
-            const float* n = newest + 4 * v;
-            const float* o = oldest + 4 * v;
-            const Float4 t0 = h0 * (load4(n - k) + load4(o + k));
-            const Float4 t1 = h1 * (load4(n - (k + 1)) + load4(o + k + 1));
-            const Float4 t2 = h2 * (load4(n - (k + 2)) + load4(o + k + 2));
-            const Float4 t3 = h3 * (load4(n - (k + 3)) + load4(o + k + 3));
-            acc[v] += (t3 + t2) + (t1 + t0);
-        }
-    }
-    for (; k < half; ++k) {
-        const Float4 tap = splat4(h[k]);
-        for (int v = 0; v < V; ++v) {
-            acc[v] += tap * (load4(newest + 4 * v - k) + load4(oldest + 4 * v + k));
-        }
-    }
-    for (int v = 0; v < V; ++v) {
-        store4(y + 4 * v, acc[v]);
-    }
-}
-
-enum class ChunkOrder { Plain, Grouped, Mixed };
-
-// The order of outputs [i, i + n): uniform unless the chunk straddles the boundary between
-// slots below N - 1 (plain) and slots from N - 1 on (grouped).
-ChunkOrder chunk_order(int32_t first_slot, int32_t i, int32_t n, int32_t N, int32_t ring_length, bool sse3) {
-    if (!sse3) {
-        return ChunkOrder::Plain;
-    }
-    const int32_t s0 = static_cast<int32_t>((static_cast<int64_t>(first_slot) + i) % ring_length);
-    if (s0 + n - 1 >= ring_length) {
-        return ChunkOrder::Mixed;  // wraps to slot 0 inside the chunk
-    }
-    if (s0 >= N - 1) {
-        return ChunkOrder::Grouped;
-    }
-    return s0 + n - 1 < N - 1 ? ChunkOrder::Plain : ChunkOrder::Mixed;
-}
+std::atomic<int> g_kernel_isa{-1};  // -1: not chosen yet
 
 }  // namespace
 
-void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N,
-                         int32_t first_slot, int32_t ring_length, bool sse3, float* y) {
-    const int32_t half = N / 2;
-    int32_t i = 0;
-    // Chunks of 16 outputs, then 4, then single outputs; a chunk whose slots do not share
-    // one order is done output by output.
-    for (int32_t chunk : {16, 4}) {
-        for (; i + chunk <= count; i += chunk) {
-            const float* newest = line + N - 1 + i;
-            const float* oldest = line + i;
-            switch (chunk_order(first_slot, i, chunk, N, ring_length, sse3)) {
-            case ChunkOrder::Plain:
-                if (chunk == 16) {
-                    fold_plain_vectors<4>(newest, oldest, h, half, y + i);
-                } else {
-                    fold_plain_vectors<1>(newest, oldest, h, half, y + i);
-                }
-                break;
-            case ChunkOrder::Grouped:
-                if (chunk == 16) {
-                    fold_grouped_vectors<4>(newest, oldest, h, half, y + i);
-                } else {
-                    fold_grouped_vectors<1>(newest, oldest, h, half, y + i);
-                }
-                break;
-            case ChunkOrder::Mixed:
-                for (int32_t l = 0; l < chunk; ++l) {
-                    const int32_t slot =
-                        static_cast<int32_t>((static_cast<int64_t>(first_slot) + i + l) % ring_length);
-                    y[i + l] = (sse3 && slot >= N - 1) ? fold_grouped(newest + l, oldest + l, h, half)
-                                                       : fold_plain(newest + l, oldest + l, h, half);
-                }
-                break;
-            }
-        }
+bool kernel_isa_available(KernelIsa isa) { return isa == KernelIsa::Vector128 || avx2_supported(); }
+
+KernelIsa kernel_isa() {
+    const int chosen = g_kernel_isa.load();
+    if (chosen >= 0) {
+        return static_cast<KernelIsa>(chosen);
     }
-    for (; i < count; ++i) {
-        const int32_t slot = static_cast<int32_t>((static_cast<int64_t>(first_slot) + i) % ring_length);
-        const float* newest = line + N - 1 + i;
-        const float* oldest = line + i;
-        y[i] = (sse3 && slot >= N - 1) ? fold_grouped(newest, oldest, h, half) : fold_plain(newest, oldest, h, half);
+    return avx2_supported() ? KernelIsa::Vector256 : KernelIsa::Vector128;
+}
+
+void set_kernel_isa(KernelIsa isa) {
+    if (kernel_isa_available(isa)) {
+        g_kernel_isa.store(static_cast<int>(isa));
     }
+}
+
+SymmetricFirBlock symmetric_fir_block_kernel(KernelIsa isa) {
+#if TARVELO_AVX2_KERNELS
+    if (isa == KernelIsa::Vector256 && avx2_supported()) {
+        return &symmetric_fir_block_avx2;
+    }
+#endif
+    (void)isa;
+    return &symmetric_fir_block;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -181,8 +96,27 @@ struct OutputQuad {
     }
 };
 
-// Polyphase taps of the four lanes: rows and counts per lane.
-struct LaneTaps {
+// Polyphase taps of the four lanes of a set, with the tap count of each lane.
+struct QuadTaps {  // one row for all four lanes
+    const float* row;
+    int32_t count[4];
+    Float4 tap(int32_t k) const { return splat4(row[k]); }
+};
+
+struct PairTaps {  // doubled rows of two outputs: lanes (a, a, b, b)
+    const float* a;
+    const float* b;
+    int32_t count[4];
+    Float4 tap(int32_t k) const {
+        typedef double Double2 __attribute__((vector_size(16)));
+        double p, q;
+        std::memcpy(&p, a + 2 * k, sizeof p);
+        std::memcpy(&q, b + 2 * k, sizeof q);
+        return reinterpret_cast<Float4>(Double2{p, q});
+    }
+};
+
+struct LaneTaps {  // a row per lane
     const float* row[4];
     int32_t count[4];
     Float4 tap(int32_t k) const { return Float4{row[0][k], row[1][k], row[2][k], row[3][k]}; }
@@ -191,8 +125,8 @@ struct LaneTaps {
 // Increasing k from +0.0f. Rows differ by at most one tap: the common taps run unmasked, the
 // rest with the lanes that have run out forced to +0.0f, which leaves their sums unchanged
 // (a sum from +0.0f is never -0.0f, and x + (+0.0f) == x for every other x).
-template <class Lanes>
-Float4 polyphase_lanes(const Lanes& lanes, const LaneTaps& taps) {
+template <class Lanes, class Taps>
+Float4 polyphase_lanes(const Lanes& lanes, const Taps& taps) {
     int32_t fewest = taps.count[0], most = taps.count[0];
     for (int l = 1; l < 4; ++l) {
         fewest = taps.count[l] < fewest ? taps.count[l] : fewest;
@@ -309,13 +243,30 @@ void for_each_lane_set(const float* frames, int32_t channels, const int32_t* fra
 
 void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                      const int32_t* phase, int32_t outputs, float gain, float* y) {
+    const Float4 gains = splat4(gain);
     for_each_lane_set(frames, channels, frame, outputs, y, [&](const auto& lanes, const int32_t* set) {
-        LaneTaps taps;
+        using Lanes = std::decay_t<decltype(lanes)>;
+        int32_t count[4];
         for (int l = 0; l < 4; ++l) {
-            taps.row[l] = table.taps + static_cast<size_t>(phase[set[l]]) * table.width;
-            taps.count[l] = table.count[phase[set[l]]];
+            count[l] = table.count[phase[set[l]]];
         }
-        return splat4(gain) * polyphase_lanes(lanes, taps);
+        if constexpr (std::is_same_v<Lanes, ChannelQuad>) {
+            const QuadTaps taps{table.taps + static_cast<size_t>(phase[set[0]]) * table.width,
+                                {count[0], count[1], count[2], count[3]}};
+            return gains * polyphase_lanes(lanes, taps);
+        } else if constexpr (std::is_same_v<Lanes, OutputPair>) {
+            const PairTaps taps{table.pairs + static_cast<size_t>(phase[set[0]]) * table.width * 2,
+                                table.pairs + static_cast<size_t>(phase[set[2]]) * table.width * 2,
+                                {count[0], count[1], count[2], count[3]}};
+            return gains * polyphase_lanes(lanes, taps);
+        } else {
+            LaneTaps taps;
+            for (int l = 0; l < 4; ++l) {
+                taps.row[l] = table.taps + static_cast<size_t>(phase[set[l]]) * table.width;
+                taps.count[l] = count[l];
+            }
+            return gains * polyphase_lanes(lanes, taps);
+        }
     });
 }
 

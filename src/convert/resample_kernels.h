@@ -66,7 +66,7 @@ inline void decode_block<CodecS16>(const uint8_t* in, int32_t n, float* out) {
     for (; i + 4 <= n; i += 4) {
         Short4 v;
         std::memcpy(&v, in + 2 * i, sizeof v);
-        store4(out + i, __builtin_convertvector(v, Float4));
+        store4(out + i, __builtin_convertvector(__builtin_convertvector(v, Int4), Float4));
     }
     for (; i < n; ++i) {
         out[i] = CodecS16::decode(in + 2 * i);
@@ -136,13 +136,36 @@ inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t
 // in groups of four k each added as (t3 + t2) + (t1 + t0), leftovers one at a time. The slot
 // of output i is (first_slot + i) mod ring_length: the position the same sample would have in
 // a ring of that length, which decides the order exactly as a ring-indexed sum would.
-void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N,
-                         int32_t first_slot, int32_t ring_length, bool sse3, float* y);
+void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                         int32_t ring_length, bool sse3, float* y);
+
+// The instruction set of the block kernels. It changes speed only, never a result: every
+// kernel computes the same sums in the same order. 32-byte kernels exist in native x86
+// builds (see resample_kernels_avx2.cpp).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define TARVELO_AVX2_KERNELS 1
+#else
+#define TARVELO_AVX2_KERNELS 0
+#endif
+
+enum class KernelIsa { Vector128, Vector256 };
+
+// Whether the processor and this build can run the kernels of isa.
+bool kernel_isa_available(KernelIsa isa);
+// The kernels that filters built from now on use: the widest available at first; tests and
+// benchmarks may pick another available one.
+KernelIsa kernel_isa();
+void set_kernel_isa(KernelIsa isa);
+
+using SymmetricFirBlock = void (*)(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                                   int32_t ring_length, bool sse3, float* y);
+SymmetricFirBlock symmetric_fir_block_kernel(KernelIsa isa);
 
 // Per-phase view of a polyphase prototype h[0..N) for up factor L: row j holds
 // h[j], h[j + L], h[j + 2L], ... (count[j] taps, padded with zeros to `width`).
 struct PhaseTable {
     const float* taps;     // L rows of `width` floats
+    const float* pairs;    // the same rows with every tap twice (h, h), for two-channel lanes
     const int32_t* count;  // taps in each row
     int32_t width;         // the longest row, ceil(N / L)
 };

@@ -1,4 +1,5 @@
 #include "convert/low_pass_filter.h"
+#include "convert/resample_kernels.h"
 #include "resample_reference.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,14 @@ TEST_P(LowPassFilterFormats, MatchesTheFoldedSumInBothOrdersAcrossSplits) {
     const size_t frames = 10300;  // past the end of the 10000-slot rings
     const size_t frame = static_cast<size_t>(fc.width) * fc.channels;
     const std::vector<uint8_t> in = noise(frames * frame, 99u + fc.bits, fc.bits == 0);
-    for (bool sse3 : {false, true}) {
+    const KernelIsa default_isa = kernel_isa();
+    for (int run = 0; run < 4; ++run) {
+        const bool sse3 = run % 2 != 0;
+        const KernelIsa isa = run < 2 ? KernelIsa::Vector128 : KernelIsa::Vector256;
+        if (!kernel_isa_available(isa)) {
+            continue;
+        }
+        set_kernel_isa(isa);
         const std::vector<uint8_t> expected = resample_reference::post_filter(in, cv, sse3);
         LowPassFilter whole(cutoff, fc.channels, fc.bits, sse3);
         std::vector<uint8_t> data = in;
@@ -58,6 +66,21 @@ TEST_P(LowPassFilterFormats, MatchesTheFoldedSumInBothOrdersAcrossSplits) {
         }
         EXPECT_EQ(pieces, expected) << "split, sse3 = " << sse3;
     }
+    set_kernel_isa(default_isa);
+}
+
+TEST(KernelIsa, TheNarrowKernelsAreAlwaysAvailableAndOnlyAvailableOnesAreChosen) {
+    const KernelIsa before = kernel_isa();
+    EXPECT_TRUE(kernel_isa_available(KernelIsa::Vector128));
+    EXPECT_TRUE(kernel_isa_available(before));
+    set_kernel_isa(KernelIsa::Vector128);
+    EXPECT_EQ(kernel_isa(), KernelIsa::Vector128);
+    set_kernel_isa(KernelIsa::Vector256);
+    EXPECT_EQ(kernel_isa(), kernel_isa_available(KernelIsa::Vector256) ? KernelIsa::Vector256 : KernelIsa::Vector128);
+#if defined(_WIN32)
+    EXPECT_FALSE(kernel_isa_available(KernelIsa::Vector256)) << "Windows builds keep to 16-byte kernels";
+#endif
+    set_kernel_isa(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LowPassFilterFormats,

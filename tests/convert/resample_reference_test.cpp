@@ -2,6 +2,7 @@
 // both summation orders, and split invariance: any cut of a stream into calls gives the
 // bytes of one call.
 #include "convert/resample.h"
+#include "convert/resample_kernels.h"
 #include "resample_reference.h"
 
 #include <gtest/gtest.h>
@@ -66,9 +67,12 @@ std::vector<uint8_t> test_signal(const Conversion& cv, size_t frames, uint32_t s
     for (size_t i = 0; i < samples; ++i) {
         state = state * 1664525u + 1013904223u;
         uint8_t* p = &bytes[i * static_cast<size_t>(cv.format.width)];
-        const bool silent = (i / cv.channels) % 3000 >= 2500;
+        const size_t position = (i / cv.channels) % 3000;
+        const bool silent = position >= 2500;
         if (cv.format.is_float) {
-            const float v = silent ? 0.0f : (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 2.5f;
+            // The silence is +0.0f, then -0.0f.
+            const float zero = position >= 2750 ? -0.0f : 0.0f;
+            const float v = silent ? zero : (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * 2.5f;
             std::memcpy(p, &v, 4);
         } else {
             const uint32_t word = silent ? (cv.format.width == 1 ? 128u : 0u) : state;
@@ -121,21 +125,33 @@ std::vector<uint8_t> feed(Resample& r, const Conversion& cv, const std::vector<u
     return result;
 }
 
-class ResampleAgainstReference : public ::testing::TestWithParam<Conversion> {};
+class ResampleAgainstReference : public ::testing::TestWithParam<Conversion> {
+protected:
+    void TearDown() override { set_kernel_isa(default_isa); }
+    const KernelIsa default_isa = kernel_isa();
+};
 
+// Every kernel set the processor can run, in both summation orders, against the plain loops.
 TEST_P(ResampleAgainstReference, BothSumOrdersGiveTheReferenceBytes) {
     const Conversion& cv = GetParam();
     const std::vector<uint8_t> in = test_signal(cv, frames_for(cv), 0x9E3779B9u ^ cv.channels);
     for (bool sse3 : {false, true}) {
-        auto r = make(cv, sse3);
         const std::vector<uint8_t> expected = resample_reference::convert(in, cv, sse3);
-        const std::vector<uint8_t> actual = feed(*r, cv, in, {in.size()});
-        ASSERT_EQ(actual.size(), expected.size()) << "sse3 = " << sse3;
-        size_t first_difference = 0;
-        while (first_difference < actual.size() && actual[first_difference] == expected[first_difference]) {
-            ++first_difference;
+        for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+            if (!kernel_isa_available(isa)) {
+                continue;
+            }
+            set_kernel_isa(isa);
+            auto r = make(cv, sse3);
+            const std::vector<uint8_t> actual = feed(*r, cv, in, {in.size()});
+            ASSERT_EQ(actual.size(), expected.size()) << "sse3 = " << sse3;
+            size_t first_difference = 0;
+            while (first_difference < actual.size() && actual[first_difference] == expected[first_difference]) {
+                ++first_difference;
+            }
+            EXPECT_EQ(first_difference, actual.size())
+                << "sse3 = " << sse3 << ", isa = " << static_cast<int>(isa) << ", first differing byte";
         }
-        EXPECT_EQ(first_difference, actual.size()) << "sse3 = " << sse3 << ", first differing byte";
     }
 }
 

@@ -1,0 +1,199 @@
+// The folded symmetric FIR over a linear line, written once for any vector width. Included
+// by the 16-byte kernels and, inside an AVX2 target region, by the 32-byte kernels, so each
+// instruction set gets its own instantiation. Vec is a GCC vector of `lanes` floats; lane l
+// computes output l exactly as the scalar sum of that output would, in the same order.
+// Every memory access is unaligned (memcpy): Windows heaps align to 8 bytes only.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+// Predictive commoning keeps overlapping window loads alive across iterations and spills the
+// accumulators; plain reloads are faster here.
+#pragma GCC push_options
+#pragma GCC optimize("no-predictive-commoning")
+
+namespace fold_kernels {
+
+template <class Vec>
+struct VecOf {
+    static constexpr int kLanes = sizeof(Vec) / sizeof(float);
+    static Vec load(const float* p) {
+        Vec v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store(float* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+    static Vec splat(float x) {
+        Vec v;
+        for (int l = 0; l < kLanes; ++l) {
+            v[l] = x;
+        }
+        return v;
+    }
+};
+
+// One output, plain order: +0.0f, then h[k] * (newest[-k] + oldest[k]) in increasing k.
+template <class Vec>
+float fold_plain(const float* newest, const float* oldest, const float* h, int32_t half) {
+    float acc = 0.0f;
+    for (int32_t k = 0; k < half; ++k) {
+        acc += h[k] * (newest[-k] + oldest[k]);
+    }
+    return acc;
+}
+
+// One output, four-wide grouping: each group adds (t3 + t2) + (t1 + t0); leftovers one by one.
+template <class Vec>
+float fold_grouped(const float* newest, const float* oldest, const float* h, int32_t half) {
+    float acc = 0.0f;
+    int32_t k = 0;
+    for (; k + 4 <= half; k += 4) {
+        const float t0 = h[k] * (newest[-k] + oldest[k]);
+        const float t1 = h[k + 1] * (newest[-(k + 1)] + oldest[k + 1]);
+        const float t2 = h[k + 2] * (newest[-(k + 2)] + oldest[k + 2]);
+        const float t3 = h[k + 3] * (newest[-(k + 3)] + oldest[k + 3]);
+        acc += (t3 + t2) + (t1 + t0);
+    }
+    for (; k < half; ++k) {
+        acc += h[k] * (newest[-k] + oldest[k]);
+    }
+    return acc;
+}
+
+// V vectors of consecutive outputs in the plain order; V independent sums keep the adders
+// busy. taps[k * lanes ..] holds h[k] in every lane.
+template <class Vec, int V>
+void fold_plain_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, float* y) {
+    using Ops = VecOf<Vec>;
+    constexpr int W = Ops::kLanes;
+    Vec acc[V];
+    for (int v = 0; v < V; ++v) {
+        acc[v] = Ops::splat(0.0f);
+    }
+    for (int32_t k = 0; k < half; ++k) {
+        const Vec tap = Ops::load(taps + k * W);
+        for (int v = 0; v < V; ++v) {
+            acc[v] += tap * (Ops::load(newest + W * v - k) + Ops::load(oldest + W * v + k));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        Ops::store(y + W * v, acc[v]);
+    }
+}
+
+// The grouping: (t3 + t2) + (t1 + t0) per group, the two halves formed first so that few
+// values are live at a time.
+template <class Vec, int V>
+void fold_grouped_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, float* y) {
+    using Ops = VecOf<Vec>;
+    constexpr int W = Ops::kLanes;
+    Vec acc[V];
+    for (int v = 0; v < V; ++v) {
+        acc[v] = Ops::splat(0.0f);
+    }
+    int32_t k = 0;
+    for (; k + 4 <= half; k += 4) {
+        const Vec h0 = Ops::load(taps + k * W), h1 = Ops::load(taps + (k + 1) * W);
+        const Vec h2 = Ops::load(taps + (k + 2) * W), h3 = Ops::load(taps + (k + 3) * W);
+        for (int v = 0; v < V; ++v) {
+            const float* n = newest + W * v;
+            const float* o = oldest + W * v;
+            const Vec low = h1 * (Ops::load(n - (k + 1)) + Ops::load(o + k + 1)) + h0 * (Ops::load(n - k) + Ops::load(o + k));
+            const Vec high =
+                h3 * (Ops::load(n - (k + 3)) + Ops::load(o + k + 3)) + h2 * (Ops::load(n - (k + 2)) + Ops::load(o + k + 2));
+            acc[v] += high + low;
+        }
+    }
+    for (; k < half; ++k) {
+        const Vec tap = Ops::load(taps + k * W);
+        for (int v = 0; v < V; ++v) {
+            acc[v] += tap * (Ops::load(newest + W * v - k) + Ops::load(oldest + W * v + k));
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        Ops::store(y + W * v, acc[v]);
+    }
+}
+
+enum class ChunkOrder { Plain, Grouped, Mixed };
+
+// The order of outputs [i, i + n): uniform unless the chunk straddles the boundary between
+// slots below N - 1 (plain) and slots from N - 1 on (grouped). (A template like everything
+// here: no function of this header may exist once for both instruction sets.)
+template <class Vec>
+ChunkOrder chunk_order(int32_t first_slot, int32_t i, int32_t n, int32_t N, int32_t ring_length, bool sse3) {
+    if (!sse3) {
+        return ChunkOrder::Plain;
+    }
+    const int32_t s0 = static_cast<int32_t>((static_cast<int64_t>(first_slot) + i) % ring_length);
+    if (s0 + n - 1 >= ring_length) {
+        return ChunkOrder::Mixed;  // wraps to slot 0 inside the chunk
+    }
+    if (s0 >= N - 1) {
+        return ChunkOrder::Grouped;
+    }
+    return s0 + n - 1 < N - 1 ? ChunkOrder::Plain : ChunkOrder::Mixed;
+}
+
+constexpr int32_t kMaxHalf = 64;  // the short designs have 46 and 24 taps
+
+// symmetric_fir_block for one vector type: chunks of 4 vectors, then 1 vector, then single
+// outputs; a chunk whose slots do not share one order is done output by output.
+template <class Vec>
+void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                         int32_t ring_length, bool sse3, float* y) {
+    using Ops = VecOf<Vec>;
+    constexpr int W = Ops::kLanes;
+    const int32_t half = N / 2;
+    int32_t i = 0;
+    if (half <= kMaxHalf) {
+        float taps[kMaxHalf * W];
+        for (int32_t k = 0; k < half; ++k) {
+            for (int l = 0; l < W; ++l) {
+                taps[k * W + l] = h[k];
+            }
+        }
+        for (int32_t chunk : {4 * W, W}) {
+            for (; i + chunk <= count; i += chunk) {
+                const float* newest = line + N - 1 + i;
+                const float* oldest = line + i;
+                switch (chunk_order<Vec>(first_slot, i, chunk, N, ring_length, sse3)) {
+                case ChunkOrder::Plain:
+                    if (chunk == 4 * W) {
+                        fold_plain_vectors<Vec, 4>(newest, oldest, taps, half, y + i);
+                    } else {
+                        fold_plain_vectors<Vec, 1>(newest, oldest, taps, half, y + i);
+                    }
+                    break;
+                case ChunkOrder::Grouped:
+                    if (chunk == 4 * W) {
+                        fold_grouped_vectors<Vec, 4>(newest, oldest, taps, half, y + i);
+                    } else {
+                        fold_grouped_vectors<Vec, 1>(newest, oldest, taps, half, y + i);
+                    }
+                    break;
+                case ChunkOrder::Mixed:
+                    for (int32_t l = 0; l < chunk; ++l) {
+                        const int32_t slot =
+                            static_cast<int32_t>((static_cast<int64_t>(first_slot) + i + l) % ring_length);
+                        y[i + l] = (sse3 && slot >= N - 1) ? fold_grouped<Vec>(newest + l, oldest + l, h, half)
+                                                           : fold_plain<Vec>(newest + l, oldest + l, h, half);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        const int32_t slot = static_cast<int32_t>((static_cast<int64_t>(first_slot) + i) % ring_length);
+        const float* newest = line + N - 1 + i;
+        const float* oldest = line + i;
+        y[i] = (sse3 && slot >= N - 1) ? fold_grouped<Vec>(newest, oldest, h, half)
+                                       : fold_plain<Vec>(newest, oldest, h, half);
+    }
+}
+
+}  // namespace fold_kernels
+
+#pragma GCC pop_options

@@ -1,0 +1,28 @@
+// 32-byte kernels for processors with AVX2, natively only: mingw-w64 does not realign the
+// stack for 32-byte spills, so the Windows builds keep to the 16-byte kernels. Everything
+// AVX2 is compiled inside the target region below and reached only through the kernel table
+// after CPUID said yes; headers come first so that no shared inline function is compiled for
+// AVX2. The same templates as the 16-byte kernels run here, so the results are identical.
+#include "convert/resample_kernels.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#if TARVELO_AVX2_KERNELS
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include "convert/resample_fold_kernels.h"
+
+typedef float Float8 __attribute__((vector_size(32)));
+
+void symmetric_fir_block_avx2(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                              int32_t ring_length, bool sse3, float* y) {
+    fold_kernels::symmetric_fir_block<Float8>(line, count, h, N, first_slot, ring_length, sse3, y);
+}
+
+#pragma GCC pop_options
+
+#endif
