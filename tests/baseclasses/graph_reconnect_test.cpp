@@ -126,6 +126,19 @@ TEST_F(ReconnectGraph, DownstreamRefusalFailsTheReconnectionAndRestoresTheOldTyp
     EXPECT_TRUE(m_sink_object->connection_type() == audio_type(kPlain));
 }
 
+TEST_F(ReconnectGraph, ConnectionTriesEveryProposalUntilOneIsAccepted) {
+    // The pass-through proposes the input's plain type, then its extensible form (without a
+    // channel mask); a sink that proposes nothing and takes only the second must get it.
+    const CMediaType second = audio_type(WaveLayout{2, 44100, 16, false, true, 0});
+    ComPtr<IPin> out = graph_support::find_pin(m_transform.get(), PINDIR_OUTPUT);
+    ASSERT_HRESULT_SUCCEEDED(graph().graph2()->Disconnect(out.get()));
+    ASSERT_HRESULT_SUCCEEDED(graph().graph2()->Disconnect(m_sink_object->GetPin(0)));
+    m_sink_object->set_accept({second});
+    m_sink_object->set_propose(false);
+    ASSERT_HRESULT_SUCCEEDED(graph().connect_direct(m_transform.get(), m_sink.get()));
+    EXPECT_TRUE(m_sink_object->connection_type() == second);
+}
+
 // {C1F400A4-3F08-11D3-9F0B-006008039E37}: Wine's Null Renderer, declared by no header.
 const CLSID kNullRendererClass = {0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
 

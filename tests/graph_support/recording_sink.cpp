@@ -32,7 +32,7 @@ public:
             return E_INVALIDARG;
         }
         std::lock_guard<std::mutex> lock(m_sink->m_mutex);
-        if (static_cast<size_t>(iPosition) >= m_sink->m_accept.size()) {
+        if (!m_sink->m_propose || static_cast<size_t>(iPosition) >= m_sink->m_accept.size()) {
             return VFW_S_NO_MORE_ITEMS;
         }
         return pMediaType->Set(m_sink->m_accept[static_cast<size_t>(iPosition)]);
@@ -190,6 +190,11 @@ CBasePin* RecordingSink::GetPin(int n) {
 void RecordingSink::set_accept(std::vector<CMediaType> accept) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_accept = std::move(accept);
+}
+
+void RecordingSink::set_propose(bool propose) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_propose = propose;
 }
 
 void RecordingSink::set_offer_allocator(bool offer) {

@@ -70,6 +70,9 @@ public:
 
     // Replaces the accept list (connect-time and per-sample checks).
     void set_accept(std::vector<CMediaType> accept);
+    // When false, the pin proposes no types (it still accepts its list), so a connection
+    // tries the upstream pin's proposals alone.
+    void set_propose(bool propose);
     // When false, the pin offers no allocator and the upstream pin must bring its own.
     void set_offer_allocator(bool offer);
     // Counting only: samples and bytes are counted, nothing is stored and nothing is
@@ -119,6 +122,7 @@ private:
     std::condition_variable m_changed;
     std::vector<CMediaType> m_accept;
     bool m_offer_allocator = true;
+    bool m_propose = true;
     bool m_count_only = false;
     size_t m_counted_samples = 0;
     uint64_t m_counted_bytes = 0;
