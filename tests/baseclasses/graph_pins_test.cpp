@@ -2,6 +2,7 @@
 // lookup and identity, the connection steps and their refusals, state checks on
 // streaming calls, clock and graph membership.
 #include "baseclasses/graph_copy_transform.h"
+#include "support/registry_lock.h"
 #include "baseclasses/graph_fixture.h"
 
 #include <memory>
@@ -504,6 +505,7 @@ TEST_F(Pins, MovieSetupRegistersTheSetupDataWithTheMapper) {
     EXPECT_EQ(plain->Register(), S_FALSE);
     EXPECT_EQ(plain->Unregister(), S_FALSE);
 
+    test_support::RegistryLock registry_lock;
     ComPtr<IBaseFilter> registered = RegisteredCopy::create();
     ComPtr<IAMovieSetup> setup = registered.as<IAMovieSetup>(IID_IAMovieSetup);
     ASSERT_TRUE(setup);

@@ -9,6 +9,7 @@
 
 #include "baseclasses/class_factory.h"
 #include "baseclasses/testdll_core/probe_classes.h"
+#include "support/registry_lock.h"
 
 // This program serves no classes of its own; registration here only reads the module path
 // and drives the mapper helpers.
@@ -138,7 +139,7 @@ int category_entries(const CLSID& clsid) {
 // Registration tests of all test programs of a tree share one registry: they take turns.
 class RegistrationLock {
 public:
-    RegistrationLock() : m_mutex(CreateMutexW(nullptr, FALSE, L"tarvelo_core_probe_registration")) {
+    RegistrationLock() : m_mutex(CreateMutexW(nullptr, FALSE, test_support::kRegistryLockName)) {
         if (m_mutex != nullptr) {
             WaitForSingleObject(m_mutex, INFINITE);
         }

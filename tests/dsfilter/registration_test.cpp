@@ -17,6 +17,7 @@
 #include "dsfilter/module_test_graph.h"
 #include "dsfilter/module_test_support.h"
 #include "dsfilter/readme_sample.h"
+#include "support/registry_lock.h"
 #include "tarvelo/isonrelsetting.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr DWORD kDoNotUseMerit = 0x200000;
 // Held for a test's lifetime: one registering test at a time in the prefix.
 class RegistryLock {
 public:
-    RegistryLock() : m_mutex(CreateMutexW(nullptr, FALSE, L"Local\\TarveloRegistrationTests")) {
+    RegistryLock() : m_mutex(CreateMutexW(nullptr, FALSE, test_support::kRegistryLockName)) {
         if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);
     }
     RegistryLock(const RegistryLock&) = delete;
