@@ -59,21 +59,13 @@ void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
         const int32_t block = std::min(kBlockFrames, frames - done);
         uint8_t* bytes = data + static_cast<size_t>(done) * channels * W;
         decode_block<Codec>(bytes, block * channels, filtered);
-        for (int32_t f = 0; f < block; ++f) {
-            for (int32_t c = 0; c < channels; ++c) {
-                lines[c * stride + N - 1 + f] = filtered[f * channels + c];
-            }
-        }
+        deinterleave(filtered, block, channels, lines + N - 1, stride);
         for (int32_t c = 0; c < channels; ++c) {
             self.m_fir_block(lines + c * stride, block, taps, N, slot, kRingLength, self.m_sse3,
                                 planar + c * kBlockFrames);
             std::memmove(lines + c * stride, lines + c * stride + block, sizeof(float) * (N - 1));
         }
-        for (int32_t f = 0; f < block; ++f) {
-            for (int32_t c = 0; c < channels; ++c) {
-                filtered[f * channels + c] = planar[c * kBlockFrames + f];
-            }
-        }
+        interleave(planar, kBlockFrames, block, channels, filtered);
         encode_block_unclamped<Codec>(filtered, block * channels, bytes);
         slot = (slot + block) % kRingLength;
     }

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr size_t kRingFloats = static_cast<size_t>(Resample::kMaxChannels) * Resample::kRingLength;
-
 int32_t greatest_common_divisor(int32_t a, int32_t b) {
     while (b != 0) {
         const int32_t r = a % b;
@@ -28,8 +26,7 @@ Resample::Resample()
       m_block_frame(new int32_t[kMaxBlockOutputs]()),
       m_block_phase(new int32_t[kMaxBlockOutputs]()),
       m_block_slot(new int32_t[kMaxBlockOutputs]()),
-      m_block_values(new float[static_cast<size_t>(kMaxBlockOutputs) * kMaxChannels]()),
-      m_decimation_history(new float[kRingFloats]()) {}
+      m_block_values(new float[static_cast<size_t>(kMaxBlockOutputs) * kMaxChannels]()) {}
 
 Resample::~Resample() = default;
 
@@ -94,7 +91,8 @@ void Resample::init() {
     TRACE_SCOPE("Resample::init");
 
     m_input_frames.clear();
-    std::fill(m_decimation_history.get(), m_decimation_history.get() + kRingFloats, 0.0f);
+    m_decimation_lines.clear();
+    m_decimation_length = 0;
     for (std::vector<float>& plane : m_frame_planes) {
         plane.clear();
     }
@@ -120,7 +118,6 @@ void Resample::init() {
     m_down = m_in_rate / divisor;
 
     m_format = sample_format_of(m_out_width, m_float, /*full24=*/true);
-    m_frame_reader = plainFrameReader(m_format);
 
     const int32_t K = std::max(m_up, m_down) - 1;
     if (designPrototype(K, m_prototype.get(), &m_prototype_length) == 0) {
@@ -190,6 +187,11 @@ void Resample::prepareConstrained() {
                 m_phase_counts[static_cast<size_t>(j)] = k + 1;
             }
         }
+        m_phase_pairs.assign(m_phase_taps.size() * 2, 0.0f);
+        for (size_t i = 0; i < m_phase_taps.size(); ++i) {
+            m_phase_pairs[2 * i] = m_phase_taps[i];
+            m_phase_pairs[2 * i + 1] = m_phase_taps[i];
+        }
         m_history_frames = m_phase_width - 1;
         const int32_t outputs_per_frame = (L + M - 1) / M;
         m_block_frames = std::max(1, std::min(512, kMaxBlockOutputs / outputs_per_frame));
@@ -198,6 +200,7 @@ void Resample::prepareConstrained() {
         m_block_frames = std::min(kMaxBlockOutputs, std::max(512, m_history_frames));
     }
     m_input_frames.assign(static_cast<size_t>(m_history_frames + m_block_frames) * kMaxChannels, 0.0f);
+
 }
 
 template <class Codec>
@@ -213,12 +216,14 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     int32_t* out_phase = self.m_block_phase.get();
     int32_t* out_slot = self.m_block_slot.get();
     float* values = self.m_block_values.get();
-    const PhaseTable table{self.m_phase_taps.data(), self.m_phase_counts.data(), self.m_phase_width};
+    const PhaseTable table{self.m_phase_taps.data(), self.m_phase_pairs.data(), self.m_phase_counts.data(),
+                           self.m_phase_width};
 
     // 64 bits: a call of any length cannot overflow the step counter before it is reduced.
     uint64_t counter = self.m_step_counter;
     int32_t s = static_cast<int32_t>(counter % R);
-    int32_t ph = static_cast<int32_t>(counter % static_cast<uint64_t>(M));
+    int32_t r = static_cast<int32_t>(counter % static_cast<uint64_t>(M));
+    const int32_t frames_per_output = M / L, steps_beyond = M % L;
     int32_t produced = 0;
 
     for (int64_t done = 0; done < frames; done += self.m_block_frames) {
@@ -227,32 +232,34 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
         decode_block<Codec>(in, block * channels, fresh);
         in += static_cast<size_t>(block) * channels * W;
 
-        // The outputs of the block. Invariant: s is the ring slot of the current step, ph its
-        // residue mod M (M meaning 0), j the steps since the latest input frame; input frames
-        // sit at multiples of L, an output at every multiple of M.
+        // The outputs of the block, at every multiple of M on the up-sampled timeline: d steps
+        // after the block's first frame, which is frame f plus phase j (j < L). r is the step
+        // counter mod M and s its ring slot at the block's first frame; slot is the ring
+        // slot of the output's step.
+        const int64_t steps = static_cast<int64_t>(block) * L;
+        int64_t d = (M - r) % M;
+        int32_t f = static_cast<int32_t>(d / L), j = static_cast<int32_t>(d % L);
+        int32_t slot = static_cast<int32_t>((s + d) % R);
         int32_t outputs = 0;
-        for (int32_t f = 0; f < block; ++f) {
-            int32_t j = 0;
-            while (j < L) {
-                if (ph == M) {
-                    ph = 0;
-                }
-                if (ph == 0) {
-                    out_frame[outputs] = history + f;
-                    out_phase[outputs] = j;
-                    out_slot[outputs] = s;
-                    ++outputs;
-                }
-                const int32_t step = std::min(M - ph, L - j);
-                counter += static_cast<uint64_t>(step);
-                ph += step;
-                j += step;
-                s += step;
-                if (s >= R) {
-                    s -= R;
-                }
+        for (; d < steps; d += M) {
+            out_frame[outputs] = history + f;
+            out_phase[outputs] = j;
+            out_slot[outputs] = slot;
+            ++outputs;
+            f += frames_per_output;
+            j += steps_beyond;
+            if (j >= L) {
+                j -= L;
+                ++f;
+            }
+            slot += M;
+            if (slot >= R) {
+                slot -= R;
             }
         }
+        r = static_cast<int32_t>((r + steps) % M);
+        s = static_cast<int32_t>((s + steps) % R);
+        counter += static_cast<uint64_t>(block) * static_cast<uint64_t>(L);
 
         if (L > 1) {
             // Increasing n = j + kL; L * acc restores the gain lost to the skipped zeros.

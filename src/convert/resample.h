@@ -19,6 +19,9 @@
 
 class LowPassFilter;
 
+using FirBlockKernel = void (*)(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+                                int32_t ring_length, bool sse3, float* y);
+
 class Resample {
 public:
     static constexpr int32_t kRingLength = 10000;       // slots per channel in every ring
@@ -27,6 +30,7 @@ public:
     static constexpr int32_t kLargestConstrainedFactor = 321;  // max(L, M) of constrained mode
     static constexpr int32_t kInitialPlaneFrames = 40000;      // cubic planes, grow only
     static constexpr int32_t kMaxBlockOutputs = 4096;          // output frames per block
+    static constexpr int32_t kCubicBlockFrames = 256;          // input frames decoded at a time
 
     Resample();
     ~Resample();
@@ -74,16 +78,6 @@ private:
     static constexpr int32_t kConstrained = 0;
     static constexpr int32_t kUnconstrained = -1;
 
-    // One input frame of C samples decoded (and in unconstrained down-conversion filtered)
-    // into values[0..C); returns the position after the frame.
-    using FrameReader = const uint8_t* (*)(Resample& self, const uint8_t* in, float* values);
-    template <class Codec>
-    static const uint8_t* readPlainFrame(Resample& self, const uint8_t* in, float* values);
-    template <class Codec>
-    static const uint8_t* readFilteredFrame(Resample& self, const uint8_t* in, float* values);
-    static FrameReader plainFrameReader(SampleFormat format);
-    static FrameReader filteredFrameReader(SampleFormat format);
-
     // The loop of one mode for one sample format over F frames; returns the output frames.
     using ModeKernel = int32_t (*)(Resample& self, const uint8_t* in, int64_t frames,
                                         uint8_t* out);
@@ -99,7 +93,6 @@ private:
 
     bool configurationRunnable() const;
 
-    FrameReader m_frame_reader = nullptr;  // unconstrained mode
     int32_t m_in_rate = 1;                  // Hz
     int32_t m_out_rate = 1;                 // Hz
     int32_t m_in_channels = 2;
@@ -132,6 +125,7 @@ private:
     int32_t m_history_frames = 0;
     int32_t m_block_frames = 0;              // frames decoded and converted at a time
     std::vector<float> m_phase_taps;         // L > 1: L rows of m_phase_width taps h[j + kL]
+    std::vector<float> m_phase_pairs;        // the same rows with every tap twice
     std::vector<int32_t> m_phase_counts;     // taps in each row
     int32_t m_phase_width = 0;
     // One block's outputs: newest frame index in m_input_frames, phase j, ring slot, values.
@@ -139,7 +133,12 @@ private:
     std::unique_ptr<int32_t[]> m_block_phase;
     std::unique_ptr<int32_t[]> m_block_slot;
     std::unique_ptr<float[]> m_block_values;  // kMaxBlockOutputs x kMaxChannels
-    std::unique_ptr<float[]> m_decimation_history;   // kMaxChannels x kRingLength
+    // Unconstrained down-conversion: per channel a line of the decimation filter's length - 1
+    // decoded samples before the block, then the block (the values a ring of kRingLength
+    // slots would hold where the filter reads; the slot is the step counter).
+    std::vector<float> m_decimation_lines;
+    int32_t m_decimation_stride = 0;
+    FirBlockKernel m_fir_block = nullptr;  // the folded FIR for the processor
     // Per channel: the three carried frames, then this call's interpolation frames.
     std::vector<float> m_frame_planes[kMaxChannels];
 

@@ -3,8 +3,11 @@
 // exactly M / L input frames per output, in integer arithmetic.
 #include "convert/fir_design.h"
 #include "convert/resample.h"
+#include "convert/resample_kernels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 void Resample::prepareCubic() {
     const size_t plane_length = static_cast<size_t>(kInitialPlaneFrames) + 3;
@@ -15,57 +18,24 @@ void Resample::prepareCubic() {
         const double D = std::ceil(m_in_rate * 1.0 / m_out_rate);
         KaiserDesigner().designLowPass(&m_decimation_taps, &m_decimation_length, 40.0, 0.62831852,
                                        kDesignPi / D);
-        m_frame_reader = filteredFrameReader(m_format);
+        m_decimation_stride = m_decimation_length - 1 + kCubicBlockFrames;
+        m_decimation_lines.assign(static_cast<size_t>(kMaxChannels) * m_decimation_stride, 0.0f);
+        m_fir_block = symmetric_fir_block_kernel(kernel_isa());
     }
 }
 
-template <class Codec>
-const uint8_t* Resample::readPlainFrame(Resample& self, const uint8_t* in, float* values) {
-    for (int32_t c = 0; c < self.m_out_channels; ++c) {
-        values[c] = Codec::decode(in);
-        in += Codec::kWidth;
-    }
-    return in;
+namespace {
+
+// The interpolation polynomial through w0..w3 at nodes -1, 0, 1, 2, evaluated at t, in this
+// grouping; lane-wise the same operations as the scalar form.
+template <class T>
+T lagrange(T t, T w0, T w1, T w2, T w3, T one, T two, T six) {
+    const T outer = t * (t - one) / six;
+    const T inner = (t + one) * (t - two) / two;
+    return ((t + one) * w3 - (t - two) * w0) * outer + ((t - one) * w1 - t * w2) * inner;
 }
 
-template <class Codec>
-const uint8_t* Resample::readFilteredFrame(Resample& self, const uint8_t* in, float* values) {
-    const int32_t q = static_cast<int32_t>(self.m_step_counter);
-    float* history = self.m_decimation_history.get();
-    for (int32_t c = 0; c < self.m_out_channels; ++c) {
-        float* ring = history + static_cast<size_t>(c) * kRingLength;
-        ring[q] = Codec::decode(in);
-        in += Codec::kWidth;
-        values[c] = symmetricFir(ring, kRingLength, self.m_decimation_taps.data(),
-                                 self.m_decimation_length, q, self.m_sse3);
-    }
-    self.m_step_counter = static_cast<uint32_t>((q + 1) % kRingLength);
-    return in;
-}
-
-Resample::FrameReader Resample::plainFrameReader(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::U8: return &Resample::readPlainFrame<CodecU8>;
-    case SampleFormat::S16: return &Resample::readPlainFrame<CodecS16>;
-    case SampleFormat::S24Short:
-    case SampleFormat::S24Full: return &Resample::readPlainFrame<CodecS24Full>;
-    case SampleFormat::S32: return &Resample::readPlainFrame<CodecS32>;
-    case SampleFormat::F32: return &Resample::readPlainFrame<CodecF32>;
-    }
-    return &Resample::readPlainFrame<CodecS16>;
-}
-
-Resample::FrameReader Resample::filteredFrameReader(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::U8: return &Resample::readFilteredFrame<CodecU8>;
-    case SampleFormat::S16: return &Resample::readFilteredFrame<CodecS16>;
-    case SampleFormat::S24Short:
-    case SampleFormat::S24Full: return &Resample::readFilteredFrame<CodecS24Full>;
-    case SampleFormat::S32: return &Resample::readFilteredFrame<CodecS32>;
-    case SampleFormat::F32: return &Resample::readFilteredFrame<CodecF32>;
-    }
-    return &Resample::readFilteredFrame<CodecS16>;
-}
+}  // namespace
 
 template <class Codec>
 int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out) {
@@ -90,36 +60,98 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
         planes[c][1] = self.m_carried[1][c];
         planes[c][2] = self.m_carried[2][c];
     }
-    float values[kMaxChannels];
-    for (int64_t i = 0; i < frames; ++i) {
-        in = self.m_frame_reader(self, in, values);
-        for (int32_t c = 0; c < channels; ++c) {
-            planes[c][i + 3] = values[c];
+
+    // Interpolation frames, a block at a time: decoded, then (converting down) filtered with
+    // the decimation filter, whose ring slot is the step counter.
+    float* decoded = self.m_block_values.get();
+    const bool decimating = self.m_decimation_length > 0 && !self.m_decimation_lines.empty();
+    const int32_t N = self.m_decimation_length;
+    for (int64_t done = 0; done < frames; done += kCubicBlockFrames) {
+        const int32_t block = static_cast<int32_t>(std::min<int64_t>(kCubicBlockFrames, frames - done));
+        decode_block<Codec>(in + static_cast<size_t>(done) * channels * W, block * channels, decoded);
+        if (decimating) {
+            float* lines = self.m_decimation_lines.data();
+            const int32_t stride = self.m_decimation_stride;
+            deinterleave(decoded, block, channels, lines + N - 1, stride);
+            for (int32_t c = 0; c < channels; ++c) {
+                float* line = lines + static_cast<size_t>(c) * stride;
+                self.m_fir_block(line, block, self.m_decimation_taps.data(), N,
+                                 static_cast<int32_t>(self.m_step_counter), kRingLength, self.m_sse3,
+                                 planes[c] + 3 + done);
+                std::memmove(line, line + block, sizeof(float) * (N - 1));
+            }
+        } else {
+            for (int32_t c = 0; c < channels; ++c) {
+                float* target = planes[c] + 3 + done;
+                for (int32_t f = 0; f < block; ++f) {
+                    target[f] = decoded[f * channels + c];
+                }
+            }
+        }
+        if (decimating) {
+            self.m_step_counter = static_cast<uint32_t>((self.m_step_counter + block) % kRingLength);
         }
     }
 
     int64_t base = self.m_cubic_base;
     int64_t phase = self.m_cubic_phase;
     int32_t produced = 0;
+    float* values = self.m_block_values.get();
+    // M = frames_per_output * L + phase_step: one output advances the base by frames_per_output
+    // and the phase by phase_step, carrying one frame when the phase reaches L.
+    const int64_t frames_per_output = M / L, phase_step = M % L;
+    // Up to four outputs of an up-conversion share one window; their phases phase + l * M
+    // stay below L and fit 32 bits when L + 3M does.
+    const bool share_windows = L > M && L + 3 * M < (int64_t{1} << 31);
+    const Int4 lane_steps = {0, static_cast<int32_t>(M), static_cast<int32_t>(2 * M), static_cast<int32_t>(3 * M)};
     // Invariant: 0 <= phase < L and base >= -2. The window is positions base - 1 .. base + 2,
-    // all supplied while base < F - 2; no later frame is ever read.
+    // all supplied while base < F - 2; no later frame is ever read. Outputs go to values a
+    // block at a time and are encoded from there.
     while (base < frames - 2) {
-        const float t = static_cast<float>(phase) / float_L;
-        const float outer = t * (t - 1.0f) / 6.0f;
-        const float inner = (t + 1.0f) * (t - 2.0f) / 2.0f;
-        const size_t w = static_cast<size_t>(base + 2);  // plane index of position base - 1
-        for (int32_t c = 0; c < channels; ++c) {
-            const float* p = planes[c] + w;
-            const float w0 = p[0], w1 = p[1], w2 = p[2], w3 = p[3];
-            const float y = ((t + 1.0f) * w3 - (t - 2.0f) * w0) * outer +
-                            ((t - 1.0f) * w1 - t * w2) * inner;
-            Codec::encode(y, out + c * W);
+        int32_t outputs = 0;
+        while (base < frames - 2 && outputs + 4 <= kMaxBlockOutputs) {
+            const size_t w = static_cast<size_t>(base + 2);  // plane index of position base - 1
+            if (share_windows) {
+                // One output per lane, the window in every lane: the outputs whose phases
+                // phase, phase + M, ... are still below L.
+                const int32_t group = static_cast<int32_t>(std::min<int64_t>(4, (L - 1 - phase) / M + 1));
+                const Int4 phases = Int4{static_cast<int32_t>(phase), static_cast<int32_t>(phase),
+                                         static_cast<int32_t>(phase), static_cast<int32_t>(phase)} +
+                                    lane_steps;
+                const Float4 t = __builtin_convertvector(phases, Float4) / splat4(float_L);
+                for (int32_t c = 0; c < channels; ++c) {
+                    const float* p = planes[c] + w;
+                    float y[4];
+                    store4(y, lagrange(t, splat4(p[0]), splat4(p[1]), splat4(p[2]), splat4(p[3]), splat4(1.0f),
+                                       splat4(2.0f), splat4(6.0f)));
+                    for (int32_t l = 0; l < group; ++l) {
+                        values[(outputs + l) * channels + c] = y[l];
+                    }
+                }
+                outputs += group;
+                phase += group * M;
+                if (phase >= L) {
+                    phase -= L;
+                    ++base;
+                }
+            } else {
+                const float t = static_cast<float>(phase) / float_L;
+                for (int32_t c = 0; c < channels; ++c) {
+                    const float* p = planes[c] + w;
+                    values[outputs * channels + c] = lagrange(t, p[0], p[1], p[2], p[3], 1.0f, 2.0f, 6.0f);
+                }
+                ++outputs;
+                base += frames_per_output;
+                phase += phase_step;
+                if (phase >= L) {
+                    phase -= L;
+                    ++base;
+                }
+            }
         }
-        out += channels * W;
-        ++produced;
-        phase += M;
-        base += phase / L;
-        phase %= L;
+        encode_block<Codec>(values, outputs * channels, out);
+        out += static_cast<size_t>(outputs) * channels * W;
+        produced += outputs;
     }
     self.m_cubic_base = static_cast<int32_t>(base - frames);
     self.m_cubic_phase = static_cast<int32_t>(phase);

@@ -33,6 +33,40 @@ inline Float4 select_lanes(Int4 mask, Float4 a, Float4 b) {
 
 inline Int4 select_lanes(Int4 mask, Int4 a, Int4 b) { return (a & mask) | (b & ~mask); }
 
+// Interleaved frames of C channels to per-channel lines and back (line c at lines + c * stride).
+// Pure moves; stereo, the common case, goes four frames at a time.
+inline void deinterleave(const float* frames, int32_t count, int32_t channels, float* lines, int32_t stride) {
+    int32_t f = 0;
+    if (channels == 2) {
+        for (; f + 4 <= count; f += 4) {
+            const Float4 a = load4(frames + 2 * f), b = load4(frames + 2 * f + 4);
+            store4(lines + f, __builtin_shuffle(a, b, Int4{0, 2, 4, 6}));
+            store4(lines + stride + f, __builtin_shuffle(a, b, Int4{1, 3, 5, 7}));
+        }
+    }
+    for (; f < count; ++f) {
+        for (int32_t c = 0; c < channels; ++c) {
+            lines[c * stride + f] = frames[f * channels + c];
+        }
+    }
+}
+
+inline void interleave(const float* lines, int32_t stride, int32_t count, int32_t channels, float* frames) {
+    int32_t f = 0;
+    if (channels == 2) {
+        for (; f + 4 <= count; f += 4) {
+            const Float4 left = load4(lines + f), right = load4(lines + stride + f);
+            store4(frames + 2 * f, __builtin_shuffle(left, right, Int4{0, 4, 1, 5}));
+            store4(frames + 2 * f + 4, __builtin_shuffle(left, right, Int4{2, 6, 3, 7}));
+        }
+    }
+    for (; f < count; ++f) {
+        for (int32_t c = 0; c < channels; ++c) {
+            frames[f * channels + c] = lines[c * stride + f];
+        }
+    }
+}
+
 // Block codecs: the sample codec over n consecutive samples, the same value for every sample
 // as Codec::decode / Codec::encode. The generic forms loop; 16-bit and float data have
 // vector forms (little-endian hosts, which all our targets are).
