@@ -303,3 +303,28 @@ TEST_F(GraphStreaming, SourceStampingFromZeroRunsUnregulated) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphStreaming, InputTheEngineCannotConvertFailsTheRunCleanly) {
+    // Accepted at connection (subtype, tag and bits are not tied together there), but float
+    // samples exist only at 32 bits: the conversion cannot be built when streaming starts.
+    CMediaType input = extensible_type(2, 16, 44100, false, 3);
+    reinterpret_cast<WAVEFORMATEXTENSIBLE*>(input.Format())->SubFormat = tarvelo::kSubFormatIeeeFloat;
+    std::vector<PushBuffer> script = uneven_script(format_of(input), 4410);
+    StreamGraph graph(input, script, nullptr);
+    ASSERT_EQ(graph.result, S_OK);
+    EXPECT_EQ(graph.graph.run(), VFW_E_RUNTIME_ERROR);
+    EXPECT_TRUE(graph.sink_self->samples().empty());
+    FILTER_STATE state = State_Running;
+    EXPECT_EQ(graph.resampler->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+    // Wine's graph manager leaves the filters it paused before the failure paused, and its
+    // Stop does not reach them; a paused filter's pins refuse to disconnect, and releasing
+    // the graph would then retry removing them forever.
+    EXPECT_EQ(graph.graph.stop(), S_OK);
+    graph.sink->Stop();
+    graph.source->Stop();
+}
+
+}  // namespace

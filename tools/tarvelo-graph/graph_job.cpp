@@ -341,8 +341,23 @@ public:
         if (m_graph.get() != nullptr) {
             Ref<IMediaControl> control;
             if (SUCCEEDED(m_graph->QueryInterface(IID_IMediaControl, control.put_void()))) control->Stop();
+            stop_every_filter();
         }
         m_graph.reset();
+    }
+
+private:
+    // After a filter fails to start, Wine's graph manager leaves the filters it had already
+    // paused in that state and its Stop does not reach them; their pins then refuse to
+    // disconnect and releasing the graph never ends. Each filter is stopped directly.
+    void stop_every_filter() {
+        Ref<IEnumFilters> filters;
+        if (FAILED(m_graph->EnumFilters(filters.put()))) return;
+        IBaseFilter* filter = nullptr;
+        while (filters->Next(1, &filter, nullptr) == S_OK) {
+            filter->Stop();
+            filter->Release();
+        }
     }
 };
 
