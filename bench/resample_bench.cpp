@@ -2,10 +2,12 @@
 // of CPU) for 16-bit stereo fed in 10 ms calls, as a player would.
 #include "convert/cpu_features.h"
 #include "convert/resample.h"
+#include "convert/resample_kernels.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,6 +16,9 @@ void BM_Resample(benchmark::State& state) {
     const int32_t in_rate = static_cast<int32_t>(state.range(0));
     const int32_t out_rate = static_cast<int32_t>(state.range(1));
     const int32_t channels = 2, width = 2;
+    // Third argument: 0 for the 16-byte kernels, 1 for the widest the processor has.
+    const KernelIsa before = kernel_isa();
+    set_kernel_isa(state.range(2) == 0 ? KernelIsa::Vector128 : KernelIsa::Vector256);
     Resample r;
     r.setInChannels(channels);
     r.setOutChannels(channels);
@@ -37,16 +42,16 @@ void BM_Resample(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["x_realtime"] = benchmark::Counter(0.01, benchmark::Counter::kIsIterationInvariantRate);
-    state.SetLabel(r.isConstrained() ? "constrained" : "cubic");
+    state.SetLabel(std::string(r.isConstrained() ? "constrained" : "cubic") +
+                   (kernel_isa() == KernelIsa::Vector256 ? " 32-byte" : " 16-byte"));
+    set_kernel_isa(before);
 }
 
 BENCHMARK(BM_Resample)
-    ->Args({44100, 48000})
-    ->Args({48000, 44100})
-    ->Args({96000, 48000})
-    ->Args({44100, 192000})
-    ->Args({44100, 8000})
-    ->Args({8000, 11025})
-    ->Args({192000, 44100});
+    ->ArgsProduct({{44100}, {48000, 192000, 8000}, {0, 1}})
+    ->ArgsProduct({{48000}, {44100}, {0, 1}})
+    ->ArgsProduct({{96000}, {48000}, {0, 1}})
+    ->ArgsProduct({{8000}, {11025}, {0, 1}})
+    ->ArgsProduct({{192000}, {44100, 11025}, {0, 1}});
 
 }  // namespace

@@ -175,6 +175,8 @@ int32_t Resample::process(const uint8_t* in, int32_t bytes, uint8_t* out) {
 
 void Resample::prepareConstrained() {
     const int32_t L = m_up, M = m_down, N = m_prototype_length;
+    m_polyphase_block = polyphase_block_kernel(kernel_isa());
+    m_folded_block = folded_block_kernel(kernel_isa());
     const float* h = m_prototype.get();
     if (L > 1) {
         // Row j: the taps h[j], h[j + L], ... that the outputs of phase j use, zero-padded.
@@ -263,10 +265,10 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
 
         if (L > 1) {
             // Increasing n = j + kL; L * acc restores the gain lost to the skipped zeros.
-            polyphase_block(line, channels, table, out_frame, out_phase, outputs, static_cast<float>(L), values);
+            self.m_polyphase_block(line, channels, table, out_frame, out_phase, outputs, static_cast<float>(L), values);
         } else {
-            folded_block(line, channels, self.m_prototype.get(), self.m_prototype_length, out_frame, out_slot,
-                         outputs, self.m_sse3, values);
+            self.m_folded_block(line, channels, self.m_prototype.get(), self.m_prototype_length, out_frame, out_slot,
+                                outputs, self.m_sse3, values);
         }
         encode_block<Codec>(values, outputs * channels, out);
         out += static_cast<size_t>(outputs) * channels * W;

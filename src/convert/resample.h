@@ -18,6 +18,7 @@
 #include <vector>
 
 class LowPassFilter;
+struct PhaseTable;
 
 using FirBlockKernel = void (*)(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
                                 int32_t ring_length, bool sse3, float* y);
@@ -133,6 +134,11 @@ private:
     std::unique_ptr<int32_t[]> m_block_phase;
     std::unique_ptr<int32_t[]> m_block_slot;
     std::unique_ptr<float[]> m_block_values;  // kMaxBlockOutputs x kMaxChannels
+    // The constrained sums for the processor, chosen once by init().
+    void (*m_polyphase_block)(const float*, int32_t, const PhaseTable&, const int32_t*, const int32_t*,
+                              int32_t, float, float*) = nullptr;
+    void (*m_folded_block)(const float*, int32_t, const float*, int32_t, const int32_t*, const int32_t*, int32_t,
+                           bool, float*) = nullptr;
     // Unconstrained down-conversion: per channel a line of the decimation filter's length - 1
     // decoded samples before the block, then the block (the values a ring of kRingLength
     // slots would hold where the filter reads; the slot is the step counter).

@@ -173,6 +173,29 @@ inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t
 void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
                          int32_t ring_length, bool sse3, float* y);
 
+
+
+// Per-phase view of a polyphase prototype h[0..N) for up factor L: row j holds
+// h[j], h[j + L], h[j + 2L], ... (count[j] taps, padded with zeros to `width`).
+struct PhaseTable {
+    const float* taps;     // L rows of `width` floats
+    const float* pairs;    // the same rows with every tap twice (h, h), for two-channel lanes
+    const int32_t* count;  // taps in each row
+    int32_t width;         // the longest row, ceil(N / L)
+};
+
+// Polyphase outputs from interleaved frames of C channels: output o, channel c is
+//     gain * (sum over k < count[j] of frames[(frame[o] - k) * C + c] * row_j[k]),  j = phase[o],
+// summed from +0.0f in increasing k. Results go to y[o * C + c].
+void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
+                     const int32_t* phase, int32_t outputs, float gain, float* y);
+
+// Folded symmetric outputs (the L = 1 prototype) from interleaved frames: output o, channel c
+// is the folded sum of h over frames frame[o] - N + 1 .. frame[o], in the plain order or, with
+// sse3 and slot[o] >= N - 1, the four-wide grouping. Results go to y[o * C + c].
+void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
+                  const int32_t* slot, int32_t outputs, bool sse3, float* y);
+
 // The instruction set of the block kernels. It changes speed only, never a result: every
 // kernel computes the same sums in the same order. 32-byte kernels exist in native x86
 // builds (see resample_kernels_avx2.cpp).
@@ -195,23 +218,10 @@ using SymmetricFirBlock = void (*)(const float* line, int32_t count, const float
                                    int32_t ring_length, bool sse3, float* y);
 SymmetricFirBlock symmetric_fir_block_kernel(KernelIsa isa);
 
-// Per-phase view of a polyphase prototype h[0..N) for up factor L: row j holds
-// h[j], h[j + L], h[j + 2L], ... (count[j] taps, padded with zeros to `width`).
-struct PhaseTable {
-    const float* taps;     // L rows of `width` floats
-    const float* pairs;    // the same rows with every tap twice (h, h), for two-channel lanes
-    const int32_t* count;  // taps in each row
-    int32_t width;         // the longest row, ceil(N / L)
-};
+using PolyphaseBlock = void (*)(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
+                                const int32_t* phase, int32_t outputs, float gain, float* y);
+PolyphaseBlock polyphase_block_kernel(KernelIsa isa);
 
-// Polyphase outputs from interleaved frames of C channels: output o, channel c is
-//     gain * (sum over k < count[j] of frames[(frame[o] - k) * C + c] * row_j[k]),  j = phase[o],
-// summed from +0.0f in increasing k. Results go to y[o * C + c].
-void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
-                     const int32_t* phase, int32_t outputs, float gain, float* y);
-
-// Folded symmetric outputs (the L = 1 prototype) from interleaved frames: output o, channel c
-// is the folded sum of h over frames frame[o] - N + 1 .. frame[o], in the plain order or, with
-// sse3 and slot[o] >= N - 1, the four-wide grouping. Results go to y[o * C + c].
-void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                  const int32_t* slot, int32_t outputs, bool sse3, float* y);
+using FoldedBlock = void (*)(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
+                             const int32_t* slot, int32_t outputs, bool sse3, float* y);
+FoldedBlock folded_block_kernel(KernelIsa isa);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 #if TARVELO_AVX2_KERNELS
 
@@ -15,12 +16,24 @@
 #pragma GCC target("avx2")
 
 #include "convert/resample_fold_kernels.h"
+#include "convert/resample_lane_kernels.h"
 
 typedef float Float8 __attribute__((vector_size(32)));
 
 void symmetric_fir_block_avx2(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
                               int32_t ring_length, bool sse3, float* y) {
     fold_kernels::symmetric_fir_block<Float8>(line, count, h, N, first_slot, ring_length, sse3, y);
+}
+
+void polyphase_block_avx2(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
+                          const int32_t* phase, int32_t outputs, float gain, float* y) {
+    lane_kernels::polyphase_block<Float8>(frames, channels, table.taps, table.pairs, table.count, table.width, frame,
+                                          phase, outputs, gain, y);
+}
+
+void folded_block_avx2(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
+                       const int32_t* slot, int32_t outputs, bool sse3, float* y) {
+    lane_kernels::folded_block<Float8>(frames, channels, h, N, frame, slot, outputs, sse3, y);
 }
 
 #pragma GCC pop_options
