@@ -72,9 +72,10 @@ std::vector<uint8_t> engine_conversion(const WAVEFORMATEXTENSIBLE& in, const WAV
     std::vector<uint8_t> result;
     for (const auto& chunk : chunks) {
         // At most ceil(F x out rate / in rate) frames, plus one for a partial input frame.
-        const size_t frames = chunk.size() / in.Format.nBlockAlign;
-        const size_t out_frames =
-            (frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1;
+        // In 64 bits: frames x rate overflows a 32-bit size_t from a second of audio on.
+        const uint64_t frames = chunk.size() / in.Format.nBlockAlign;
+        const auto out_frames = static_cast<size_t>(
+            (frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1);
         std::vector<uint8_t> buffer(out_frames * out_frame);
         const int32_t written = converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()), buffer.data());
         result.insert(result.end(), buffer.begin(), buffer.begin() + written);
