@@ -59,11 +59,11 @@ std::vector<Converted> engine_results(const WAVEFORMATEXTENSIBLE& in, const WAVE
     const size_t out_frame = static_cast<size_t>(out.Format.nChannels) * (out.Format.wBitsPerSample / 8);
     std::vector<Converted> results;
     for (const auto& chunk : chunks) {
-        const size_t frames = chunk.size() / in.Format.nBlockAlign + 1;
+        const uint64_t frames = chunk.size() / in.Format.nBlockAlign + 1;
         Converted result;
-        result.bytes.resize(
+        result.bytes.resize(static_cast<size_t>(
             ((frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1) *
-            out_frame);
+            out_frame));
         const int32_t written = chunk.empty()
                                     ? 0
                                     : converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()),
