@@ -236,23 +236,12 @@ std::vector<PushBuffer> timed_script(const WAVEFORMATEX& format, int frames_per_
     return script;
 }
 
-// The whole script converted in one stream by the engine, between the two records.
+// The first `buffers` of the script converted in one stream by the engine.
 std::vector<uint8_t> engine_output(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
                                    const std::vector<PushBuffer>& script, size_t buffers) {
-    FormatConverter converter;
-    converter.set_input_format(in);
-    converter.set_output_format(out);
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < buffers; ++i) {
-        const std::vector<BYTE>& chunk = script[i].bytes;
-        const size_t frames = chunk.size() / in.Format.nBlockAlign;
-        const size_t out_frames =
-            (frames * out.Format.nSamplesPerSec + in.Format.nSamplesPerSec - 1) / in.Format.nSamplesPerSec + 1;
-        std::vector<uint8_t> buffer(out_frames * out.Format.nChannels * out.Format.wBitsPerSample / 8);
-        const int32_t written = converter.convert(chunk.data(), static_cast<int32_t>(chunk.size()), buffer.data());
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + written);
-    }
-    return bytes;
+    std::vector<std::vector<uint8_t>> chunks;
+    for (size_t i = 0; i < buffers; ++i) chunks.push_back(script[i].bytes);
+    return engine_conversion(in, out, chunks);
 }
 
 // After a Run that a filter refused, Wine's graph manager reports itself stopped but leaves

@@ -804,3 +804,31 @@ TEST(StopWhileDelivering, StopCompletesAndTheNextRunIsWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sample whose conversion could not be held in memory (24 MiB of 8 kHz 8-bit mono to 32-bit
+// 192 kHz is 2.4 GB) is refused as out of memory before anything is allocated; the stream goes
+// on with the next sample.
+TEST_F(DownstreamFaults, SampleTooLargeToConvertIsOutOfMemoryAndTheStreamGoesOn) {
+    const CMediaType input = plain_type(1, 8, 8000);
+    const CMediaType output = plain_type(1, 32, 192000);
+    ASSERT_NO_FATAL_FAILURE(connect(input, &output));
+    ASSERT_NO_FATAL_FAILURE(run());
+    sender = std::make_unique<SampleSender>(filter.input(), 24 << 20, 1);
+    const std::vector<uint8_t> huge(24 << 20, 128);
+    EXPECT_EQ(send(huge, 10 * kSecond, 10 * kSecond + frames_to_time(24 << 20, 8000)), E_OUTOFMEMORY);
+    EXPECT_TRUE(downstream->received().empty());
+    EXPECT_LT(filter->working_buffer_size(), 1 << 20);
+    const std::vector<uint8_t> small = pattern_bytes(800, 5);
+    const REFERENCE_TIME start = 20 * kSecond;
+    ASSERT_EQ(send(small, start, start + frames_to_time(800, 8000)), S_OK);
+    const std::vector<std::vector<uint8_t>> converted =
+        engine_blocks(widened_record(format_of(input)), widened_record(format_of(output)), {small});
+    const std::vector<TimedBlock> received = downstream->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].bytes == converted[0]);
+    EXPECT_EQ(received[0].start, start);
+}
+
+}  // namespace
