@@ -1,6 +1,7 @@
-// peer_bench: converts the same 16-bit stereo input in 10 ms blocks with our FormatConverter
-// and with four peer resamplers at their usual settings, and prints x realtime per rate pair
-// with our ratio to the fastest peer. Speed only: the peers' outputs are not compared.
+// peer_bench: converts the same input in 10 ms blocks with our FormatConverter and with four
+// peer resamplers at their usual settings, and prints per conversion the x realtime of each,
+// our ratio to the fastest peer and to soxr's medium quality, and our TSC ticks per output
+// sample. Speed only: the peers' outputs are not compared.
 //   peer_bench [SECONDS]   (seconds of audio per run, default 20)
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
@@ -13,6 +14,7 @@ extern "C" {
 #include <samplerate.h>
 #include <soxr.h>
 #include <speex/speex_resampler.h>
+#include <x86intrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,20 +30,121 @@ extern "C" {
 
 namespace {
 
-constexpr int kChannels = 2;
 constexpr int kRepeats = 3;  // best of three runs
 
-struct RatePair {
+// One conversion the bench times: input and output formats. Output float means 32-bit IEEE
+// float; otherwise integer PCM of out_bits.
+struct BenchCase {
+    const char* label;
     int in_rate;
     int out_rate;
+    int in_channels;
+    int in_bits;
+    int out_channels;
+    int out_bits;
+    bool out_float;
 };
-constexpr RatePair kPairs[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}, {44100, 192000}};
+constexpr BenchCase kCases[] = {
+    {"2ch s16 44.1->48", 44100, 48000, 2, 16, 2, 16, false},
+    {"2ch s16 48->44.1", 48000, 44100, 2, 16, 2, 16, false},
+    {"2ch s16 96->48", 96000, 48000, 2, 16, 2, 16, false},
+    {"2ch s16 44.1->192", 44100, 192000, 2, 16, 2, 16, false},
+    {"2ch s16 8->11.025", 8000, 11025, 2, 16, 2, 16, false},
+    {"2ch s16 192->11.025", 192000, 11025, 2, 16, 2, 16, false},
+    {"6ch s24 48->44.1", 48000, 44100, 6, 24, 6, 24, false},
+    {"2ch s16->6ch f32 48", 48000, 48000, 2, 16, 6, 32, true},
+    {"2ch s16->6ch f32 44.1->48", 44100, 48000, 2, 16, 6, 32, true},
+};
 
-// Converts one 10 ms block: `frames` interleaved input frames into out (room for the block's
-// output plus slack); returns output frames.
-using BlockConverter = std::function<size_t(const int16_t* in, size_t frames, int16_t* out, size_t out_capacity)>;
-// Makes a fresh converter for a rate pair, so every run starts from silence.
-using ConverterFactory = std::function<BlockConverter(int in_rate, int out_rate)>;
+int in_frame_bytes(const BenchCase& c) { return c.in_channels * c.in_bits / 8; }
+int out_frame_bytes(const BenchCase& c) { return c.out_channels * c.out_bits / 8; }
+// Frames of one 10 ms input block.
+size_t block_frames(const BenchCase& c) { return size_t(c.in_rate / 100); }
+// Output frames one block can produce, with room for a peer that releases buffered frames late.
+size_t out_capacity_frames(const BenchCase& c) {
+    return block_frames(c) * size_t(c.out_rate) / size_t(c.in_rate) + 256;
+}
+
+[[noreturn]] void fail(const char* peer, const BenchCase& c, const char* why) {
+    std::fprintf(stderr, "peer_bench: %s cannot set up %s: %s\n", peer, c.label, why);
+    std::exit(1);
+}
+
+// ---- What a user of a peer library writes around it: plain loops between the file's packed
+// samples and the sample type the library works in, and a stereo to 5.1 up-mix.
+
+enum class Work { s16, s32, f32 };
+size_t work_bytes(Work w) { return w == Work::s16 ? 2 : 4; }
+
+// Input bytes (16- or 24-bit packed PCM) into `w` samples; s16 from 16-bit input is the
+// identity and is not called.
+void decode(const uint8_t* in, size_t samples, int in_bits, Work w, void* out) {
+    if (in_bits == 16 && w == Work::f32) {
+        const int16_t* s = reinterpret_cast<const int16_t*>(in);
+        float* d = static_cast<float*>(out);
+        for (size_t i = 0; i < samples; ++i) d[i] = float(s[i]) * (1.0f / 32768.0f);
+    } else if (in_bits == 24 && w == Work::s32) {
+        int32_t* d = static_cast<int32_t*>(out);
+        for (size_t i = 0; i < samples; ++i, in += 3)
+            d[i] = int32_t(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24);
+    } else if (in_bits == 24 && w == Work::f32) {
+        float* d = static_cast<float*>(out);
+        for (size_t i = 0; i < samples; ++i, in += 3)
+            d[i] = float(int32_t(uint32_t(in[0]) << 8 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 24)) *
+                   (1.0f / 2147483648.0f);
+    }
+}
+
+int32_t to_int(float x, float scale, int32_t high) {
+    const long v = std::lrint(double(x) * scale);
+    return int32_t(std::clamp<long>(v, -long(high) - 1, long(high)));
+}
+
+// `frames` of `in_channels` `w` samples into the output format; the channel count changes only
+// from 2 to 6 (front and back copies of left and right, centre their mean, LFE silent).
+void encode(const void* in, size_t frames, int in_channels, Work w, const BenchCase& c, uint8_t* out) {
+    const size_t samples = frames * size_t(in_channels);
+    if (w == Work::s32 && c.out_bits == 24) {
+        const int32_t* s = static_cast<const int32_t*>(in);
+        for (size_t i = 0; i < samples; ++i, out += 3) {
+            const uint32_t v = uint32_t(s[i]);
+            out[0] = uint8_t(v >> 8);
+            out[1] = uint8_t(v >> 16);
+            out[2] = uint8_t(v >> 24);
+        }
+    } else if (w == Work::f32 && c.out_bits == 24) {
+        const float* s = static_cast<const float*>(in);
+        for (size_t i = 0; i < samples; ++i, out += 3) {
+            const uint32_t v = uint32_t(to_int(s[i], 8388608.0f, 8388607));
+            out[0] = uint8_t(v);
+            out[1] = uint8_t(v >> 8);
+            out[2] = uint8_t(v >> 16);
+        }
+    } else if (w == Work::f32 && c.out_bits == 16) {
+        const float* s = static_cast<const float*>(in);
+        int16_t* d = reinterpret_cast<int16_t*>(out);
+        for (size_t i = 0; i < samples; ++i) d[i] = int16_t(to_int(s[i], 32768.0f, 32767));
+    } else if (w == Work::f32 && c.out_float && in_channels == 2 && c.out_channels == 6) {
+        const float* s = static_cast<const float*>(in);
+        float* d = reinterpret_cast<float*>(out);
+        for (size_t f = 0; f < frames; ++f, s += 2, d += 6) {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = 0.5f * (s[0] + s[1]);
+            d[3] = 0.0f;
+            d[4] = s[0];
+            d[5] = s[1];
+        }
+    } else if (w == Work::f32 && c.out_float) {
+        std::memcpy(out, in, samples * 4);
+    }
+}
+
+// Converts one 10 ms block: `frames` input frames (packed in the case's input format) into
+// `out` (room for `capacity` output frames); returns output frames.
+using BlockConverter = std::function<size_t(const uint8_t* in, size_t frames, uint8_t* out, size_t capacity)>;
+// Makes a fresh converter for a case, so every run starts from silence.
+using ConverterFactory = std::function<BlockConverter(const BenchCase& c)>;
 
 struct Contender {
     const char* name;
@@ -49,135 +152,230 @@ struct Contender {
     ConverterFactory make;
 };
 
-BlockConverter make_tarvelo(int in_rate, int out_rate) {
+// The peer's working type when its input or output is not the file's format: the buffers
+// for the loops around the peer, sized once so that the timed loop allocates nothing.
+struct PeerBuffers {
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    PeerBuffers(const BenchCase& c, Work in_work, Work out_work, int work_out_channels)
+        : in(block_frames(c) * size_t(c.in_channels) * work_bytes(in_work)),
+          out(out_capacity_frames(c) * size_t(work_out_channels) * work_bytes(out_work)) {}
+};
+
+BlockConverter make_tarvelo(const BenchCase& c) {
     auto converter = std::make_shared<FormatConverter>();
-    converter->set_input_format(make_extensible_format(false, kChannels, 16, in_rate, 0x3));
-    converter->set_output_format(make_extensible_format(false, kChannels, 16, out_rate, 0x3));
-    return [converter](const int16_t* in, size_t frames, int16_t* out, size_t) {
-        const int32_t bytes = converter->convert(reinterpret_cast<const uint8_t*>(in),
-                                                 int32_t(frames * kChannels * 2), reinterpret_cast<uint8_t*>(out));
-        return size_t(bytes) / (kChannels * 2);
+    const HRESULT hr = converter->set_input_format(
+        make_extensible_format(false, c.in_channels, c.in_bits, c.in_rate, default_channel_mask(c.in_channels)));
+    if (hr != S_OK) fail("tarvelo", c, "input format refused");
+    converter->set_output_format(make_extensible_format(c.out_float, c.out_channels, c.out_bits, c.out_rate,
+                                                        default_channel_mask(c.out_channels)));
+    if (!converter->has_state()) fail("tarvelo", c, "output format refused");
+    const int in_bytes = in_frame_bytes(c), out_bytes = out_frame_bytes(c);
+    return [converter, in_bytes, out_bytes](const uint8_t* in, size_t frames, uint8_t* out, size_t) {
+        return size_t(converter->convert(in, int32_t(frames) * in_bytes, out)) / size_t(out_bytes);
     };
 }
 
-BlockConverter make_soxr(int in_rate, int out_rate) {
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+// soxr reads and writes 16-bit, 32-bit integer and float samples itself; 24-bit samples are
+// unpacked to and packed from 32 bits around it, and float stereo is up-mixed after it.
+BlockConverter make_soxr_with(const BenchCase& c, unsigned long recipe) {
+    const Work in_work = c.in_bits == 16 ? Work::s16 : Work::s32;
+    const Work out_work = c.out_float ? Work::f32 : c.out_bits == 16 ? Work::s16 : Work::s32;
+    auto soxr_type = [](Work w) { return w == Work::s16 ? SOXR_INT16_I : w == Work::s32 ? SOXR_INT32_I : SOXR_FLOAT32_I; };
+    const soxr_io_spec_t io = soxr_io_spec(soxr_type(in_work), soxr_type(out_work));
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
     soxr_error_t error = nullptr;
-    std::shared_ptr<soxr> handle(soxr_create(in_rate, out_rate, kChannels, &error, &io, &quality, nullptr), soxr_delete);
-    if (error) {
-        std::fprintf(stderr, "peer_bench: soxr: %s\n", error);
-        std::exit(1);
-    }
-    return [handle](const int16_t* in, size_t frames, int16_t* out, size_t capacity) {
+    std::shared_ptr<soxr> handle(
+        soxr_create(c.in_rate, c.out_rate, unsigned(c.in_channels), &error, &io, &quality, nullptr), soxr_delete);
+    if (error) fail("soxr", c, error);
+    auto buffers = std::make_shared<PeerBuffers>(c, in_work, out_work, c.in_channels);
+    const bool pass_in = in_work == Work::s16;
+    const bool pass_out = out_work == Work::s16 && c.out_channels == c.in_channels;
+    const BenchCase bench_case = c;
+    return [handle, buffers, pass_in, pass_out, in_work, out_work, bench_case](const uint8_t* in, size_t frames,
+                                                                             uint8_t* out, size_t capacity) {
+        const BenchCase& c = bench_case;
+        const void* peer_in = in;
+        if (!pass_in) {
+            decode(in, frames * size_t(c.in_channels), c.in_bits, in_work, buffers->in.data());
+            peer_in = buffers->in.data();
+        }
+        void* peer_out = pass_out ? static_cast<void*>(out) : buffers->out.data();
         size_t done_in = 0, done_out = 0;
-        soxr_process(handle.get(), in, frames, &done_in, out, capacity, &done_out);
+        soxr_process(handle.get(), peer_in, frames, &done_in, peer_out, capacity, &done_out);
+        if (!pass_out) encode(peer_out, done_out, c.in_channels, out_work, c, out);
         return done_out;
     };
 }
+BlockConverter make_soxr_hq(const BenchCase& c) { return make_soxr_with(c, SOXR_HQ); }
+BlockConverter make_soxr_mq(const BenchCase& c) { return make_soxr_with(c, SOXR_MQ); }
 
-BlockConverter make_swresample(int in_rate, int out_rate) {
+// swresample converts sample types and mixes channels itself; it has no packed 24-bit type,
+// so 24-bit samples are unpacked to and packed from 32 bits around it.
+BlockConverter make_swresample(const BenchCase& c) {
+    const Work in_work = c.in_bits == 16 ? Work::s16 : Work::s32;
+    const Work out_work = c.out_float ? Work::f32 : c.out_bits == 16 ? Work::s16 : Work::s32;
+    auto av_type = [](Work w) { return w == Work::s16 ? AV_SAMPLE_FMT_S16 : w == Work::s32 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_FLT; };
+    auto layout = [](int channels) {
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO, surround = AV_CHANNEL_LAYOUT_5POINT1_BACK;
+        return channels == 2 ? stereo : surround;
+    };
+    AVChannelLayout in_layout = layout(c.in_channels), out_layout = layout(c.out_channels);
     SwrContext* context = nullptr;
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&context, &stereo, AV_SAMPLE_FMT_S16, out_rate, &stereo, AV_SAMPLE_FMT_S16, in_rate, 0,
-                            nullptr) < 0 ||
+    if (swr_alloc_set_opts2(&context, &out_layout, av_type(out_work), c.out_rate, &in_layout, av_type(in_work),
+                            c.in_rate, 0, nullptr) < 0 ||
         swr_init(context) < 0) {
-        std::fprintf(stderr, "peer_bench: swresample: cannot set up %d -> %d\n", in_rate, out_rate);
-        std::exit(1);
+        swr_free(&context);
+        fail("swresample", c, "swr_init failed");
     }
-    std::shared_ptr<SwrContext> handle(context, [](SwrContext* c) { swr_free(&c); });
-    return [handle](const int16_t* in, size_t frames, int16_t* out, size_t capacity) {
-        const uint8_t* in_planes[] = {reinterpret_cast<const uint8_t*>(in)};
-        uint8_t* out_planes[] = {reinterpret_cast<uint8_t*>(out)};
+    std::shared_ptr<SwrContext> handle(context, [](SwrContext* s) { swr_free(&s); });
+    auto buffers = std::make_shared<PeerBuffers>(c, in_work, out_work, c.out_channels);
+    const bool pass_in = in_work == Work::s16;
+    const bool pass_out = out_work != Work::s32;
+    const BenchCase bench_case = c;
+    return [handle, buffers, pass_in, pass_out, in_work, out_work, bench_case](const uint8_t* in, size_t frames,
+                                                                             uint8_t* out, size_t capacity) {
+        const BenchCase& c = bench_case;
+        const uint8_t* in_planes[] = {in};
+        if (!pass_in) {
+            decode(in, frames * size_t(c.in_channels), c.in_bits, in_work, buffers->in.data());
+            in_planes[0] = buffers->in.data();
+        }
+        uint8_t* out_planes[] = {pass_out ? out : buffers->out.data()};
         const int produced = swr_convert(handle.get(), out_planes, int(capacity), in_planes, int(frames));
-        return produced > 0 ? size_t(produced) : 0;
+        const size_t done = produced > 0 ? size_t(produced) : 0;
+        if (!pass_out) encode(out_planes[0], done, c.out_channels, out_work, c, out);
+        return done;
     };
 }
 
-BlockConverter make_speexdsp(int in_rate, int out_rate) {
+// speexdsp works on 16-bit or float samples: 16-bit in and out stay 16-bit, anything else
+// goes through float.
+BlockConverter make_speexdsp(const BenchCase& c) {
+    const bool plain16 = c.in_bits == 16 && c.out_bits == 16 && c.in_channels == c.out_channels;
     int error = 0;
     std::shared_ptr<SpeexResamplerState> handle(
-        speex_resampler_init(kChannels, spx_uint32_t(in_rate), spx_uint32_t(out_rate), SPEEX_RESAMPLER_QUALITY_DEFAULT, &error),
+        speex_resampler_init(spx_uint32_t(c.in_channels), spx_uint32_t(c.in_rate), spx_uint32_t(c.out_rate),
+                             SPEEX_RESAMPLER_QUALITY_DEFAULT, &error),
         speex_resampler_destroy);
-    if (!handle || error != RESAMPLER_ERR_SUCCESS) {
-        std::fprintf(stderr, "peer_bench: speexdsp: %s\n", speex_resampler_strerror(error));
-        std::exit(1);
-    }
-    return [handle](const int16_t* in, size_t frames, int16_t* out, size_t capacity) {
+    if (!handle || error != RESAMPLER_ERR_SUCCESS) fail("speexdsp", c, speex_resampler_strerror(error));
+    auto buffers = std::make_shared<PeerBuffers>(c, Work::f32, Work::f32, c.in_channels);
+    const BenchCase bench_case = c;
+    return [handle, buffers, plain16, bench_case](const uint8_t* in, size_t frames, uint8_t* out, size_t capacity) {
+        const BenchCase& c = bench_case;
         spx_uint32_t in_len = spx_uint32_t(frames), out_len = spx_uint32_t(capacity);
-        speex_resampler_process_interleaved_int(handle.get(), in, &in_len, out, &out_len);
+        if (plain16) {
+            speex_resampler_process_interleaved_int(handle.get(), reinterpret_cast<const int16_t*>(in), &in_len,
+                                                    reinterpret_cast<int16_t*>(out), &out_len);
+            return size_t(out_len);
+        }
+        float* work_in = reinterpret_cast<float*>(buffers->in.data());
+        float* work_out = reinterpret_cast<float*>(buffers->out.data());
+        decode(in, frames * size_t(c.in_channels), c.in_bits, Work::f32, work_in);
+        speex_resampler_process_interleaved_float(handle.get(), work_in, &in_len, work_out, &out_len);
+        encode(work_out, out_len, c.in_channels, Work::f32, c, out);
         return size_t(out_len);
     };
 }
 
-BlockConverter make_samplerate(int in_rate, int out_rate) {
+// libsamplerate works on floats only: the conversions to and from the file's samples are part
+// of its cost.
+BlockConverter make_samplerate(const BenchCase& c) {
     int error = 0;
-    std::shared_ptr<SRC_STATE> handle(src_new(SRC_SINC_MEDIUM_QUALITY, kChannels, &error), src_delete);
-    if (!handle) {
-        std::fprintf(stderr, "peer_bench: samplerate: %s\n", src_strerror(error));
-        std::exit(1);
-    }
-    // libsamplerate works on floats: the 16-bit conversions are part of its cost.
-    auto in_float = std::make_shared<std::vector<float>>();
-    auto out_float = std::make_shared<std::vector<float>>();
-    const double ratio = double(out_rate) / in_rate;
-    return [handle, in_float, out_float, ratio](const int16_t* in, size_t frames, int16_t* out, size_t capacity) {
-        in_float->resize(frames * kChannels);
-        out_float->resize(capacity * kChannels);
-        src_short_to_float_array(in, in_float->data(), int(frames * kChannels));
+    std::shared_ptr<SRC_STATE> handle(src_new(SRC_SINC_MEDIUM_QUALITY, c.in_channels, &error), src_delete);
+    if (!handle) fail("samplerate", c, src_strerror(error));
+    auto buffers = std::make_shared<PeerBuffers>(c, Work::f32, Work::f32, c.in_channels);
+    const double ratio = double(c.out_rate) / c.in_rate;
+    const BenchCase bench_case = c;
+    return [handle, buffers, ratio, bench_case](const uint8_t* in, size_t frames, uint8_t* out, size_t capacity) {
+        const BenchCase& c = bench_case;
+        float* work_in = reinterpret_cast<float*>(buffers->in.data());
+        float* work_out = reinterpret_cast<float*>(buffers->out.data());
+        decode(in, frames * size_t(c.in_channels), c.in_bits, Work::f32, work_in);
         SRC_DATA data{};
-        data.data_in = in_float->data();
+        data.data_in = work_in;
         data.input_frames = long(frames);
-        data.data_out = out_float->data();
+        data.data_out = work_out;
         data.output_frames = long(capacity);
         data.src_ratio = ratio;
         src_process(handle.get(), &data);
-        src_float_to_short_array(out_float->data(), out, int(data.output_frames_gen * kChannels));
+        encode(work_out, size_t(data.output_frames_gen), c.in_channels, Work::f32, c, out);
         return size_t(data.output_frames_gen);
     };
 }
 
+// Column order of the table; ours first.
 const Contender kContenders[] = {
     {"tarvelo", "ours", make_tarvelo},
-    {"soxr", "SOXR_HQ", make_soxr},
+    {"soxr", "SOXR_HQ", make_soxr_hq},
+    {"soxr", "SOXR_MQ", make_soxr_mq},
     {"swresample", "defaults", make_swresample},
     {"speexdsp", "quality 4", make_speexdsp},
     {"samplerate", "SINC_MEDIUM", make_samplerate},
 };
 constexpr size_t kContenderCount = sizeof kContenders / sizeof kContenders[0];
+constexpr size_t kSoxrMedium = 2;
 
-std::vector<int16_t> test_input(int rate, double seconds) {
-    const size_t frames = size_t(rate * seconds);
-    std::vector<int16_t> samples(frames * kChannels);
+// A sweep and a tone, different in every channel, at -3 dBFS or so, packed in the case's
+// input format.
+std::vector<uint8_t> test_input(const BenchCase& c, double seconds) {
+    const size_t frames = size_t(c.in_rate * seconds);
+    const size_t sample_bytes = size_t(c.in_bits / 8);
+    std::vector<uint8_t> bytes(frames * size_t(c.in_channels) * sample_bytes);
+    uint8_t* p = bytes.data();
+    constexpr double two_pi = 2 * 3.14159265358979323846;
     for (size_t i = 0; i < frames; ++i) {
-        const double t = double(i) / rate;
-        const double sweep = std::sin(2 * 3.14159265358979323846 * (50.0 * t + 400.0 * t * t));
-        const double tone = std::sin(2 * 3.14159265358979323846 * 1000.0 * t);
-        samples[i * 2] = int16_t(12000 * sweep + 8000 * tone);
-        samples[i * 2 + 1] = int16_t(12000 * tone - 8000 * sweep);
+        const double t = double(i) / c.in_rate;
+        const double sweep = std::sin(two_pi * (50.0 * t + 400.0 * t * t));
+        for (int ch = 0; ch < c.in_channels; ++ch, p += sample_bytes) {
+            const double tone = std::sin(two_pi * (1000.0 + 150.0 * ch) * t);
+            const double value = 0.37 * sweep + 0.25 * (ch % 2 ? -tone : tone);
+            const int32_t v = int32_t(std::lrint(value * 2147483647.0));
+            const uint32_t u = uint32_t(v);
+            for (size_t b = 0; b < sample_bytes; ++b) p[b] = uint8_t(u >> (8 * (4 - sample_bytes + b)));
+        }
     }
-    return samples;
+    return bytes;
 }
 
-// x realtime of the best of kRepeats runs over the whole input.
-double measure(const Contender& contender, const RatePair& pair, const std::vector<int16_t>& input, size_t* out_frames) {
-    const size_t block = size_t(pair.in_rate / 100);  // 10 ms
-    const size_t frames = input.size() / kChannels;
-    const size_t capacity = block * size_t(pair.out_rate) / size_t(pair.in_rate) + 64;
-    std::vector<int16_t> output(capacity * kChannels);
-    double best = 0.0;
+struct Measurement {
+    double realtime = 0.0;      // x realtime of the best run
+    double ticks_per_sample = 0.0;  // TSC ticks per output sample (one channel value) of that run
+};
+
+Measurement measure(const Contender& contender, const BenchCase& c, const std::vector<uint8_t>& input) {
+    const size_t block = block_frames(c);
+    const size_t in_bytes = size_t(in_frame_bytes(c));
+    const size_t frames = input.size() / in_bytes;
+    const size_t capacity = out_capacity_frames(c);
+    std::vector<uint8_t> output(capacity * size_t(out_frame_bytes(c)));
+    Measurement best;
     for (int r = 0; r < kRepeats; ++r) {
-        BlockConverter convert = contender.make(pair.in_rate, pair.out_rate);
+        BlockConverter convert = contender.make(c);
         size_t produced = 0;
         const auto start = std::chrono::steady_clock::now();
+        const uint64_t start_ticks = __rdtsc();
         for (size_t offset = 0; offset + block <= frames; offset += block)
-            produced += convert(input.data() + offset * kChannels, block, output.data(), capacity);
+            produced += convert(input.data() + offset * in_bytes, block, output.data(), capacity);
+        const uint64_t ticks = __rdtsc() - start_ticks;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double speed = (double(frames) / pair.in_rate) / wall;
-        best = std::max(best, speed);
-        *out_frames = produced;
+        const double speed = (double(frames) / c.in_rate) / wall;
+        if (speed > best.realtime) {
+            best.realtime = speed;
+            best.ticks_per_sample = produced ? double(ticks) / (double(produced) * c.out_channels) : 0.0;
+        }
     }
     return best;
+}
+
+// TSC ticks per second, measured against the steady clock over 100 ms.
+double tsc_hz() {
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start_ticks = __rdtsc();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+    }
+    const uint64_t ticks = __rdtsc() - start_ticks;
+    return double(ticks) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -188,26 +386,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: peer_bench [SECONDS]   (0 < SECONDS <= 3600)\n");
         return 2;
     }
-    std::printf("16-bit stereo, 10 ms blocks, %.0f s of audio per run, best of %d; figures are x realtime\n", seconds,
+    std::printf("10 ms blocks, %.0f s of audio per run, best of %d, single thread; figures are x realtime\n", seconds,
                 kRepeats);
-    std::printf("%-16s", "rate pair");
-    for (const Contender& c : kContenders) std::printf(" %13s", c.name);
-    std::printf(" %14s\n", "ours/fastest");
-    std::printf("%-16s", "");
-    for (const Contender& c : kContenders) std::printf(" %13s", c.setting);
-    std::printf("\n");
+    std::printf("ticks/sample: our rdtsc ticks per output sample (one channel value); TSC runs at %.3f GHz "
+                "(measured against the steady clock), not necessarily the core clock\n",
+                tsc_hz() / 1e9);
+    std::printf("%-26s", "conversion");
+    for (const Contender& c : kContenders) std::printf(" %11s", c.name);
+    std::printf(" %9s %9s %8s\n", "ours/", "ours/", "ticks/");
+    std::printf("%-26s", "");
+    for (const Contender& c : kContenders) std::printf(" %11s", c.setting);
+    std::printf(" %9s %9s %8s\n", "fastest", "soxr MQ", "sample");
 
-    for (const RatePair& pair : kPairs) {
-        const std::vector<int16_t> input = test_input(pair.in_rate, seconds);
-        double speeds[kContenderCount];
-        size_t out_frames = 0;
-        for (size_t i = 0; i < kContenderCount; ++i) speeds[i] = measure(kContenders[i], pair, input, &out_frames);
-        const double fastest_peer = *std::max_element(speeds + 1, speeds + kContenderCount);
-        char label[32];
-        std::snprintf(label, sizeof label, "%d->%d", pair.in_rate, pair.out_rate);
-        std::printf("%-16s", label);
-        for (double s : speeds) std::printf(" %12.1fx", s);
-        std::printf(" %14.2f\n", speeds[0] / fastest_peer);
+    for (const BenchCase& c : kCases) {
+        const std::vector<uint8_t> input = test_input(c, seconds);
+        Measurement results[kContenderCount];
+        for (size_t i = 0; i < kContenderCount; ++i) results[i] = measure(kContenders[i], c, input);
+        double fastest_peer = 0.0;
+        for (size_t i = 1; i < kContenderCount; ++i) fastest_peer = std::max(fastest_peer, results[i].realtime);
+        std::printf("%-26s", c.label);
+        for (const Measurement& m : results) std::printf(" %10.0fx", m.realtime);
+        std::printf(" %9.2f %9.2f %8.1f\n", results[0].realtime / fastest_peer,
+                    results[0].realtime / results[kSoxrMedium].realtime, results[0].ticks_per_sample);
     }
+    std::printf("\nPeers read and write what their library offers; plain loops do the rest, inside the timing:\n"
+                "  6ch s24: soxr and swresample run on 32-bit integers, speexdsp and samplerate on floats;\n"
+                "    loops unpack and pack the 24-bit samples.\n"
+                "  2ch->6ch: swresample mixes itself (stereo to 5.1, its default matrix); soxr, speexdsp and\n"
+                "    samplerate resample the stereo float signal and a loop up-mixes it (L, R, (L+R)/2, 0, L, R);\n"
+                "    at 48->48 every peer is still called with equal rates, as a user of it would.\n"
+                "  samplerate always works on floats; speexdsp on 16-bit samples when input and output are 16-bit.\n");
     return 0;
 }
