@@ -12,7 +12,8 @@ file(GLOB FILTER_TEST_SOURCES CONFIGURE_DEPENDS
 set(FILTER_MODULE_TESTS
     ${CMAKE_CURRENT_LIST_DIR}/graph_dll_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/graph_tool_test.cpp)
-list(REMOVE_ITEM FILTER_TEST_SOURCES ${FILTER_MODULE_TESTS})
+set(FILTER_TRACE_TEST ${CMAKE_CURRENT_LIST_DIR}/resampler_trace_test.cpp)
+list(REMOVE_ITEM FILTER_TEST_SOURCES ${FILTER_MODULE_TESTS} ${FILTER_TRACE_TEST})
 if(FILTER_TEST_SOURCES AND TARGET tarvelo_filter)
     set(FILTER_TEST_LIBS tarvelo_filter)
     if(EXISTS ${PROJECT_SOURCE_DIR}/tests/graph_support/CMakeLists.txt)
@@ -36,4 +37,19 @@ if(FILTER_TEST_SOURCES AND TARGET tarvelo_filter)
         add_custom_command(TARGET filter_tests POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarvelo_resampler_ax> $<TARGET_FILE_DIR:filter_tests>)
     endif()
+endif()
+
+# The trace lines the filter writes, against the same sources built with tracing compiled in.
+if(TARGET tarvelo_filter AND EXISTS ${FILTER_TRACE_TEST} AND NOT TARVELO_TRACE)
+    file(GLOB FILTER_TRACE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/dsfilter/*.cpp)
+    list(REMOVE_ITEM FILTER_TRACE_SOURCES
+        ${PROJECT_SOURCE_DIR}/src/dsfilter/audio_regulator.cpp
+        ${PROJECT_SOURCE_DIR}/src/dsfilter/module.cpp)
+    add_library(tarvelo_filter_trace_on STATIC ${FILTER_TRACE_SOURCES})
+    target_include_directories(tarvelo_filter_trace_on PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(tarvelo_filter_trace_on PUBLIC tarvelo_trace_on tarvelo_baseclasses tarvelo_regulator
+        tarvelo_convert strmiids ole32 oleaut32 uuid ksguid)
+    tarvelo_add_test(filter_trace_tests
+        SOURCES ${FILTER_TRACE_TEST} ${CMAKE_CURRENT_LIST_DIR}/resampler_test_support.cpp
+        LIBS tarvelo_filter_trace_on LABELS windows)
 endif()

@@ -65,7 +65,7 @@ private:
 
 // What both stand-in pins share: no filter, a peer held with a reference, the connection
 // type, and a fixed direction and name.
-class StandInPin : public IPin, public RefCounted {
+class StandInPin : public RefCounted, public IPin {
 public:
     // IUnknown
     STDMETHODIMP_(ULONG) AddRef() override { return add_ref(); }
