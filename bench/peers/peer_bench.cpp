@@ -341,7 +341,16 @@ std::vector<uint8_t> test_input(const BenchCase& c, double seconds) {
 struct Measurement {
     double realtime = 0.0;      // x realtime of the best run
     double ticks_per_sample = 0.0;  // TSC ticks per output sample (one channel value) of that run
+    size_t out_frames = 0;          // output frames of the last run
+    size_t expected_frames = 0;     // input frames converted x output rate / input rate
 };
+
+// A contender that produced far fewer or more frames than the rates imply did not do the work
+// its figure claims: allow 2% and 100 ms of output for a peer's delay.
+bool plausible(const Measurement& m, const BenchCase& c) {
+    const double slack = 0.02 * double(m.expected_frames) + c.out_rate / 10.0;
+    return std::fabs(double(m.out_frames) - double(m.expected_frames)) <= slack;
+}
 
 Measurement measure(const Contender& contender, const BenchCase& c, const std::vector<uint8_t>& input) {
     const size_t block = block_frames(c);
@@ -350,6 +359,8 @@ Measurement measure(const Contender& contender, const BenchCase& c, const std::v
     const size_t capacity = out_capacity_frames(c);
     std::vector<uint8_t> output(capacity * size_t(out_frame_bytes(c)));
     Measurement best;
+    const size_t converted = frames / block * block;
+    best.expected_frames = size_t(uint64_t(converted) * uint64_t(c.out_rate) / uint64_t(c.in_rate));
     for (int r = 0; r < kRepeats; ++r) {
         BlockConverter convert = contender.make(c);
         size_t produced = 0;
@@ -360,6 +371,7 @@ Measurement measure(const Contender& contender, const BenchCase& c, const std::v
         const uint64_t ticks = __rdtsc() - start_ticks;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double speed = (double(frames) / c.in_rate) / wall;
+        best.out_frames = produced;
         if (speed > best.realtime) {
             best.realtime = speed;
             best.ticks_per_sample = produced ? double(ticks) / (double(produced) * c.out_channels) : 0.0;
@@ -398,6 +410,7 @@ int main(int argc, char** argv) {
     for (const Contender& c : kContenders) std::printf(" %11s", c.setting);
     std::printf(" %9s %9s %8s\n", "fastest", "soxr MQ", "sample");
 
+    std::string implausible;  // footnotes for contenders whose output length is off
     for (const BenchCase& c : kCases) {
         const std::vector<uint8_t> input = test_input(c, seconds);
         Measurement results[kContenderCount];
@@ -405,7 +418,17 @@ int main(int argc, char** argv) {
         double fastest_peer = 0.0;
         for (size_t i = 1; i < kContenderCount; ++i) fastest_peer = std::max(fastest_peer, results[i].realtime);
         std::printf("%-26s", c.label);
-        for (const Measurement& m : results) std::printf(" %10.0fx", m.realtime);
+        for (size_t i = 0; i < kContenderCount; ++i) {
+            const bool ok = plausible(results[i], c);
+            std::printf(" %10.0f%c", results[i].realtime, ok ? 'x' : '!');
+            if (!ok) {
+                char line[160];
+                std::snprintf(line, sizeof line, "  ! %s %s, %s: %zu output frames, about %zu expected\n",
+                              kContenders[i].name, kContenders[i].setting, c.label, results[i].out_frames,
+                              results[i].expected_frames);
+                implausible += line;
+            }
+        }
         std::printf(" %9.2f %9.2f %8.1f\n", results[0].realtime / fastest_peer,
                     results[0].realtime / results[kSoxrMedium].realtime, results[0].ticks_per_sample);
     }
@@ -416,5 +439,8 @@ int main(int argc, char** argv) {
                 "    samplerate resample the stereo float signal and a loop up-mixes it (L, R, (L+R)/2, 0, L, R);\n"
                 "    at 48->48 every peer is still called with equal rates, as a user of it would.\n"
                 "  samplerate always works on floats; speexdsp on 16-bit samples when input and output are 16-bit.\n");
+    if (!implausible.empty())
+        std::printf("Figures marked ! come from a run whose output length does not match the rates:\n%s",
+                    implausible.c_str());
     return 0;
 }
