@@ -23,6 +23,7 @@
 
 #include <psapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,10 +48,12 @@ constexpr REFERENCE_TIME kSecond = 10000000;
 constexpr DWORD kStreamTimeoutMs = 60000;
 // 3 s of 44100 Hz stereo 16-bit audio.
 constexpr uint32_t kFileBytes = 3 * 44100 * 4;
-// Memory the process may gain between the end of the warm-up and the end of the run: heap
-// fragmentation of the recorded samples, not a per-cycle leak (a leak of one sample buffer
-// per run would pass it within a few minutes).
-constexpr SIZE_T kAllowedGrowthBytes = 2 * 1024 * 1024;
+// Memory the process may gain between the end of the warm-up and the end of the run: a few
+// heap pages, not a leak (one lost 153600-byte output buffer per round exceeds it within
+// seven rounds, one lost media type per run within a few minutes).
+constexpr SIZE_T kAllowedGrowthBytes = 1024 * 1024;
+// Rounds over all formats however short the run: the warm-up and three to compare with.
+constexpr size_t kLeastRounds = 4;
 
 struct OutputFormat {
     int channels;
@@ -399,24 +402,29 @@ int soak(double seconds, const std::string& keep) {
         const auto begin = std::chrono::steady_clock::now();
         const auto deadline = begin + std::chrono::duration<double>(seconds);
         const size_t format_count = sizeof(kFormats) / sizeof(kFormats[0]);
-        SIZE_T warm = 0;
+        // Memory is measured after each round over all formats, with the recorded samples
+        // let go; the first round is the warm-up. The lowest of the first three later rounds
+        // and the lowest of the last three are compared: single readings move with whatever
+        // the heap holds at that moment, a leak moves the floor.
+        std::vector<SIZE_T> rounds;
         SIZE_T highest = 0;
         size_t index = 0;
-        // At least the warm-up and one cycle over every format after it.
-        while (index < 2 * format_count || std::chrono::steady_clock::now() < deadline) {
+        while (index < kLeastRounds * format_count || std::chrono::steady_clock::now() < deadline) {
             run.cycle(files, regulated, kFormats[index % format_count], index < format_count);
             ++index;
+            if (index % format_count != 0) continue;
+            files.sink_self->clear();
+            regulated.sink_self->clear();
             const SIZE_T now = committed_bytes();
-            if (index == format_count) warm = now;
-            if (index >= format_count && now > highest) highest = now;
-            if (index % format_count == 0) {
-                const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-                std::printf("soak: %.0f s, %ld cycles, %ld runs, committed memory %lu KiB\n", elapsed, run.tally().cycles,
-                            run.tally().runs, static_cast<unsigned long>(now / 1024));
-                std::fflush(stdout);
-            }
+            rounds.push_back(now);
+            if (rounds.size() > 1 && now > highest) highest = now;
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            std::printf("soak: %.0f s, %ld cycles, %ld runs, committed memory %lu KiB\n", elapsed, run.tally().cycles,
+                        run.tally().runs, static_cast<unsigned long>(now / 1024));
+            std::fflush(stdout);
         }
-        const SIZE_T end = committed_bytes();
+        const SIZE_T warm = *std::min_element(rounds.begin() + 1, rounds.begin() + 4);
+        const SIZE_T end = *std::min_element(rounds.end() - 3, rounds.end());
         const Tally& tally = run.tally();
         std::printf("soak: %ld cycles, %ld runs (%ld seeks, %ld pauses), %ld samples; %ld discontinuities, %ld "
                     "mismatches, %ld failures\n",
