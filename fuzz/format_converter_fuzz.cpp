@@ -17,6 +17,8 @@
 #include "convert/wave_format.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,20 @@ void damage(WAVEFORMATEXTENSIBLE& record, uint8_t how) {
         case 4: record.Format.wFormatTag = value; break;
         default: record.SubFormat.Data1 = value; break;
     }
+}
+
+// Equal bytes, except that in float output any NaN equals any NaN: a sum that meets NaN input
+// yields NaN whatever the split, but which operand's payload and sign it carries depends on
+// the order the machine code adds them in, which is not part of the result.
+bool same_audio(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool float_samples) {
+    if (!float_samples || a.size() != b.size() || a.size() % 4 != 0) return a == b;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        float x, y;
+        std::memcpy(&x, &a[i], 4);
+        std::memcpy(&y, &b[i], 4);
+        if (std::memcmp(&x, &y, 4) != 0 && !(std::isnan(x) && std::isnan(y))) return false;
+    }
+    return true;
 }
 
 bool convertible(const WAVEFORMATEXTENSIBLE& r) {
@@ -143,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FormatConverter whole(cpu);
         whole.set_input_format(in);
         whole.set_output_format(out);
-        if (convert_pieces(whole, audio, {static_cast<int64_t>(audio.size())}) != pieced) {
+        if (!same_audio(convert_pieces(whole, audio, {static_cast<int64_t>(audio.size())}), pieced,
+                        is_float_format(stored_out))) {
             violated("a split of the stream changed the output");
         }
     } catch (const std::bad_alloc&) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 // Predictive commoning keeps overlapping window loads alive across iterations and spills the
 // accumulators; plain reloads are faster here.

@@ -40,8 +40,8 @@ inline void deinterleave(const float* frames, int32_t count, int32_t channels, f
     if (channels == 2) {
         for (; f + 4 <= count; f += 4) {
             const Float4 a = load4(frames + 2 * f), b = load4(frames + 2 * f + 4);
-            store4(lines + f, __builtin_shuffle(a, b, Int4{0, 2, 4, 6}));
-            store4(lines + stride + f, __builtin_shuffle(a, b, Int4{1, 3, 5, 7}));
+            store4(lines + f, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+            store4(lines + stride + f, __builtin_shufflevector(a, b, 1, 3, 5, 7));
         }
     }
     for (; f < count; ++f) {
@@ -56,8 +56,8 @@ inline void interleave(const float* lines, int32_t stride, int32_t count, int32_
     if (channels == 2) {
         for (; f + 4 <= count; f += 4) {
             const Float4 left = load4(lines + f), right = load4(lines + stride + f);
-            store4(frames + 2 * f, __builtin_shuffle(left, right, Int4{0, 4, 1, 5}));
-            store4(frames + 2 * f + 4, __builtin_shuffle(left, right, Int4{2, 6, 3, 7}));
+            store4(frames + 2 * f, __builtin_shufflevector(left, right, 0, 4, 1, 5));
+            store4(frames + 2 * f + 4, __builtin_shufflevector(left, right, 2, 6, 3, 7));
         }
     }
     for (; f < count; ++f) {
