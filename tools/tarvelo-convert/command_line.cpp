@@ -16,7 +16,7 @@ namespace {
 
 enum class OptionId { rate, channels, encoding, in_raw, out_raw, block, no_sse3, verbose, quiet, help, version };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionId id;
     char short_name;         // 0 when there is none
     const char* long_name;
@@ -24,7 +24,7 @@ struct OptionSpec {
     const char* help;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {OptionId::rate, 'r', "rate", "HZ", "output sample rate (default: the input's)"},
     {OptionId::channels, 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
     {OptionId::encoding, 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
@@ -103,14 +103,14 @@ std::string check_block(const std::string& text, int32_t& frames) {
     return "";
 }
 
-std::string option_label(const OptionSpec& spec) { return std::string("--") + spec.long_name; }
+std::string option_label(const OptionEntry& entry) { return std::string("--") + entry.long_name; }
 
 // Stores one option; returns the usage error or an empty string.
-std::string apply(const OptionSpec& spec, const std::string& value, ParsedCommandLine& parsed) {
+std::string apply(const OptionEntry& entry, const std::string& value, ParsedCommandLine& parsed) {
     ConvertOptions& o = parsed.options;
     int32_t number = 0;
     std::string error;
-    switch (spec.id) {
+    switch (entry.id) {
     case OptionId::rate:
         if ((error = check_rate(value, number)).empty()) o.rate = number;
         return error;
@@ -142,15 +142,15 @@ std::string apply(const OptionSpec& spec, const std::string& value, ParsedComman
     return "";
 }
 
-const OptionSpec* find_long(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.long_name) return &spec;
+const OptionEntry* find_long(const std::string& name) {
+    for (const OptionEntry& entry : kOptions)
+        if (name == entry.long_name) return &entry;
     return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.short_name == name) return &spec;
+const OptionEntry* find_short(char name) {
+    for (const OptionEntry& entry : kOptions)
+        if (entry.short_name == name) return &entry;
     return nullptr;
 }
 
@@ -192,37 +192,37 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
 
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         std::optional<std::string> inline_value;
         if (arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            spec = find_long(name);
-            if (!spec) return usage_error("unknown option '--" + name + "'");
+            entry = find_long(name);
+            if (!entry) return usage_error("unknown option '--" + name + "'");
             if (equals != std::string::npos) {
-                if (!spec->value_name) return usage_error("option " + option_label(*spec) + " takes no value");
+                if (!entry->value_name) return usage_error("option " + option_label(*entry) + " takes no value");
                 inline_value = arg.substr(equals + 1);
             }
         } else {
-            spec = find_short(arg[1]);
-            if (!spec) return usage_error("unknown option '-" + std::string(1, arg[1]) + "'");
+            entry = find_short(arg[1]);
+            if (!entry) return usage_error("unknown option '-" + std::string(1, arg[1]) + "'");
             if (arg.size() > 2) {
-                if (!spec->value_name) return usage_error("option -" + std::string(1, arg[1]) + " takes no value");
+                if (!entry->value_name) return usage_error("option -" + std::string(1, arg[1]) + " takes no value");
                 inline_value = arg.substr(2);  // -r48000
             }
         }
 
         std::string value;
-        if (spec->value_name) {
+        if (entry->value_name) {
             if (inline_value) {
                 value = *inline_value;
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
-                return usage_error("option " + option_label(*spec) + " needs a value (" + spec->value_name + ")");
+                return usage_error("option " + option_label(*entry) + " needs a value (" + entry->value_name + ")");
             }
         }
-        const std::string error = apply(*spec, value, parsed);
+        const std::string error = apply(*entry, value, parsed);
         if (!error.empty()) return usage_error(error);
     }
 
@@ -240,14 +240,14 @@ std::string help_text() {
     text << "Usage: tarvelo-convert [options] INPUT OUTPUT\n"
             "Converts WAV or raw PCM audio: sample rate, encoding and channel count in one pass.\n"
             "INPUT or OUTPUT '-' is standard input or output.\n\nOptions:\n";
-    for (const OptionSpec& spec : kOptions) {
+    for (const OptionEntry& entry : kOptions) {
         std::string names = "  ";
-        names += spec.short_name ? std::string("-") + spec.short_name + ", " : "    ";
-        names += std::string("--") + spec.long_name;
-        if (spec.value_name) names += std::string(" ") + spec.value_name;
+        names += entry.short_name ? std::string("-") + entry.short_name + ", " : "    ";
+        names += std::string("--") + entry.long_name;
+        if (entry.value_name) names += std::string(" ") + entry.value_name;
         if (names.size() < 26) names.resize(26, ' ');
         else names += "  ";
-        text << names << spec.help << '\n';
+        text << names << entry.help << '\n';
     }
     text << "\nRates (Hz): " << supported_list(kSupportedRates) << "\n"
          << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"

@@ -10,7 +10,7 @@ namespace {
 
 enum class OptionId { rate, channels, encoding, pts_regulation, time_offset, filter, verbose, quiet, help, version };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionId id;
     char short_name;  // 0: long form only
     const char* long_name;
@@ -18,7 +18,7 @@ struct OptionSpec {
     const char* help;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {OptionId::rate, 'r', "rate", "HZ", "output sample rate (default: the input's)"},
     {OptionId::channels, 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
     {OptionId::encoding, 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
@@ -90,15 +90,15 @@ std::string apply(GraphOptions& o, OptionId id, const std::string& value) {
     return {};
 }
 
-const OptionSpec* find_long(const std::string& name) {
-    for (const OptionSpec& spec : kOptions)
-        if (name == spec.long_name) return &spec;
+const OptionEntry* find_long(const std::string& name) {
+    for (const OptionEntry& entry : kOptions)
+        if (name == entry.long_name) return &entry;
     return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.short_name != 0 && spec.short_name == name) return &spec;
+const OptionEntry* find_short(char name) {
+    for (const OptionEntry& entry : kOptions)
+        if (entry.short_name != 0 && entry.short_name == name) return &entry;
     return nullptr;
 }
 
@@ -111,14 +111,14 @@ ParsedGraphCommandLine parse_graph_command_line(const std::vector<std::string>& 
     bool version = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         std::string value;
         bool has_inline_value = false;
         if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            spec = find_long(name);
-            if (spec == nullptr) {
+            entry = find_long(name);
+            if (entry == nullptr) {
                 result.error = "unknown option '--" + name + "'";
                 return result;
             }
@@ -127,8 +127,8 @@ ParsedGraphCommandLine parse_graph_command_line(const std::vector<std::string>& 
                 has_inline_value = true;
             }
         } else if (arg.size() >= 2 && arg[0] == '-' && arg != "-") {
-            spec = find_short(arg[1]);
-            if (spec == nullptr) {
+            entry = find_short(arg[1]);
+            if (entry == nullptr) {
                 result.error = "unknown option '" + arg.substr(0, 2) + "'";
                 return result;
             }
@@ -140,20 +140,20 @@ ParsedGraphCommandLine parse_graph_command_line(const std::vector<std::string>& 
             positional.push_back(arg);
             continue;
         }
-        const std::string shown = spec->short_name != 0 ? std::string("-") + spec->short_name : std::string("--") + spec->long_name;
-        if (spec->value_name != nullptr && !has_inline_value) {
+        const std::string shown = entry->short_name != 0 ? std::string("-") + entry->short_name : std::string("--") + entry->long_name;
+        if (entry->value_name != nullptr && !has_inline_value) {
             if (i + 1 >= args.size()) {
-                result.error = "option " + shown + " needs a value (" + spec->value_name + ")";
+                result.error = "option " + shown + " needs a value (" + entry->value_name + ")";
                 return result;
             }
             value = args[++i];
-        } else if (spec->value_name == nullptr && has_inline_value) {
+        } else if (entry->value_name == nullptr && has_inline_value) {
             result.error = "option " + shown + " takes no value";
             return result;
         }
-        if (spec->id == OptionId::help) help = true;
-        if (spec->id == OptionId::version) version = true;
-        const std::string error = apply(result.options, spec->id, value);
+        if (entry->id == OptionId::help) help = true;
+        if (entry->id == OptionId::version) version = true;
+        const std::string error = apply(result.options, entry->id, value);
         if (!error.empty()) {
             result.error = error;
             return result;
@@ -186,13 +186,13 @@ std::string graph_help_text() {
     text << "Usage: tarvelo-graph [options] INPUT.wav OUTPUT.wav\n"
             "Converts a WAV file through a DirectShow graph: source, Tarvelo Audio Resampler, file writer.\n\n"
             "Options:\n";
-    for (const OptionSpec& spec : kOptions) {
-        std::string left = spec.short_name != 0 ? std::string("  -") + spec.short_name + ", " : std::string("      ");
-        left += std::string("--") + spec.long_name;
-        if (spec.value_name != nullptr) left += std::string(" ") + spec.value_name;
+    for (const OptionEntry& entry : kOptions) {
+        std::string left = entry.short_name != 0 ? std::string("  -") + entry.short_name + ", " : std::string("      ");
+        left += std::string("--") + entry.long_name;
+        if (entry.value_name != nullptr) left += std::string(" ") + entry.value_name;
         if (left.size() < 28) left.resize(28, ' ');
         else left += "  ";
-        text << left << spec.help << "\n";
+        text << left << entry.help << "\n";
     }
     text << "\nRates (Hz): " << supported_list(kSupportedRates) << ".\n"
          << "Channels: 1 to 8. Encodings: u8, s16, s24, s32, f32.\n";

@@ -6,7 +6,7 @@ namespace {
 
 enum class OptionId { module, shown_file, close_file, timeout, help };
 
-struct OptionSpec {
+struct OptionEntry {
     OptionId id;
     wchar_t short_name;
     const wchar_t* long_name;
@@ -14,7 +14,7 @@ struct OptionSpec {
     const char* help;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {OptionId::module, L'm', L"module", "PATH",
      "load the filter from this TarveloResampler.ax instead of the registered one"},
     {OptionId::shown_file, L's', L"shown-file", "PATH",
@@ -32,8 +32,8 @@ std::string narrow(const std::wstring& text) {
     return result;
 }
 
-const OptionSpec* find_option(const std::wstring& arg) {
-    for (const OptionSpec& option : kOptions) {
+const OptionEntry* find_option(const std::wstring& arg) {
+    for (const OptionEntry& option : kOptions) {
         if (arg == std::wstring(L"--") + option.long_name) return &option;
         if (arg.size() == 2 && arg[0] == L'-' && arg[1] == option.short_name) return &option;
     }
@@ -66,7 +66,7 @@ ParsedPropsCommandLine parse_props_command_line(const std::vector<std::wstring>&
             files.push_back(arg);
             continue;
         }
-        const OptionSpec* option = find_option(arg);
+        const OptionEntry* option = find_option(arg);
         if (option == nullptr) return fail("unknown option '" + narrow(arg) + "'");
         if (option->id == OptionId::help) {
             parsed.action = PropsAction::help;
@@ -110,7 +110,7 @@ std::string props_help_text() {
         "Connects FILE.wav through the Tarvelo Audio Resampler to a null renderer and shows\n"
         "the filter's property pages in the standard property frame; prints the output\n"
         "format before and after.\n\noptions:\n";
-    for (const OptionSpec& option : kOptions) {
+    for (const OptionEntry& option : kOptions) {
         std::string names = std::string("  -") + static_cast<char>(option.short_name) + ", --" +
                             narrow(option.long_name);
         if (option.value_name != nullptr) names += std::string(" ") + option.value_name;
