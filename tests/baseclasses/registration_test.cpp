@@ -136,25 +136,6 @@ int category_entries(const CLSID& clsid) {
     return found;
 }
 
-// Registration tests of all test programs of a tree share one registry: they take turns.
-class RegistrationLock {
-public:
-    RegistrationLock() : m_mutex(CreateMutexW(nullptr, FALSE, test_support::kRegistryLockName)) {
-        if (m_mutex != nullptr) {
-            WaitForSingleObject(m_mutex, INFINITE);
-        }
-    }
-    ~RegistrationLock() {
-        if (m_mutex != nullptr) {
-            ReleaseMutex(m_mutex);
-            CloseHandle(m_mutex);
-        }
-    }
-
-private:
-    HANDLE m_mutex;
-};
-
 class ProbeRegistrationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -179,7 +160,7 @@ protected:
         CoUninitialize();
     }
 
-    RegistrationLock m_lock;
+    test_support::RegistryLock m_lock;
     HMODULE m_module = nullptr;
     RegisterFn m_register = nullptr;
     RegisterFn m_unregister = nullptr;

@@ -32,25 +32,6 @@ const wchar_t kMapperInstanceKey[] =
     L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance";
 constexpr DWORD kDoNotUseMerit = 0x200000;
 
-// Held for a test's lifetime: one registering test at a time in the prefix.
-class RegistryLock {
-public:
-    RegistryLock() : m_mutex(CreateMutexW(nullptr, FALSE, test_support::kRegistryLockName)) {
-        if (m_mutex != nullptr) WaitForSingleObject(m_mutex, INFINITE);
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-    ~RegistryLock() {
-        if (m_mutex != nullptr) {
-            ReleaseMutex(m_mutex);
-            CloseHandle(m_mutex);
-        }
-    }
-
-private:
-    HANDLE m_mutex;
-};
-
 bool key_exists(const std::wstring& name) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CLASSES_ROOT, name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) {
@@ -267,7 +248,7 @@ protected:
         }
     }
 
-    RegistryLock m_lock;
+    test_support::RegistryLock m_lock;
     ComApartment m_apartment;
     FilterModule m_module;
     IFilterMapper2* m_mapper = nullptr;
@@ -508,7 +489,7 @@ protected:
         EXPECT_EQ(0u, run_program(L"regsvr32.exe /s /u \"" + m_path + L"\""));
     }
 
-    RegistryLock m_lock;
+    test_support::RegistryLock m_lock;
     ComApartment m_apartment;
     const std::wstring m_path = module_test::filter_module_path();
     bool m_loaded_before = false;
