@@ -175,8 +175,9 @@ int32_t Resample::process(const uint8_t* in, int32_t bytes, uint8_t* out) {
 
 void Resample::prepareConstrained() {
     const int32_t L = m_up, M = m_down, N = m_prototype_length;
-    m_polyphase_block = polyphase_block_kernel(kernel_isa());
-    m_folded_block = folded_block_kernel(kernel_isa());
+    const KernelIsa isa = kernel_isa();
+    m_polyphase_block = polyphase_block_kernel(isa);
+    m_folded_block = folded_block_kernel(isa);
     const float* h = m_prototype.get();
     if (L > 1) {
         // Row j: the taps h[j], h[j + L], ... that the outputs of phase j use, zero-padded.
@@ -194,6 +195,11 @@ void Resample::prepareConstrained() {
             m_phase_pairs[2 * i] = m_phase_taps[i];
             m_phase_pairs[2 * i + 1] = m_phase_taps[i];
         }
+        if (!m_phase_groups) {
+            m_phase_groups.reset(new PhaseGroups());
+        }
+        const PhaseTable table{m_phase_taps.data(), m_phase_pairs.data(), m_phase_counts.data(), m_phase_width};
+        plan_phase_groups(isa, m_out_channels, L, M, table, m_phase_groups.get());
         m_history_frames = m_phase_width - 1;
         const int32_t outputs_per_frame = (L + M - 1) / M;
         m_block_frames = std::max(1, std::min(512, kMaxBlockOutputs / outputs_per_frame));
@@ -201,7 +207,9 @@ void Resample::prepareConstrained() {
         m_history_frames = N - 1;
         m_block_frames = std::min(kMaxBlockOutputs, std::max(512, m_history_frames));
     }
-    m_input_frames.assign(static_cast<size_t>(m_history_frames + m_block_frames) * kMaxChannels, 0.0f);
+    // Lane-group kernels read whole windows of up to two vectors from a group's first frame.
+    constexpr size_t kWindowSlack = 16;
+    m_input_frames.assign(static_cast<size_t>(m_history_frames + m_block_frames) * kMaxChannels + kWindowSlack, 0.0f);
 
 }
 
@@ -219,7 +227,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     int32_t* out_slot = self.m_block_slot.get();
     float* values = self.m_block_values.get();
     const PhaseTable table{self.m_phase_taps.data(), self.m_phase_pairs.data(), self.m_phase_counts.data(),
-                           self.m_phase_width};
+                           self.m_phase_width, L > 1 ? self.m_phase_groups.get() : nullptr};
 
     // 64 bits: a call of any length cannot overflow the step counter before it is reduced.
     uint64_t counter = self.m_step_counter;

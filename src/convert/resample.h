@@ -19,6 +19,7 @@
 
 class LowPassFilter;
 struct PhaseTable;
+struct PhaseGroups;
 
 using FirBlockKernel = void (*)(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
                                 int32_t ring_length, bool sse3, float* y);
@@ -129,6 +130,7 @@ private:
     std::vector<float> m_phase_pairs;        // the same rows with every tap twice
     std::vector<int32_t> m_phase_counts;     // taps in each row
     int32_t m_phase_width = 0;
+    std::unique_ptr<PhaseGroups> m_phase_groups;  // the rows laid out for the kernel's lane groups
     // One block's outputs: newest frame index in m_input_frames, phase j, ring slot, values.
     std::unique_ptr<int32_t[]> m_block_frame;
     std::unique_ptr<int32_t[]> m_block_phase;

@@ -2,9 +2,11 @@
 #include "convert/resample_fold_kernels.h"
 #include "convert/resample_lane_kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 
 void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
                          int32_t ring_length, bool sse3, float* y) {
@@ -60,7 +62,7 @@ SymmetricFirBlock symmetric_fir_block_kernel(KernelIsa isa) {
 
 void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                      const int32_t* phase, int32_t outputs, float gain, float* y) {
-    lane_kernels::polyphase_block<Float4>(frames, channels, table.taps, table.pairs, table.count, table.width, frame,
+    lane_kernels::polyphase_block<Float4>(frames, channels, table.taps, table.pairs, table.count, table.width, table.groups, frame,
                                           phase, outputs, gain, y);
 }
 
@@ -84,6 +86,56 @@ PolyphaseBlock polyphase_block_kernel(KernelIsa isa) {
 #endif
     (void)isa;
     return &polyphase_block;
+}
+
+void plan_phase_groups(KernelIsa isa, int32_t channels, int32_t L, int32_t M, const PhaseTable& table,
+                       PhaseGroups* groups) {
+    *groups = PhaseGroups{};
+    // Only the 32-byte kernels have a window shuffle; a group must be whole outputs.
+    if (isa != KernelIsa::Vector256 || !kernel_isa_available(isa) || (channels != 1 && channels != 2) || L < 2) {
+        return;
+    }
+    constexpr int32_t W = 8;
+    const int32_t C = channels, G = W / C, width = table.width;
+    PhaseGroups plan;
+    plan.lanes = W;
+    plan.group = G;
+    plan.width = width;
+    plan.taps.assign(static_cast<size_t>(L) * width * W, 0.0f);
+    plan.index.assign(static_cast<size_t>(L) * W, 0);
+    plan.fewest.assign(static_cast<size_t>(L), 0);
+    plan.most.assign(static_cast<size_t>(L), 0);
+    plan.live.assign(static_cast<size_t>(L) * W, 0);
+    for (int32_t j0 = 0; j0 < L; ++j0) {
+        int32_t phases[W], offsets[W];
+        for (int32_t g = 0, j = j0, offset = 0; g < G; ++g) {
+            phases[g] = j;
+            offsets[g] = offset;
+            offset += (j + M) / L;
+            j = (j + M) % L;
+        }
+        int32_t fewest = table.count[phases[0]], most = fewest;
+        for (int32_t g = 1; g < G; ++g) {
+            fewest = std::min(fewest, table.count[phases[g]]);
+            most = std::max(most, table.count[phases[g]]);
+        }
+        if (most - fewest > 1 || (offsets[G - 1] + 1) * C > 2 * W) {
+            return;  // the lanes would need more than one masked tap or two windows
+        }
+        plan.fewest[static_cast<size_t>(j0)] = fewest;
+        plan.most[static_cast<size_t>(j0)] = most;
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t g = l / C, j = phases[g];
+            const size_t at = static_cast<size_t>(j0) * W + static_cast<size_t>(l);
+            plan.index[at] = offsets[g] * C + l % C;
+            plan.wide = plan.wide || plan.index[at] >= W;
+            plan.live[at] = table.count[j] > fewest ? -1 : 0;
+            for (int32_t k = 0; k < table.count[j]; ++k) {
+                plan.taps[(static_cast<size_t>(j0) * width + k) * W + l] = table.taps[static_cast<size_t>(j) * width + k];
+            }
+        }
+    }
+    *groups = std::move(plan);
 }
 
 FoldedBlock folded_block_kernel(KernelIsa isa) {

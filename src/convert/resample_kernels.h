@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -173,7 +174,7 @@ inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t
 void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
                          int32_t ring_length, bool sse3, float* y);
 
-
+struct PhaseGroups;
 
 // Per-phase view of a polyphase prototype h[0..N) for up factor L: row j holds
 // h[j], h[j + L], h[j + 2L], ... (count[j] taps, padded with zeros to `width`).
@@ -182,11 +183,33 @@ struct PhaseTable {
     const float* pairs;    // the same rows with every tap twice (h, h), for two-channel lanes
     const int32_t* count;  // taps in each row
     int32_t width;         // the longest row, ceil(N / L)
+    const PhaseGroups* groups = nullptr;  // optional: the rows laid out for whole lane groups
+};
+
+// Consecutive outputs of a stream step M on the up-sampled timeline, so the phase after j is
+// (j + M) mod L and the frame advances by (j + M) / L: a group of G consecutive outputs is
+// fixed by its first phase j0. For mono and stereo, where one vector holds G whole outputs,
+// the plan lays out per j0 the group's taps lane by lane and where each lane's sample sits
+// in a window of frames starting at the first output's frame, so a kernel loads a tap row
+// and a window instead of gathering G rows and G frames. Only the loads change; every lane
+// still sums its own output in increasing k.
+struct PhaseGroups {
+    int32_t lanes = 0;    // W, the vector width the plan is for; 0: no plan
+    int32_t group = 0;    // G = W / channels outputs per group
+    int32_t width = 0;    // taps per row, as PhaseTable::width
+    bool wide = false;    // some lane reads beyond the first W floats of its window (2W at most)
+    std::vector<float> taps;       // per j0: width x W taps, lane l = output l / C of the group
+    std::vector<int32_t> index;    // per j0: W window positions (frame offset x C + channel)
+    std::vector<int32_t> fewest;   // per j0: taps every lane's row has
+    std::vector<int32_t> most;     // per j0: taps of the longest row (fewest + 1 at most)
+    std::vector<int32_t> live;     // per j0: W masks, all ones where the row has tap `fewest`
 };
 
 // Polyphase outputs from interleaved frames of C channels: output o, channel c is
 //     gain * (sum over k < count[j] of frames[(frame[o] - k) * C + c] * row_j[k]),  j = phase[o],
-// summed from +0.0f in increasing k. Results go to y[o * C + c].
+// summed from +0.0f in increasing k. Results go to y[o * C + c]. With table.groups planned
+// for this kernel and C, the outputs must be consecutive outputs of one stream, and frames
+// must stay readable for 2W floats from the first output's frame of every group.
 void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                      const int32_t* phase, int32_t outputs, float gain, float* y);
 
@@ -221,6 +244,11 @@ SymmetricFirBlock symmetric_fir_block_kernel(KernelIsa isa);
 using PolyphaseBlock = void (*)(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                                 const int32_t* phase, int32_t outputs, float gain, float* y);
 PolyphaseBlock polyphase_block_kernel(KernelIsa isa);
+
+// Plans the groups of the polyphase kernel chosen for isa, or leaves groups->lanes at 0 when
+// that kernel has no grouped form for this channel count and ratio.
+void plan_phase_groups(KernelIsa isa, int32_t channels, int32_t L, int32_t M, const PhaseTable& table,
+                       PhaseGroups* groups);
 
 using FoldedBlock = void (*)(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
                              const int32_t* slot, int32_t outputs, bool sse3, float* y);

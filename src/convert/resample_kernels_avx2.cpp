@@ -27,7 +27,7 @@ void symmetric_fir_block_avx2(const float* line, int32_t count, const float* h, 
 
 void polyphase_block_avx2(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                           const int32_t* phase, int32_t outputs, float gain, float* y) {
-    lane_kernels::polyphase_block<Float8>(frames, channels, table.taps, table.pairs, table.count, table.width, frame,
+    lane_kernels::polyphase_block<Float8>(frames, channels, table.taps, table.pairs, table.count, table.width, table.groups, frame,
                                           phase, outputs, gain, y);
 }
 

@@ -7,6 +7,8 @@
 // unaligned only (Windows heaps align to 8 bytes).
 #pragma once
 
+#include "convert/resample_kernels.h"
+
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -255,12 +257,73 @@ void for_each_block(const float* frames, int32_t channels, const int32_t* frame,
     }
 }
 
+// Lane l of the window's samples at index[l]; indices below 2W (the second half only when Wide).
+template <class Vec, bool Wide>
+Vec window_lanes(const float* window, typename Traits<Vec>::IntVec index) {
+#if defined(__clang__)
+    Vec v;
+    for (int l = 0; l < kLanes<Vec>; ++l) {
+        v[l] = window[index[l]];
+    }
+    return v;
+#else
+    if constexpr (Wide) {
+        return __builtin_shuffle(load<Vec>(window), load<Vec>(window + kLanes<Vec>), index);
+    } else {
+        return __builtin_shuffle(load<Vec>(window), index);
+    }
+#endif
+}
+
+// Whole groups of consecutive outputs through the plan; returns the outputs done. Lane l sums
+// its output exactly as polyphase_sum does: the common taps, then the one tap only some rows
+// have with the other lanes forced to +0.0f.
+template <class Vec, bool Wide>
+int32_t polyphase_groups(const float* frames, const PhaseGroups& plan, const int32_t* frame, const int32_t* phase,
+                         int32_t outputs, Vec gains, float* y) {
+    using IntVec = typename Traits<Vec>::IntVec;
+    constexpr int W = kLanes<Vec>;
+    const int32_t G = plan.group, C = W / G, width = plan.width;
+    int32_t o = 0;
+    for (; o + G <= outputs; o += G) {
+        const size_t j0 = static_cast<size_t>(phase[o]);
+        const float* taps = plan.taps.data() + j0 * width * W;
+        const float* window = frames + static_cast<size_t>(frame[o]) * C;
+        IntVec index, live;
+        std::memcpy(&index, plan.index.data() + j0 * W, sizeof index);
+        std::memcpy(&live, plan.live.data() + j0 * W, sizeof live);
+        const int32_t fewest = plan.fewest[j0];
+        Vec acc = splat<Vec>(0.0f);
+        int32_t k = 0;
+        for (; k < fewest; ++k) {
+            acc += window_lanes<Vec, Wide>(window - k * C, index) * load<Vec>(taps + k * W);
+        }
+        if (k < plan.most[j0]) {
+            const Vec term = window_lanes<Vec, Wide>(window - k * C, index) * load<Vec>(taps + k * W);
+            acc += reinterpret_cast<Vec>(reinterpret_cast<IntVec>(term) & live);
+        }
+        store(y + static_cast<size_t>(o) * C, gains * acc);
+    }
+    return o;
+}
+
 // See polyphase_block in resample_kernels.h. taps: L rows of `width`; pairs: the same, doubled.
 template <class Vec>
 void polyphase_block(const float* frames, int32_t channels, const float* taps, const float* pairs,
-                     const int32_t* count, int32_t width, const int32_t* frame, const int32_t* phase,
-                     int32_t outputs, float gain, float* y) {
+                     const int32_t* count, int32_t width, const PhaseGroups* groups, const int32_t* frame,
+                     const int32_t* phase, int32_t outputs, float gain, float* y) {
     const Vec gains = splat<Vec>(gain);
+    if constexpr (kLanes<Vec> == 8) {
+        if (groups != nullptr && groups->lanes == kLanes<Vec> && groups->group * channels == kLanes<Vec>) {
+            const int32_t done = groups->wide
+                                     ? polyphase_groups<Vec, true>(frames, *groups, frame, phase, outputs, gains, y)
+                                     : polyphase_groups<Vec, false>(frames, *groups, frame, phase, outputs, gains, y);
+            frame += done;
+            phase += done;
+            outputs -= done;
+            y += static_cast<size_t>(done) * channels;
+        }
+    }
     for_each_block<Vec>(frames, channels, frame, outputs, y, [&](auto& lanes, const int32_t* set) {
         constexpr int G = std::remove_reference_t<decltype(lanes)>::G;
         constexpr int R = kLanes<Vec> / G;

@@ -171,6 +171,49 @@ TEST_P(ResampleAgainstReference, AnySplitGivesTheBytesOfOneCall) {
 INSTANTIATE_TEST_SUITE_P(Conversions, ResampleAgainstReference, ::testing::ValuesIn(all_conversions()),
                          conversion_name);
 
+// Float input may hold infinities and NaN. A kernel that runs a lane over a padded zero tap
+// instead of stopping at its row's last tap turns inf * 0 into NaN where the plain sum has a
+// number; NaN itself may come out with any payload (operand order), so NaN matches any NaN.
+TEST(ResampleNonFiniteInput, KernelsStopAtEachRowsLastTap) {
+    const KernelIsa default_isa = kernel_isa();
+    for (const Pair& p : kPairs) {
+        for (int32_t channels : {1, 2, 3, 8}) {
+            const Conversion cv{p.in_rate, p.out_rate, channels, Format{4, true}};
+            std::vector<uint8_t> in = test_signal(cv, 4000, 0xC0FFEEu + channels);
+            const size_t samples = in.size() / 4;
+            for (size_t i = 101; i < samples; i += 499) {
+                const float v = (i / 499) % 5 == 4 ? std::nanf("") : ((i / 499) % 2 ? -INFINITY : INFINITY);
+                std::memcpy(&in[i * 4], &v, 4);
+            }
+            for (bool sse3 : {false, true}) {
+                const std::vector<uint8_t> expected = resample_reference::convert(in, cv, sse3);
+                for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+                    if (!kernel_isa_available(isa)) {
+                        continue;
+                    }
+                    set_kernel_isa(isa);
+                    auto r = make(cv, sse3);
+                    const std::vector<uint8_t> actual = feed(*r, cv, in, {in.size()});
+                    ASSERT_EQ(actual.size(), expected.size()) << p.kind;
+                    size_t mismatches = 0, finite = 0;
+                    for (size_t i = 0; i + 4 <= actual.size(); i += 4) {
+                        float a, e;
+                        std::memcpy(&a, &actual[i], 4);
+                        std::memcpy(&e, &expected[i], 4);
+                        const bool same = std::memcmp(&a, &e, 4) == 0 || (std::isnan(a) && std::isnan(e));
+                        mismatches += same ? 0 : 1;
+                        finite += std::isfinite(e) ? 1 : 0;
+                    }
+                    EXPECT_EQ(mismatches, 0u) << p.kind << " " << channels << " ch, sse3 = " << sse3
+                                              << ", isa = " << static_cast<int>(isa);
+                    EXPECT_GT(finite, actual.size() / 8) << "the non-finite samples must not swamp the output";
+                }
+            }
+        }
+    }
+    set_kernel_isa(default_isa);
+}
+
 // The grouped order must really matter on these inputs, or the tests above could not tell a
 // kernel that ignores the flag from a correct one.
 TEST(ResampleSumOrders, DifferOnFloatDataWhereverAFoldedSumRuns) {
