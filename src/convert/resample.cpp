@@ -251,20 +251,28 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
         int32_t f = static_cast<int32_t>(d / L), j = static_cast<int32_t>(d % L);
         int32_t slot = static_cast<int32_t>((s + d) % R);
         int32_t outputs = 0;
-        for (; d < steps; d += M) {
-            out_frame[outputs] = history + f;
-            out_phase[outputs] = j;
-            out_slot[outputs] = slot;
-            ++outputs;
-            f += frames_per_output;
-            j += steps_beyond;
-            if (j >= L) {
-                j -= L;
-                ++f;
+        if (L > 1) {
+            // Only L = 1 sums read the slot. The phase wrap is data, not a branch: it follows
+            // the ratio's irregular pattern.
+            for (; d < steps; d += M) {
+                out_frame[outputs] = history + f;
+                out_phase[outputs] = j;
+                ++outputs;
+                j += steps_beyond;
+                const int32_t wrapped = j >= L ? 1 : 0;
+                j -= wrapped * L;
+                f += frames_per_output + wrapped;
             }
-            slot += M;
-            if (slot >= R) {
-                slot -= R;
+        } else {
+            for (; d < steps; d += M) {
+                out_frame[outputs] = history + f;
+                out_slot[outputs] = slot;
+                ++outputs;
+                f += M;
+                slot += M;
+                if (slot >= R) {
+                    slot -= R;
+                }
             }
         }
         r = static_cast<int32_t>((r + steps) % M);
