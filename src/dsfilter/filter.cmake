@@ -3,11 +3,12 @@
 file(GLOB FILTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(REMOVE_ITEM FILTER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/audio_regulator.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media_type_checks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/module.cpp)
 
 add_library(tarvelo_filter STATIC ${FILTER_SOURCES})
 target_include_directories(tarvelo_filter PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(tarvelo_filter PUBLIC tarvelo_baseclasses tarvelo_regulator tarvelo_convert tarvelo_trace
+target_link_libraries(tarvelo_filter PUBLIC tarvelo_baseclasses tarvelo_regulator tarvelo_media_type_checks tarvelo_convert tarvelo_trace
     strmiids ole32 oleaut32 uuid ksguid)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/module.cpp)

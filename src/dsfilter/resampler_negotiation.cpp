@@ -21,36 +21,34 @@ constexpr int kProposalCount = kChannelChoices * kBitsChoices * static_cast<int>
 HRESULT Resampler::CheckInputType(const CMediaType* type) {
     TRACE_SCOPE("Resampler::CheckInputType");
     if (type == nullptr) return E_POINTER;
-    const bool audio_subtype = IsEqualGUID(*type->Subtype(), MEDIASUBTYPE_PCM) ||
-                               IsEqualGUID(*type->Subtype(), MEDIASUBTYPE_IEEE_FLOAT);
-    const WAVEFORMATEX* format = wave_format_of(type);
-    if (!IsEqualGUID(*type->Type(), MEDIATYPE_Audio) || !audio_subtype || format == nullptr) {
+    // The verdict's order is the order of the trace lines: each names the value it refused,
+    // after the values that passed.
+    const InputTypeCheck check = check_input_type(media_type_view(*type));
+    [[maybe_unused]] const WAVEFORMATEX* format = check.format;
+    if (check.verdict == TypeVerdict::wrong_type) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: wrong type");
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (format->wFormatTag != WAVE_FORMAT_PCM && format->wFormatTag != WAVE_FORMAT_EXTENSIBLE &&
-        format->wFormatTag != WAVE_FORMAT_IEEE_FLOAT) {
+    if (check.verdict == TypeVerdict::no_pcm_format) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: no PCM format");
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     TRACE("fmtPtr->wBitsPerSample = %d", format->wBitsPerSample);
-    if (!is_supported_bits(format->wBitsPerSample)) {
+    if (check.verdict == TypeVerdict::unsupported_bits) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: unsupported input bps: %d", format->wBitsPerSample);
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     TRACE("fmtPtr->nSamplesPerSec = %d\n", static_cast<int>(format->nSamplesPerSec));
-    if (!is_supported_rate(static_cast<int>(format->nSamplesPerSec))) {
+    if (check.verdict == TypeVerdict::unsupported_rate) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: unsupported input fs: %d",
               static_cast<int>(format->nSamplesPerSec));
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (!is_supported_channel_count(format->nChannels)) {
+    if (check.verdict == TypeVerdict::unsupported_channels) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: unsupported input channel: %d", format->nChannels);
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    // The streaming path cuts and sizes everything by the frame size: one that disagrees
-    // with the format would misplace every frame.
-    if (!has_consistent_frame_size(*format)) {
+    if (check.verdict == TypeVerdict::inconsistent_frame_size) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: block align %d does not match %d-ch %d-bit frames",
               format->nBlockAlign, format->nChannels, format->wBitsPerSample);
         return VFW_E_TYPE_NOT_ACCEPTED;
@@ -62,42 +60,41 @@ HRESULT Resampler::CheckInputType(const CMediaType* type) {
 HRESULT Resampler::CheckTransform(const CMediaType* input_type, const CMediaType* output_type) {
     TRACE_SCOPE("Resampler::CheckTransform");
     if (input_type == nullptr || output_type == nullptr) return E_POINTER;
-    const WAVEFORMATEX* in_format = wave_format_of(input_type);
-    const WAVEFORMATEX* out_format = wave_format_of(output_type);
+    const TransformCheck check = check_transform_types(media_type_view(*input_type), media_type_view(*output_type));
+    const WAVEFORMATEX* in_format = check.input_format;
+    const WAVEFORMATEX* out_format = check.output_format;
     TRACE("([@%p])", static_cast<void*>(this));
-    if (out_format == nullptr) {
+    if (check.verdict == TypeVerdict::no_output_format) {
         TRACE("(): !outFmt\n");
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (in_format == nullptr) {
+    if (check.verdict == TypeVerdict::no_input_format) {
         TRACE("(): !inFmt\n");
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    // The conversion writes PCM or float samples of the block's kind: a type announcing any
-    // other encoding would hand the downstream filter samples it reads as something else.
-    if (!is_pcm_audio_type(*output_type)) {
+    if (check.verdict == TypeVerdict::output_not_pcm_audio) {
         TRACE("(): output is not PCM audio\n");
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     TRACE("(): inFmt->wBitsPerSample = %d, outFmt->wBitsPerSample = %d\n", in_format->wBitsPerSample,
           out_format->wBitsPerSample);
-    if (!is_supported_bits(out_format->wBitsPerSample)) {
+    if (check.verdict == TypeVerdict::unsupported_bits) {
         TRACE("(): unsupported output bps: %d\n", out_format->wBitsPerSample);
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     TRACE("(): inFmt->nSamplesPerSec = %d, outFmt->nSamplesPerSec = %d\n",
           static_cast<int>(in_format->nSamplesPerSec), static_cast<int>(out_format->nSamplesPerSec));
-    if (!is_supported_rate(static_cast<int>(out_format->nSamplesPerSec))) {
+    if (check.verdict == TypeVerdict::unsupported_rate) {
         TRACE("(): unsupported output fs: %d\n", static_cast<int>(out_format->nSamplesPerSec));
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     TRACE("(): inFmt->nChannels = %d, outFmt->nChannels = %d\n", in_format->nChannels,
           out_format->nChannels);
-    if (!is_supported_channel_count(out_format->nChannels)) {
+    if (check.verdict == TypeVerdict::unsupported_channels) {
         TRACE("(): unsupported output channel: %d\n", out_format->nChannels);
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
-    if (!has_consistent_frame_size(*out_format)) {
+    if (check.verdict == TypeVerdict::inconsistent_frame_size) {
         TRACE("(): block align %d does not match %d-ch %d-bit frames\n", out_format->nBlockAlign,
               out_format->nChannels, out_format->wBitsPerSample);
         return VFW_E_TYPE_NOT_ACCEPTED;

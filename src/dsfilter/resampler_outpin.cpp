@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -19,13 +20,6 @@ constexpr int kCapsBitsGranularity = 8;
 constexpr int kCapsMinimumRate = 8000;
 constexpr int kCapsMaximumRate = 96000;
 constexpr int kCapsRateGranularity = 25;  // Hz
-
-// A proposal the conversion can honour: channels, bits and rate from the supported tables.
-bool is_supported_format(const WAVEFORMATEX& format) {
-    return is_supported_channel_count(format.nChannels) &&
-           is_supported_bits(format.wBitsPerSample) &&
-           is_supported_rate(static_cast<int>(format.nSamplesPerSec));
-}
 
 }  // namespace
 
@@ -158,15 +152,11 @@ STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
         if (!m_resampler->IsStopped()) return VFW_E_NOT_STOPPED;
         // Only a usable wave format with supported values may become the configuration: a
         // stored one is proposed downstream later and would stream garbage.
-        const WAVEFORMATEX* format = wave_format_of(type);
-        if (format == nullptr || !is_supported_format(*format)) return VFW_E_INVALIDMEDIATYPE;
-        const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(format);
-        const WAVEFORMATEXTENSIBLE record = make_extensible_format(
-            is_float_wave_format(*format), format->nChannels, format->wBitsPerSample,
-            static_cast<int>(format->nSamplesPerSec), extensible != nullptr ? extensible->dwChannelMask : 0);
+        const std::optional<WAVEFORMATEXTENSIBLE> record = stream_config_record(media_type_view(*type));
+        if (!record) return VFW_E_INVALIDMEDIATYPE;
         CMediaType* candidate = new (std::nothrow) CMediaType();
         if (candidate == nullptr) return E_OUTOFMEMORY;
-        if (!fill_media_type(record, candidate)) {
+        if (!fill_media_type(*record, candidate)) {
             delete candidate;
             return E_OUTOFMEMORY;
         }

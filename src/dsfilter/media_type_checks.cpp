@@ -1,0 +1,99 @@
+#include "dsfilter/media_type_checks.h"
+
+#include "convert/wave_format.h"
+
+namespace {
+
+bool is_audio_subtype(const GUID& subtype) {
+    return tarvelo::same_guid(subtype, tarvelo::kMediaSubtypePcm) ||
+           tarvelo::same_guid(subtype, tarvelo::kMediaSubtypeIeeeFloat);
+}
+
+bool is_pcm_or_float_tag(uint16_t tag) {
+    return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_EXTENSIBLE;
+}
+
+// The record's values against the supported tables, in the order the filter reports them.
+TypeVerdict check_record_values(const WAVEFORMATEX& format) {
+    if (!is_supported_bits(format.wBitsPerSample)) return TypeVerdict::unsupported_bits;
+    if (!is_supported_rate(static_cast<int32_t>(format.nSamplesPerSec))) return TypeVerdict::unsupported_rate;
+    if (!is_supported_channel_count(format.nChannels)) return TypeVerdict::unsupported_channels;
+    // The streaming path cuts and sizes everything by the frame size: one that disagrees
+    // with the format would misplace every frame.
+    if (!has_consistent_frame_size(format)) return TypeVerdict::inconsistent_frame_size;
+    return TypeVerdict::accepted;
+}
+
+}  // namespace
+
+const WAVEFORMATEX* usable_wave_format(const MediaTypeView& type) {
+    if (!tarvelo::same_guid(type.format_type, tarvelo::kFormatWaveFormatEx) || type.format == nullptr ||
+        type.format_bytes < kPlainFormatBytes) {
+        return nullptr;
+    }
+    const WAVEFORMATEX* format = reinterpret_cast<const WAVEFORMATEX*>(type.format);
+    if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE && type.format_bytes < kExtensibleFormatBytes) {
+        return nullptr;
+    }
+    return format;
+}
+
+const WAVEFORMATEXTENSIBLE* extensible_format_of(const WAVEFORMATEX* format) {
+    if (format == nullptr || format->wFormatTag != WAVE_FORMAT_EXTENSIBLE) return nullptr;
+    return reinterpret_cast<const WAVEFORMATEXTENSIBLE*>(format);
+}
+
+WAVEFORMATEXTENSIBLE widened_record(const WAVEFORMATEX& format) {
+    const std::size_t bytes =
+        format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? kExtensibleFormatBytes : kPlainFormatBytes;
+    return *to_extensible(&format, bytes);
+}
+
+bool is_float_wave_format(const WAVEFORMATEX& format) {
+    return is_float_format(widened_record(format));
+}
+
+bool is_pcm_audio_type(const MediaTypeView& type) {
+    const WAVEFORMATEX* format = usable_wave_format(type);
+    return tarvelo::same_guid(type.major_type, tarvelo::kMediaTypeAudio) && is_audio_subtype(type.subtype) &&
+           format != nullptr && is_pcm_or_float_tag(format->wFormatTag);
+}
+
+bool has_consistent_frame_size(const WAVEFORMATEX& format) {
+    const int frame_bytes = format.nChannels * format.wBitsPerSample / 8;
+    return frame_bytes > 0 && format.nBlockAlign == frame_bytes;
+}
+
+InputTypeCheck check_input_type(const MediaTypeView& type) {
+    const WAVEFORMATEX* format = usable_wave_format(type);
+    if (!tarvelo::same_guid(type.major_type, tarvelo::kMediaTypeAudio) || !is_audio_subtype(type.subtype) ||
+        format == nullptr) {
+        return {TypeVerdict::wrong_type, format};
+    }
+    if (!is_pcm_or_float_tag(format->wFormatTag)) return {TypeVerdict::no_pcm_format, format};
+    return {check_record_values(*format), format};
+}
+
+TransformCheck check_transform_types(const MediaTypeView& input, const MediaTypeView& output) {
+    const WAVEFORMATEX* in_format = usable_wave_format(input);
+    const WAVEFORMATEX* out_format = usable_wave_format(output);
+    if (out_format == nullptr) return {TypeVerdict::no_output_format, in_format, out_format};
+    if (in_format == nullptr) return {TypeVerdict::no_input_format, in_format, out_format};
+    // The conversion writes PCM or float samples of the block's kind: a type announcing any
+    // other encoding would hand the downstream filter samples it reads as something else.
+    if (!is_pcm_audio_type(output)) return {TypeVerdict::output_not_pcm_audio, in_format, out_format};
+    return {check_record_values(*out_format), in_format, out_format};
+}
+
+std::optional<WAVEFORMATEXTENSIBLE> stream_config_record(const MediaTypeView& type) {
+    const WAVEFORMATEX* format = usable_wave_format(type);
+    if (format == nullptr || !is_supported_channel_count(format->nChannels) ||
+        !is_supported_bits(format->wBitsPerSample) ||
+        !is_supported_rate(static_cast<int32_t>(format->nSamplesPerSec))) {
+        return std::nullopt;
+    }
+    const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(format);
+    return make_extensible_format(is_float_wave_format(*format), format->nChannels, format->wBitsPerSample,
+                                  static_cast<int32_t>(format->nSamplesPerSec),
+                                  extensible != nullptr ? extensible->dwChannelMask : 0);
+}
