@@ -17,10 +17,8 @@ LowPassFilter::LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, boo
     KaiserDesigner().designLowPass(&m_taps, &m_length, 40.0, 0.31415926,
                                    static_cast<double>(cutoff) * kDesignTwoPi);
     m_fir_block = symmetric_fir_block_kernel(kernel_isa());
-    m_line_stride = m_length - 1 + kBlockFrames;
-    m_lines.reset(new float[static_cast<size_t>(kMaxChannels) * m_line_stride]());
+    m_line.reset(new float[static_cast<size_t>(kMaxChannels) * (m_length - 1 + kBlockFrames)]());
     m_filtered.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
-    m_planar.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
     switch (bits) {
     case 8: m_kernel = &LowPassFilter::run<CodecU8>; break;
     case 16: m_kernel = &LowPassFilter::run<CodecS16>; break;
@@ -46,27 +44,22 @@ void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
     constexpr int32_t W = Codec::kWidth;
     const int32_t channels = self.m_channels;
     const int32_t N = self.m_length;
-    const int32_t stride = self.m_line_stride;
+    const size_t history = static_cast<size_t>(N - 1) * channels;  // floats before the block
     const float* taps = self.m_taps.data();
-    float* lines = self.m_lines.get();
-    float* filtered = self.m_filtered.get();  // interleaved block
-    float* planar = self.m_planar.get();      // per channel
+    float* line = self.m_line.get();
+    float* filtered = self.m_filtered.get();
     int32_t slot = self.m_slot;
-    // Per block: decode every frame, filter each channel's line, encode back in place. An
+    // Per block: decode every frame behind the history, filter, encode back in place. An
     // output reads only inputs up to its own frame, so decoding the block first changes
     // nothing; slot is the ring slot of the block's first frame.
     for (int32_t done = 0; done < frames; done += kBlockFrames) {
         const int32_t block = std::min(kBlockFrames, frames - done);
+        const int32_t samples = block * channels;
         uint8_t* bytes = data + static_cast<size_t>(done) * channels * W;
-        decode_block<Codec>(bytes, block * channels, filtered);
-        deinterleave(filtered, block, channels, lines + N - 1, stride);
-        for (int32_t c = 0; c < channels; ++c) {
-            self.m_fir_block(lines + c * stride, block, taps, N, slot, kRingLength, self.m_sse3,
-                                planar + c * kBlockFrames);
-            std::memmove(lines + c * stride, lines + c * stride + block, sizeof(float) * (N - 1));
-        }
-        interleave(planar, kBlockFrames, block, channels, filtered);
-        encode_block_unclamped<Codec>(filtered, block * channels, bytes);
+        decode_block<Codec>(bytes, samples, line + history);
+        self.m_fir_block(line, samples, channels, taps, N, slot, kRingLength, self.m_sse3, filtered);
+        std::memmove(line, line + samples, sizeof(float) * history);
+        encode_block_unclamped<Codec>(filtered, samples, bytes);
         slot = (slot + block) % kRingLength;
     }
     self.m_slot = slot;

@@ -40,13 +40,12 @@ private:
     uint16_t m_channels;       // C <= kMaxChannels
     bool m_sse3;
     Kernel m_kernel = nullptr;
-    using FirBlock = void (*)(const float*, int32_t, const float*, int32_t, int32_t, int32_t, bool, float*);
+    using FirBlock = void (*)(const float*, int32_t, int32_t, const float*, int32_t, int32_t, int32_t, bool,
+                              float*);
     FirBlock m_fir_block = nullptr;  // the folded FIR for the processor, chosen once
-    // Per channel a line of m_line_stride floats: the length - 1 decoded samples before the
-    // block, then the block. It holds exactly the values a ring of kRingLength slots would
-    // hold at the positions the sum reads (zeros before the first frame), without wrapping.
-    int32_t m_line_stride = 0;
-    std::unique_ptr<float[]> m_lines;     // kMaxChannels x m_line_stride
+    // Interleaved frames: the length - 1 decoded frames before the block, then the block. It
+    // holds exactly the values a ring of kRingLength slots would hold at the positions the sum
+    // reads (zeros before the first frame), without wrapping.
+    std::unique_ptr<float[]> m_line;      // (length - 1 + kBlockFrames) x kMaxChannels
     std::unique_ptr<float[]> m_filtered;  // kBlockFrames x kMaxChannels, interleaved block
-    std::unique_ptr<float[]> m_planar;    // kMaxChannels x kBlockFrames, filtered per channel
 };

@@ -200,6 +200,16 @@ void Resample::prepareConstrained() {
         }
         const PhaseTable table{m_phase_taps.data(), m_phase_pairs.data(), m_phase_counts.data(), m_phase_width};
         plan_phase_groups(isa, m_out_channels, L, M, table, m_phase_groups.get());
+        // Output p of a period of L outputs is at step p M: phase p M mod L, frame p M / L.
+        m_period_phase.assign(static_cast<size_t>(L), 0);
+        m_period_frame.assign(static_cast<size_t>(L), 0);
+        m_period_position.assign(static_cast<size_t>(L), 0);
+        for (int32_t p = 0; p < L; ++p) {
+            const int64_t step = static_cast<int64_t>(p) * M;
+            m_period_phase[static_cast<size_t>(p)] = static_cast<int32_t>(step % L);
+            m_period_frame[static_cast<size_t>(p)] = static_cast<int32_t>(step / L);
+            m_period_position[static_cast<size_t>(step % L)] = p;
+        }
         m_history_frames = m_phase_width - 1;
         const int32_t outputs_per_frame = (L + M - 1) / M;
         m_block_frames = std::max(1, std::min(512, kMaxBlockOutputs / outputs_per_frame));
@@ -233,7 +243,6 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     uint64_t counter = self.m_step_counter;
     int32_t s = static_cast<int32_t>(counter % R);
     int32_t r = static_cast<int32_t>(counter % static_cast<uint64_t>(M));
-    const int32_t frames_per_output = M / L, steps_beyond = M % L;
     int32_t produced = 0;
 
     for (int64_t done = 0; done < frames; done += self.m_block_frames) {
@@ -252,27 +261,34 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
         int32_t slot = static_cast<int32_t>((s + d) % R);
         int32_t outputs = 0;
         if (L > 1) {
-            // Only L = 1 sums read the slot. The phase wrap is data, not a branch: it follows
-            // the ratio's irregular pattern.
-            for (; d < steps; d += M) {
-                out_frame[outputs] = history + f;
-                out_phase[outputs] = j;
-                ++outputs;
-                j += steps_beyond;
-                const int32_t wrapped = j >= L ? 1 : 0;
-                j -= wrapped * L;
-                f += frames_per_output + wrapped;
-            }
-        } else {
-            for (; d < steps; d += M) {
-                out_frame[outputs] = history + f;
-                out_slot[outputs] = slot;
-                ++outputs;
-                f += M;
-                slot += M;
-                if (slot >= R) {
-                    slot -= R;
+            // Every L outputs the phases repeat and the frame moves on by M: copied from the
+            // period's table, the positions carry no dependency from one output to the next.
+            // Only L = 1 sums read the slot.
+            if (d < steps) {
+                outputs = static_cast<int32_t>((steps - d + M - 1) / M);
+                int32_t p = self.m_period_position[static_cast<size_t>(j)];
+                int32_t period_frame = history + f - self.m_period_frame[static_cast<size_t>(p)];
+                for (int32_t o = 0; o < outputs; p = 0, period_frame += M) {
+                    const int32_t run = std::min(outputs - o, L - p);
+                    for (int32_t i = 0; i < run; ++i) {
+                        out_phase[o + i] = self.m_period_phase[static_cast<size_t>(p + i)];
+                        out_frame[o + i] = period_frame + self.m_period_frame[static_cast<size_t>(p + i)];
+                    }
+                    o += run;
                 }
+            }
+        } else if (d < steps) {
+            // L = 1: every output is M frames on, its slot M slots on until the ring wraps.
+            outputs = static_cast<int32_t>((steps - d + M - 1) / M);
+            for (int32_t o = 0; o < outputs; ++o) {
+                out_frame[o] = history + f + o * M;
+            }
+            for (int32_t o = 0; o < outputs; slot += (R - slot + M - 1) / M * M - R) {
+                const int32_t run = std::min(outputs - o, (R - slot + M - 1) / M);
+                for (int32_t i = 0; i < run; ++i) {
+                    out_slot[o + i] = slot + i * M;
+                }
+                o += run;
             }
         }
         r = static_cast<int32_t>((r + steps) % M);

@@ -21,8 +21,8 @@ class LowPassFilter;
 struct PhaseTable;
 struct PhaseGroups;
 
-using FirBlockKernel = void (*)(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
-                                int32_t ring_length, bool sse3, float* y);
+using FirBlockKernel = void (*)(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
+                                int32_t first_slot, int32_t ring_length, bool sse3, float* y);
 
 class Resample {
 public:
@@ -130,6 +130,9 @@ private:
     std::vector<float> m_phase_pairs;        // the same rows with every tap twice
     std::vector<int32_t> m_phase_counts;     // taps in each row
     int32_t m_phase_width = 0;
+    std::vector<int32_t> m_period_phase;     // L > 1: phase of output p of a period of L outputs
+    std::vector<int32_t> m_period_frame;     // its frame after the period's first output's frame
+    std::vector<int32_t> m_period_position;  // p of the output with phase j
     std::unique_ptr<PhaseGroups> m_phase_groups;  // the rows laid out for the kernel's lane groups
     // One block's outputs: newest frame index in m_input_frames, phase j, ring slot, values.
     std::unique_ptr<int32_t[]> m_block_frame;

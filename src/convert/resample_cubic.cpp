@@ -75,7 +75,7 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
             deinterleave(decoded, block, channels, lines + N - 1, stride);
             for (int32_t c = 0; c < channels; ++c) {
                 float* line = lines + static_cast<size_t>(c) * stride;
-                self.m_fir_block(line, block, self.m_decimation_taps.data(), N,
+                self.m_fir_block(line, block, 1, self.m_decimation_taps.data(), N,
                                  static_cast<int32_t>(self.m_step_counter), kRingLength, self.m_sse3,
                                  planes[c] + 3 + done);
                 std::memmove(line, line + block, sizeof(float) * (N - 1));

@@ -34,30 +34,31 @@ struct VecOf {
     }
 };
 
-// One output, plain order: +0.0f, then h[k] * (newest[-k] + oldest[k]) in increasing k.
+// One output, plain order: +0.0f, then h[k] * (newest[-k C] + oldest[k C]) in increasing k,
+// for a line of C interleaved channels.
 template <class Vec>
-float fold_plain(const float* newest, const float* oldest, const float* h, int32_t half) {
+float fold_plain(const float* newest, const float* oldest, const float* h, int32_t half, int32_t C) {
     float acc = 0.0f;
     for (int32_t k = 0; k < half; ++k) {
-        acc += h[k] * (newest[-k] + oldest[k]);
+        acc += h[k] * (newest[-k * C] + oldest[k * C]);
     }
     return acc;
 }
 
 // One output, four-wide grouping: each group adds (t3 + t2) + (t1 + t0); leftovers one by one.
 template <class Vec>
-float fold_grouped(const float* newest, const float* oldest, const float* h, int32_t half) {
+float fold_grouped(const float* newest, const float* oldest, const float* h, int32_t half, int32_t C) {
     float acc = 0.0f;
     int32_t k = 0;
     for (; k + 4 <= half; k += 4) {
-        const float t0 = h[k] * (newest[-k] + oldest[k]);
-        const float t1 = h[k + 1] * (newest[-(k + 1)] + oldest[k + 1]);
-        const float t2 = h[k + 2] * (newest[-(k + 2)] + oldest[k + 2]);
-        const float t3 = h[k + 3] * (newest[-(k + 3)] + oldest[k + 3]);
+        const float t0 = h[k] * (newest[-k * C] + oldest[k * C]);
+        const float t1 = h[k + 1] * (newest[-(k + 1) * C] + oldest[(k + 1) * C]);
+        const float t2 = h[k + 2] * (newest[-(k + 2) * C] + oldest[(k + 2) * C]);
+        const float t3 = h[k + 3] * (newest[-(k + 3) * C] + oldest[(k + 3) * C]);
         acc += (t3 + t2) + (t1 + t0);
     }
     for (; k < half; ++k) {
-        acc += h[k] * (newest[-k] + oldest[k]);
+        acc += h[k] * (newest[-k * C] + oldest[k * C]);
     }
     return acc;
 }
@@ -65,7 +66,8 @@ float fold_grouped(const float* newest, const float* oldest, const float* h, int
 // V vectors of consecutive outputs in the plain order; V independent sums keep the adders
 // busy. taps[k * lanes ..] holds h[k] in every lane.
 template <class Vec, int V>
-void fold_plain_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, float* y) {
+void fold_plain_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, int32_t C,
+                        float* y) {
     using Ops = VecOf<Vec>;
     constexpr int W = Ops::kLanes;
     Vec acc[V];
@@ -75,7 +77,7 @@ void fold_plain_vectors(const float* newest, const float* oldest, const float* t
     for (int32_t k = 0; k < half; ++k) {
         const Vec tap = Ops::load(taps + k * W);
         for (int v = 0; v < V; ++v) {
-            acc[v] += tap * (Ops::load(newest + W * v - k) + Ops::load(oldest + W * v + k));
+            acc[v] += tap * (Ops::load(newest + W * v - k * C) + Ops::load(oldest + W * v + k * C));
         }
     }
     for (int v = 0; v < V; ++v) {
@@ -86,7 +88,8 @@ void fold_plain_vectors(const float* newest, const float* oldest, const float* t
 // The grouping: (t3 + t2) + (t1 + t0) per group, the two halves formed first so that few
 // values are live at a time.
 template <class Vec, int V>
-void fold_grouped_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, float* y) {
+void fold_grouped_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, int32_t C,
+                          float* y) {
     using Ops = VecOf<Vec>;
     constexpr int W = Ops::kLanes;
     Vec acc[V];
@@ -100,16 +103,17 @@ void fold_grouped_vectors(const float* newest, const float* oldest, const float*
         for (int v = 0; v < V; ++v) {
             const float* n = newest + W * v;
             const float* o = oldest + W * v;
-            const Vec low = h1 * (Ops::load(n - (k + 1)) + Ops::load(o + k + 1)) + h0 * (Ops::load(n - k) + Ops::load(o + k));
-            const Vec high =
-                h3 * (Ops::load(n - (k + 3)) + Ops::load(o + k + 3)) + h2 * (Ops::load(n - (k + 2)) + Ops::load(o + k + 2));
+            const Vec low = h1 * (Ops::load(n - (k + 1) * C) + Ops::load(o + (k + 1) * C)) +
+                            h0 * (Ops::load(n - k * C) + Ops::load(o + k * C));
+            const Vec high = h3 * (Ops::load(n - (k + 3) * C) + Ops::load(o + (k + 3) * C)) +
+                             h2 * (Ops::load(n - (k + 2) * C) + Ops::load(o + (k + 2) * C));
             acc[v] += high + low;
         }
     }
     for (; k < half; ++k) {
         const Vec tap = Ops::load(taps + k * W);
         for (int v = 0; v < V; ++v) {
-            acc[v] += tap * (Ops::load(newest + W * v - k) + Ops::load(oldest + W * v + k));
+            acc[v] += tap * (Ops::load(newest + W * v - k * C) + Ops::load(oldest + W * v + k * C));
         }
     }
     for (int v = 0; v < V; ++v) {
@@ -119,30 +123,40 @@ void fold_grouped_vectors(const float* newest, const float* oldest, const float*
 
 enum class ChunkOrder { Plain, Grouped, Mixed };
 
-// The order of outputs [i, i + n): uniform unless the chunk straddles the boundary between
-// slots below N - 1 (plain) and slots from N - 1 on (grouped). (A template like everything
-// here: no function of this header may exist once for both instruction sets.)
+// The slot of sample i of a line of C interleaved channels: its frame's.
+inline int32_t sample_slot(int32_t first_slot, int32_t i, int32_t C, int32_t ring_length) {
+    return static_cast<int32_t>((static_cast<int64_t>(first_slot) + i / C) % ring_length);
+}
+
+// The order of samples [i, i + n): uniform unless the chunk's frames straddle the boundary
+// between slots below N - 1 (plain) and slots from N - 1 on (grouped). (A template like
+// everything here: no function of this header may exist once for both instruction sets.)
 template <class Vec>
-ChunkOrder chunk_order(int32_t first_slot, int32_t i, int32_t n, int32_t N, int32_t ring_length, bool sse3) {
+ChunkOrder chunk_order(int32_t first_slot, int32_t i, int32_t n, int32_t C, int32_t N, int32_t ring_length,
+                       bool sse3) {
     if (!sse3) {
         return ChunkOrder::Plain;
     }
-    const int32_t s0 = static_cast<int32_t>((static_cast<int64_t>(first_slot) + i) % ring_length);
-    if (s0 + n - 1 >= ring_length) {
+    const int32_t s0 = sample_slot(first_slot, i, C, ring_length);
+    const int32_t span = (i + n - 1) / C - i / C;  // frames after the first
+    if (s0 + span >= ring_length) {
         return ChunkOrder::Mixed;  // wraps to slot 0 inside the chunk
     }
     if (s0 >= N - 1) {
         return ChunkOrder::Grouped;
     }
-    return s0 + n - 1 < N - 1 ? ChunkOrder::Plain : ChunkOrder::Mixed;
+    return s0 + span < N - 1 ? ChunkOrder::Plain : ChunkOrder::Mixed;
 }
 
 constexpr int32_t kMaxHalf = 64;  // the short designs have 46 and 24 taps
 
-// symmetric_fir_block for one vector type: chunks of 4 vectors, then 1 vector, then single
-// outputs; a chunk whose slots do not share one order is done output by output.
+// symmetric_fir_block for one vector type over a line of C interleaved channels: sample i
+// (frame i / C) has its newest value at line[(N - 1) C + i] and its oldest at line[i], so
+// consecutive samples, whatever their channel, are consecutive lanes. Chunks of 4 vectors,
+// then 1 vector, then single samples; a chunk whose slots do not share one order is done
+// sample by sample.
 template <class Vec>
-void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
+void symmetric_fir_block(const float* line, int32_t count, int32_t C, const float* h, int32_t N, int32_t first_slot,
                          int32_t ring_length, bool sse3, float* y) {
     using Ops = VecOf<Vec>;
     constexpr int W = Ops::kLanes;
@@ -157,29 +171,28 @@ void symmetric_fir_block(const float* line, int32_t count, const float* h, int32
         }
         for (int32_t chunk : {4 * W, W}) {
             for (; i + chunk <= count; i += chunk) {
-                const float* newest = line + N - 1 + i;
+                const float* newest = line + (N - 1) * C + i;
                 const float* oldest = line + i;
-                switch (chunk_order<Vec>(first_slot, i, chunk, N, ring_length, sse3)) {
+                switch (chunk_order<Vec>(first_slot, i, chunk, C, N, ring_length, sse3)) {
                 case ChunkOrder::Plain:
                     if (chunk == 4 * W) {
-                        fold_plain_vectors<Vec, 4>(newest, oldest, taps, half, y + i);
+                        fold_plain_vectors<Vec, 4>(newest, oldest, taps, half, C, y + i);
                     } else {
-                        fold_plain_vectors<Vec, 1>(newest, oldest, taps, half, y + i);
+                        fold_plain_vectors<Vec, 1>(newest, oldest, taps, half, C, y + i);
                     }
                     break;
                 case ChunkOrder::Grouped:
                     if (chunk == 4 * W) {
-                        fold_grouped_vectors<Vec, 4>(newest, oldest, taps, half, y + i);
+                        fold_grouped_vectors<Vec, 4>(newest, oldest, taps, half, C, y + i);
                     } else {
-                        fold_grouped_vectors<Vec, 1>(newest, oldest, taps, half, y + i);
+                        fold_grouped_vectors<Vec, 1>(newest, oldest, taps, half, C, y + i);
                     }
                     break;
                 case ChunkOrder::Mixed:
                     for (int32_t l = 0; l < chunk; ++l) {
-                        const int32_t slot =
-                            static_cast<int32_t>((static_cast<int64_t>(first_slot) + i + l) % ring_length);
-                        y[i + l] = (sse3 && slot >= N - 1) ? fold_grouped<Vec>(newest + l, oldest + l, h, half)
-                                                           : fold_plain<Vec>(newest + l, oldest + l, h, half);
+                        const int32_t slot = sample_slot(first_slot, i + l, C, ring_length);
+                        y[i + l] = (sse3 && slot >= N - 1) ? fold_grouped<Vec>(newest + l, oldest + l, h, half, C)
+                                                           : fold_plain<Vec>(newest + l, oldest + l, h, half, C);
                     }
                     break;
                 }
@@ -187,11 +200,11 @@ void symmetric_fir_block(const float* line, int32_t count, const float* h, int32
         }
     }
     for (; i < count; ++i) {
-        const int32_t slot = static_cast<int32_t>((static_cast<int64_t>(first_slot) + i) % ring_length);
-        const float* newest = line + N - 1 + i;
+        const int32_t slot = sample_slot(first_slot, i, C, ring_length);
+        const float* newest = line + (N - 1) * C + i;
         const float* oldest = line + i;
-        y[i] = (sse3 && slot >= N - 1) ? fold_grouped<Vec>(newest, oldest, h, half)
-                                       : fold_plain<Vec>(newest, oldest, h, half);
+        y[i] = (sse3 && slot >= N - 1) ? fold_grouped<Vec>(newest, oldest, h, half, C)
+                                       : fold_plain<Vec>(newest, oldest, h, half, C);
     }
 }
 

@@ -8,14 +8,14 @@
 #include <type_traits>
 #include <utility>
 
-void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
-                         int32_t ring_length, bool sse3, float* y) {
-    fold_kernels::symmetric_fir_block<Float4>(line, count, h, N, first_slot, ring_length, sse3, y);
+void symmetric_fir_block(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
+                         int32_t first_slot, int32_t ring_length, bool sse3, float* y) {
+    fold_kernels::symmetric_fir_block<Float4>(line, count, channels, h, N, first_slot, ring_length, sse3, y);
 }
 
 #if TARVELO_AVX2_KERNELS
-void symmetric_fir_block_avx2(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
-                              int32_t ring_length, bool sse3, float* y);
+void symmetric_fir_block_avx2(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
+                              int32_t first_slot, int32_t ring_length, bool sse3, float* y);
 #endif
 
 namespace {

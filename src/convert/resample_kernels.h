@@ -163,16 +163,16 @@ inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t
 
 #endif
 
-// The folded symmetric FIR over a line of samples, for `count` consecutive outputs.
-// line[0 .. N-2] holds the N - 1 samples before the block, line[N - 1 + i] the newest sample
-// of output i, so output i is
-//     sum over k < N/2 of h[k] * (line[N - 1 + i - k] + line[i + k])
+// The folded symmetric FIR over a line of C interleaved channels, for `count` consecutive
+// samples (count / C frames when whole). line[0 .. (N-1) C) holds the N - 1 frames before the
+// block, line[(N - 1) C + i] the newest value of output sample i, so output i is
+//     sum over k < N/2 of h[k] * (line[(N - 1) C + i - k C] + line[i + k C])
 // from +0.0f in increasing k (plain order) or, with sse3 and a ring slot of at least N - 1,
 // in groups of four k each added as (t3 + t2) + (t1 + t0), leftovers one at a time. The slot
-// of output i is (first_slot + i) mod ring_length: the position the same sample would have in
+// of output i is (first_slot + i / C) mod ring_length: the position its frame would have in
 // a ring of that length, which decides the order exactly as a ring-indexed sum would.
-void symmetric_fir_block(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
-                         int32_t ring_length, bool sse3, float* y);
+void symmetric_fir_block(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
+                         int32_t first_slot, int32_t ring_length, bool sse3, float* y);
 
 struct PhaseGroups;
 
@@ -237,8 +237,8 @@ bool kernel_isa_available(KernelIsa isa);
 KernelIsa kernel_isa();
 void set_kernel_isa(KernelIsa isa);
 
-using SymmetricFirBlock = void (*)(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
-                                   int32_t ring_length, bool sse3, float* y);
+using SymmetricFirBlock = void (*)(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
+                                   int32_t first_slot, int32_t ring_length, bool sse3, float* y);
 SymmetricFirBlock symmetric_fir_block_kernel(KernelIsa isa);
 
 using PolyphaseBlock = void (*)(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,

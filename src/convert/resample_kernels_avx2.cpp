@@ -20,9 +20,9 @@
 
 typedef float Float8 __attribute__((vector_size(32)));
 
-void symmetric_fir_block_avx2(const float* line, int32_t count, const float* h, int32_t N, int32_t first_slot,
-                              int32_t ring_length, bool sse3, float* y) {
-    fold_kernels::symmetric_fir_block<Float8>(line, count, h, N, first_slot, ring_length, sse3, y);
+void symmetric_fir_block_avx2(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
+                              int32_t first_slot, int32_t ring_length, bool sse3, float* y) {
+    fold_kernels::symmetric_fir_block<Float8>(line, count, channels, h, N, first_slot, ring_length, sse3, y);
 }
 
 void polyphase_block_avx2(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
