@@ -232,6 +232,88 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return plain_type(2, 24, 96000); }, {0, 0, 441, 0, 441, 0, 441}, {0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One stream cut in the middle of a frame: the first sample ends with the frame's first
+// `split` bytes, the second starts with the rest of it. The filter reads each sample from
+// its own start, so each trailing partial frame is dropped rather than joined with the next
+// sample's leading bytes; a third, whole sample shows the stream goes on.
+struct SplitCase {
+    const char* name;
+    CMediaType (*input)();
+    CMediaType (*output)();
+    int split;  // bytes of the split frame in the first sample
+};
+
+class SplitFrame : public ::testing::TestWithParam<SplitCase> {
+protected:
+    ComScope com;
+};
+
+TEST_P(SplitFrame, EachSampleConvertsItsOwnWholeFramesOnly) {
+    const CMediaType input = GetParam().input();
+    const CMediaType output = GetParam().output();
+    const WAVEFORMATEX& in = format_of(input);
+    const int frame = in.nBlockAlign;
+    const int rate = static_cast<int>(in.nSamplesPerSec);
+    const int split = GetParam().split;
+    ASSERT_GT(split, 0);
+    ASSERT_LT(split, frame);
+    constexpr int kFrames = 480;  // whole frames of each sample before its cut
+    const size_t first_bytes = static_cast<size_t>(kFrames) * frame + split;
+    const size_t second_bytes = static_cast<size_t>(kFrames + 1) * frame - split;  // ends on the stream's grid
+    const size_t third_bytes = static_cast<size_t>(kFrames) * frame;
+    const std::vector<PushBuffer> script = {
+        graph_support::timed_pattern_buffer(0, first_bytes, 10 * kSecond, 10 * kSecond + frames_to_time(kFrames, rate)),
+        graph_support::timed_pattern_buffer(first_bytes, second_bytes, 10 * kSecond + frames_to_time(kFrames, rate),
+                                            10 * kSecond + frames_to_time(2 * kFrames + 1, rate)),
+        graph_support::timed_pattern_buffer(first_bytes + second_bytes, third_bytes,
+                                            10 * kSecond + frames_to_time(2 * kFrames + 1, rate),
+                                            10 * kSecond + frames_to_time(3 * kFrames + 1, rate)),
+    };
+    FaultGraph graph(input, script, &output);
+    ASSERT_EQ(graph.result, S_OK);
+    ASSERT_TRUE(graph.run_to_end());
+    for (HRESULT hr : graph.source_self->delivery_results()) EXPECT_EQ(hr, S_OK);
+
+    // The engine fed each sample's whole frames, and nothing else, as one stream.
+    std::vector<std::vector<uint8_t>> own_frames;
+    for (const PushBuffer& buffer : script) {
+        own_frames.emplace_back(buffer.bytes.begin(),
+                                buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.bytes.size() / frame * frame));
+    }
+    const std::vector<std::vector<uint8_t>> expected =
+        engine_blocks(graph.input_record(), graph.output_record(), own_frames);
+    // What joining the split frame would have produced: the stream's own frame grid.
+    std::vector<uint8_t> stream = joined(chunks_of(script));
+    const std::vector<std::vector<uint8_t>> grid = {
+        {stream.begin(), stream.begin() + kFrames * frame},
+        {stream.begin() + kFrames * frame, stream.begin() + static_cast<std::ptrdiff_t>(first_bytes + second_bytes)},
+        {stream.begin() + static_cast<std::ptrdiff_t>(first_bytes + second_bytes), stream.end()}};
+    ASSERT_NE(joined(expected), joined(engine_blocks(graph.input_record(), graph.output_record(), grid)))
+        << "the case cannot tell a dropped partial frame from a joined one";
+
+    const std::vector<RecordedSample> samples = graph.sink_self->samples();
+    ASSERT_EQ(samples.size(), expected.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_FALSE(expected[i].empty());
+        EXPECT_TRUE(samples[i].bytes == expected[i]) << "sample " << i << ": " << samples[i].bytes.size()
+                                                     << " bytes, expected " << expected[i].size();
+        EXPECT_EQ(samples[i].time_result, S_OK);
+        EXPECT_EQ(samples[i].start, script[i].start) << "sample " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, SplitFrame,
+    ::testing::Values(SplitCase{"copied_at_equal_rates_split_after_one_byte", [] { return plain_type(2, 16, 48000); },
+                                [] { return plain_type(2, 16, 48000); }, 1},
+                      SplitCase{"rate_converted_split_between_channels", [] { return plain_type(2, 16, 44100); },
+                                [] { return plain_type(2, 16, 48000); }, 2},
+                      SplitCase{"bit_depth_converted_split_inside_a_sample", [] { return plain_type(2, 24, 48000); },
+                                [] { return plain_type(2, 16, 48000); }, 4},
+                      SplitCase{"down_mixed_split_after_five_channels", [] { return extensible_type(6, 16, 48000, false, 0x3F); },
+                                [] { return plain_type(2, 16, 48000); }, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class TimeFaults : public ::testing::Test {
 protected:
     ComScope com;
