@@ -11,6 +11,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
@@ -110,20 +114,30 @@ inline void decode_block<CodecS16>(const uint8_t* in, int32_t n, float* out) {
 
 // y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y); only in-range
 // values reach the conversion.
+inline Int4 s16_sample_values(Float4 y) {
+    const Int4 high = y > splat4(32767.0f);
+    const Int4 low = y < splat4(-32767.0f);
+    const Int4 nan = y != y;
+    const Float4 in_range = select_lanes(high | low | nan, splat4(0.0f), y);
+    Int4 v = __builtin_convertvector(in_range, Int4);
+    v = select_lanes(high, Int4{32767, 32767, 32767, 32767}, v);
+    return select_lanes(low, Int4{-32768, -32768, -32768, -32768}, v);
+}
+
 template <>
 inline void encode_block<CodecS16>(const float* in, int32_t n, uint8_t* out) {
     typedef int16_t Short4 __attribute__((vector_size(8)));
     int32_t i = 0;
+#if defined(__SSE2__)
+    // The values are already in range, so the saturating pack only narrows them.
+    for (; i + 8 <= n; i += 8) {
+        const __m128i packed = _mm_packs_epi32(reinterpret_cast<__m128i>(s16_sample_values(load4(in + i))),
+                                               reinterpret_cast<__m128i>(s16_sample_values(load4(in + i + 4))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+    }
+#endif
     for (; i + 4 <= n; i += 4) {
-        const Float4 y = load4(in + i);
-        const Int4 high = y > splat4(32767.0f);
-        const Int4 low = y < splat4(-32767.0f);
-        const Int4 nan = y != y;
-        const Float4 in_range = select_lanes(high | low | nan, splat4(0.0f), y);
-        Int4 v = __builtin_convertvector(in_range, Int4);
-        v = select_lanes(high, Int4{32767, 32767, 32767, 32767}, v);
-        v = select_lanes(low, Int4{-32768, -32768, -32768, -32768}, v);
-        const Short4 packed = __builtin_convertvector(v, Short4);
+        const Short4 packed = __builtin_convertvector(s16_sample_values(load4(in + i)), Short4);
         std::memcpy(out + 2 * i, &packed, sizeof packed);
     }
     for (; i < n; ++i) {
