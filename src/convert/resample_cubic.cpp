@@ -97,56 +97,90 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
     int64_t phase = self.m_cubic_phase;
     int32_t produced = 0;
     float* values = self.m_block_values.get();
+    int32_t* window_at = self.m_block_frame.get();  // plane index of each output's window
+    int32_t* phase_of = self.m_block_phase.get();
     // M = frames_per_output * L + phase_step: one output advances the base by frames_per_output
     // and the phase by phase_step, carrying one frame when the phase reaches L.
     const int64_t frames_per_output = M / L, phase_step = M % L;
-    // Up to four outputs of an up-conversion share one window; their phases phase + l * M
-    // stay below L and fit 32 bits when L + 3M does.
-    const bool share_windows = L > M && L + 3 * M < (int64_t{1} << 31);
+    // Three or more outputs of an up-conversion share each window on average: they are
+    // computed together, one per lane, from the one window; their phases phase + l * M stay
+    // below L and fit 32 bits when L + 3M does. Other ratios take four outputs per vector,
+    // each lane with its own window and t.
+    const bool share_windows = L >= 3 * M && L + 3 * M < (int64_t{1} << 31);
     const Int4 lane_steps = {0, static_cast<int32_t>(M), static_cast<int32_t>(2 * M), static_cast<int32_t>(3 * M)};
     // Invariant: 0 <= phase < L and base >= -2. The window is positions base - 1 .. base + 2,
     // all supplied while base < F - 2; no later frame is ever read. Outputs go to values a
     // block at a time and are encoded from there.
-    while (base < frames - 2) {
+    while (share_windows && base < frames - 2) {
         int32_t outputs = 0;
         while (base < frames - 2 && outputs + 4 <= kMaxBlockOutputs) {
             const size_t w = static_cast<size_t>(base + 2);  // plane index of position base - 1
-            if (share_windows) {
-                // One output per lane, the window in every lane: the outputs whose phases
-                // phase, phase + M, ... are still below L.
-                const int32_t group = static_cast<int32_t>(std::min<int64_t>(4, (L - 1 - phase) / M + 1));
-                const Int4 phases = Int4{static_cast<int32_t>(phase), static_cast<int32_t>(phase),
-                                         static_cast<int32_t>(phase), static_cast<int32_t>(phase)} +
-                                    lane_steps;
-                const Float4 t = __builtin_convertvector(phases, Float4) / splat4(float_L);
-                for (int32_t c = 0; c < channels; ++c) {
-                    const float* p = planes[c] + w;
-                    float y[4];
-                    store4(y, lagrange(t, splat4(p[0]), splat4(p[1]), splat4(p[2]), splat4(p[3]), splat4(1.0f),
-                                       splat4(2.0f), splat4(6.0f)));
-                    for (int32_t l = 0; l < group; ++l) {
-                        values[(outputs + l) * channels + c] = y[l];
-                    }
+            const int32_t group = static_cast<int32_t>(std::min<int64_t>(4, (L - 1 - phase) / M + 1));
+            const Int4 phases = Int4{static_cast<int32_t>(phase), static_cast<int32_t>(phase),
+                                     static_cast<int32_t>(phase), static_cast<int32_t>(phase)} +
+                                lane_steps;
+            const Float4 t = __builtin_convertvector(phases, Float4) / splat4(float_L);
+            for (int32_t c = 0; c < channels; ++c) {
+                const float* p = planes[c] + w;
+                float y[4];
+                store4(y, lagrange(t, splat4(p[0]), splat4(p[1]), splat4(p[2]), splat4(p[3]), splat4(1.0f),
+                                   splat4(2.0f), splat4(6.0f)));
+                for (int32_t l = 0; l < group; ++l) {
+                    values[(outputs + l) * channels + c] = y[l];
                 }
-                outputs += group;
-                phase += group * M;
-                if (phase >= L) {
-                    phase -= L;
-                    ++base;
+            }
+            outputs += group;
+            phase += group * M;
+            if (phase >= L) {
+                phase -= L;
+                ++base;
+            }
+        }
+        encode_block<Codec>(values, outputs * channels, out);
+        out += static_cast<size_t>(outputs) * channels * W;
+        produced += outputs;
+    }
+    while (!share_windows && base < frames - 2) {
+        // The block's positions first.
+        int32_t outputs = 0;
+        for (; base < frames - 2 && outputs < kMaxBlockOutputs; ++outputs) {
+            window_at[outputs] = static_cast<int32_t>(base + 2);  // plane index of position base - 1
+            phase_of[outputs] = static_cast<int32_t>(phase);
+            phase += phase_step;
+            const int64_t carry = phase >= L ? 1 : 0;
+            phase -= carry * L;
+            base += frames_per_output + carry;
+        }
+        int32_t o = 0;
+        for (; o + 4 <= outputs; o += 4) {
+            Int4 phases;
+            std::memcpy(&phases, phase_of + o, sizeof phases);
+            const Float4 t = __builtin_convertvector(phases, Float4) / splat4(float_L);
+            for (int32_t c = 0; c < channels; ++c) {
+                // Four windows, one per output, turned into the four node vectors.
+                const float* p = planes[c];
+                const Float4 a = load4(p + window_at[o]), b = load4(p + window_at[o + 1]);
+                const Float4 e = load4(p + window_at[o + 2]), d = load4(p + window_at[o + 3]);
+                const Float4 ab_low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+                const Float4 ab_high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+                const Float4 ed_low = __builtin_shufflevector(e, d, 0, 4, 1, 5);
+                const Float4 ed_high = __builtin_shufflevector(e, d, 2, 6, 3, 7);
+                const Float4 w0 = __builtin_shufflevector(ab_low, ed_low, 0, 1, 4, 5);
+                const Float4 w1 = __builtin_shufflevector(ab_low, ed_low, 2, 3, 6, 7);
+                const Float4 w2 = __builtin_shufflevector(ab_high, ed_high, 0, 1, 4, 5);
+                const Float4 w3 = __builtin_shufflevector(ab_high, ed_high, 2, 3, 6, 7);
+                float y[4];
+                store4(y, lagrange(t, w0, w1, w2, w3, splat4(1.0f), splat4(2.0f), splat4(6.0f)));
+                for (int32_t l = 0; l < 4; ++l) {
+                    values[(o + l) * channels + c] = y[l];
                 }
-            } else {
-                const float t = static_cast<float>(phase) / float_L;
-                for (int32_t c = 0; c < channels; ++c) {
-                    const float* p = planes[c] + w;
-                    values[outputs * channels + c] = lagrange(t, p[0], p[1], p[2], p[3], 1.0f, 2.0f, 6.0f);
-                }
-                ++outputs;
-                base += frames_per_output;
-                phase += phase_step;
-                if (phase >= L) {
-                    phase -= L;
-                    ++base;
-                }
+            }
+        }
+        for (; o < outputs; ++o) {
+            const float t = static_cast<float>(phase_of[o]) / float_L;
+            for (int32_t c = 0; c < channels; ++c) {
+                const float* p = planes[c] + window_at[o];
+                values[o * channels + c] = lagrange(t, p[0], p[1], p[2], p[3], 1.0f, 2.0f, 6.0f);
             }
         }
         encode_block<Codec>(values, outputs * channels, out);
