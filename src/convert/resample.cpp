@@ -300,7 +300,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
             self.m_polyphase_block(line, channels, table, out_frame, out_phase, outputs, static_cast<float>(L), values);
         } else {
             self.m_folded_block(line, channels, self.m_prototype.get(), self.m_prototype_length, out_frame, out_slot,
-                                outputs, self.m_sse3, values);
+                                outputs, M, self.m_sse3, values);
         }
         encode_block<Codec>(values, outputs * channels, out);
         out += static_cast<size_t>(outputs) * channels * W;

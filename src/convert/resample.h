@@ -143,7 +143,7 @@ private:
     void (*m_polyphase_block)(const float*, int32_t, const PhaseTable&, const int32_t*, const int32_t*,
                               int32_t, float, float*) = nullptr;
     void (*m_folded_block)(const float*, int32_t, const float*, int32_t, const int32_t*, const int32_t*, int32_t,
-                           bool, float*) = nullptr;
+                           int32_t, bool, float*) = nullptr;
     // Unconstrained down-conversion: per channel a line of the decimation filter's length - 1
     // decoded samples before the block, then the block (the values a ring of kRingLength
     // slots would hold where the filter reads; the slot is the step counter).

@@ -67,15 +67,15 @@ void polyphase_block(const float* frames, int32_t channels, const PhaseTable& ta
 }
 
 void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                  const int32_t* slot, int32_t outputs, bool sse3, float* y) {
-    lane_kernels::folded_block<Float4>(frames, channels, h, N, frame, slot, outputs, sse3, y);
+                  const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y) {
+    lane_kernels::folded_block<Float4>(frames, channels, h, N, frame, slot, outputs, frame_step, sse3, y);
 }
 
 #if TARVELO_AVX2_KERNELS
 void polyphase_block_avx2(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                           const int32_t* phase, int32_t outputs, float gain, float* y);
 void folded_block_avx2(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                       const int32_t* slot, int32_t outputs, bool sse3, float* y);
+                       const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y);
 #endif
 
 PolyphaseBlock polyphase_block_kernel(KernelIsa isa) {

@@ -229,9 +229,11 @@ void polyphase_block(const float* frames, int32_t channels, const PhaseTable& ta
 
 // Folded symmetric outputs (the L = 1 prototype) from interleaved frames: output o, channel c
 // is the folded sum of h over frames frame[o] - N + 1 .. frame[o], in the plain order or, with
-// sse3 and slot[o] >= N - 1, the four-wide grouping. Results go to y[o * C + c].
+// sse3 and slot[o] >= N - 1, the four-wide grouping. Results go to y[o * C + c]. frame_step:
+// the frames from one output to the next when they are evenly spaced, else 0; at 2, frames
+// must stay readable for 2W floats from every output's frame.
 void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                  const int32_t* slot, int32_t outputs, bool sse3, float* y);
+                  const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y);
 
 // The instruction set of the block kernels. It changes speed only, never a result: every
 // kernel computes the same sums in the same order. 32-byte kernels exist in native x86
@@ -265,5 +267,5 @@ void plan_phase_groups(KernelIsa isa, int32_t channels, int32_t L, int32_t M, co
                        PhaseGroups* groups);
 
 using FoldedBlock = void (*)(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                             const int32_t* slot, int32_t outputs, bool sse3, float* y);
+                             const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y);
 FoldedBlock folded_block_kernel(KernelIsa isa);

@@ -32,8 +32,8 @@ void polyphase_block_avx2(const float* frames, int32_t channels, const PhaseTabl
 }
 
 void folded_block_avx2(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                       const int32_t* slot, int32_t outputs, bool sse3, float* y) {
-    lane_kernels::folded_block<Float8>(frames, channels, h, N, frame, slot, outputs, sse3, y);
+                       const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y) {
+    lane_kernels::folded_block<Float8>(frames, channels, h, N, frame, slot, outputs, frame_step, sse3, y);
 }
 
 #pragma GCC pop_options

@@ -156,8 +156,8 @@ Vec polyphase_sum(const LaneBlock<Vec, R>& lanes) {
     return acc;
 }
 
-template <class Vec, int R>
-Vec folded_plain(const LaneBlock<Vec, R>& lanes, const float* h, int32_t N) {
+template <class Vec, class Lanes>
+Vec folded_plain(const Lanes& lanes, const float* h, int32_t N) {
     Vec acc = splat<Vec>(0.0f);
     for (int32_t i = 0; i < N / 2; ++i) {
         acc += splat<Vec>(h[i]) * (lanes.x(i) + lanes.x(N - 1 - i));
@@ -165,8 +165,8 @@ Vec folded_plain(const LaneBlock<Vec, R>& lanes, const float* h, int32_t N) {
     return acc;
 }
 
-template <class Vec, int R>
-Vec folded_grouped(const LaneBlock<Vec, R>& lanes, const float* h, int32_t N) {
+template <class Vec, class Lanes>
+Vec folded_grouped(const Lanes& lanes, const float* h, int32_t N) {
     const int32_t half = N / 2;
     Vec acc = splat<Vec>(0.0f);
     int32_t i = 0;
@@ -184,29 +184,31 @@ Vec folded_grouped(const LaneBlock<Vec, R>& lanes, const float* h, int32_t N) {
 }
 
 // Each lane in the order its output's slot asks for: grouped with sse3 from slot N - 1 on.
-template <class Vec, int R>
-Vec folded_sum(const LaneBlock<Vec, R>& lanes, const float* h, int32_t N, const int32_t* slots, bool sse3) {
+// Lanes: R channels of G outputs whose x(k) gives the samples k frames before each newest.
+template <class Vec, class Lanes>
+Vec folded_sum(const Lanes& lanes, const float* h, int32_t N, const int32_t* slots, bool sse3) {
     using IntVec = typename Traits<Vec>::IntVec;
-    constexpr int G = LaneBlock<Vec, R>::G;
+    constexpr int G = Lanes::G;
+    constexpr int R = kLanes<Vec> / G;
     if (!sse3) {
-        return folded_plain(lanes, h, N);
+        return folded_plain<Vec>(lanes, h, N);
     }
     int grouped_outputs = 0;
     for (int g = 0; g < G; ++g) {
         grouped_outputs += slots[g] >= N - 1 ? 1 : 0;
     }
     if (grouped_outputs == G) {
-        return folded_grouped(lanes, h, N);
+        return folded_grouped<Vec>(lanes, h, N);
     }
     if (grouped_outputs == 0) {
-        return folded_plain(lanes, h, N);
+        return folded_plain<Vec>(lanes, h, N);
     }
     IntVec grouped;
     for (int l = 0; l < kLanes<Vec>; ++l) {
         grouped[l] = slots[l / R] >= N - 1 ? -1 : 0;
     }
-    const IntVec a = reinterpret_cast<IntVec>(folded_grouped(lanes, h, N));
-    const IntVec b = reinterpret_cast<IntVec>(folded_plain(lanes, h, N));
+    const IntVec a = reinterpret_cast<IntVec>(folded_grouped<Vec>(lanes, h, N));
+    const IntVec b = reinterpret_cast<IntVec>(folded_plain<Vec>(lanes, h, N));
     return reinterpret_cast<Vec>((a & grouped) | (b & ~grouped));
 }
 
@@ -336,17 +338,66 @@ void polyphase_block(const float* frames, int32_t channels, const float* taps, c
     });
 }
 
+// G consecutive outputs two frames apart (L = 1, M = 2) of mono or stereo, every lane one
+// output's channel: the samples k frames before the outputs' newest frames are the even
+// frames of two windows from the first output's newest frame, picked by a fixed shuffle.
+template <class Vec, int C>
+struct HalvingLanes {
+    static constexpr int W = kLanes<Vec>;
+    static constexpr int G = W / C;
+    using DoubleVec = typename Traits<Vec>::DoubleVec;
+
+    const float* newest;  // the first output's newest frame; 2W floats from it are readable
+
+    Vec x(int32_t k) const {
+        const float* p = newest - k * C;
+        const Vec a = load<Vec>(p), b = load<Vec>(p + W);
+        if constexpr (C == 1 && W == 8) {
+            return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        } else if constexpr (C == 1) {
+            return __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        } else if constexpr (W == 8) {
+            return reinterpret_cast<Vec>(
+                __builtin_shufflevector(reinterpret_cast<DoubleVec>(a), reinterpret_cast<DoubleVec>(b), 0, 2, 4, 6));
+        } else {
+            return reinterpret_cast<Vec>(
+                __builtin_shufflevector(reinterpret_cast<DoubleVec>(a), reinterpret_cast<DoubleVec>(b), 0, 2));
+        }
+    }
+};
+
+// Whole groups of halving outputs; returns the outputs done.
+template <class Vec, int C>
+int32_t folded_halving(const float* frames, const float* h, int32_t N, const int32_t* frame, const int32_t* slot,
+                       int32_t outputs, bool sse3, float* y) {
+    constexpr int G = HalvingLanes<Vec, C>::G;
+    int32_t o = 0;
+    for (; o + G <= outputs; o += G) {
+        const HalvingLanes<Vec, C> lanes{frames + static_cast<size_t>(frame[o]) * C};
+        store(y + static_cast<size_t>(o) * C, folded_sum<Vec>(lanes, h, N, slot + o, sse3));
+    }
+    return o;
+}
+
 // See folded_block in resample_kernels.h.
 template <class Vec>
 void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                  const int32_t* slot, int32_t outputs, bool sse3, float* y) {
+                  const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y) {
+    if (frame_step == 2 && (channels == 1 || channels == 2)) {
+        const int32_t done = channels == 1 ? folded_halving<Vec, 1>(frames, h, N, frame, slot, outputs, sse3, y)
+                                           : folded_halving<Vec, 2>(frames, h, N, frame, slot, outputs, sse3, y);
+        frame += done;
+        slot += done;
+        outputs -= done;
+        y += static_cast<size_t>(done) * channels;
+    }
     for_each_block<Vec>(frames, channels, frame, outputs, y, [&](auto& lanes, const int32_t* set) {
         constexpr int G = std::remove_reference_t<decltype(lanes)>::G;
         int32_t slots[G];
         for (int g = 0; g < G; ++g) {
             slots[g] = slot[set[g]];
         }
-        return folded_sum(lanes, h, N, slots, sse3);
+        return folded_sum<Vec>(lanes, h, N, slots, sse3);
     });
 }
 
