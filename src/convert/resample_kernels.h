@@ -236,9 +236,9 @@ void folded_block(const float* frames, int32_t channels, const float* h, int32_t
                   const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y);
 
 // The instruction set of the block kernels. It changes speed only, never a result: every
-// kernel computes the same sums in the same order. 32-byte kernels exist in native x86
-// builds (see resample_kernels_avx2.cpp).
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+// kernel computes the same sums in the same order. 32-byte kernels exist in every x86 build
+// (see resample_kernels_avx2.cpp).
+#if defined(__x86_64__) || defined(__i386__)
 #define TARVELO_AVX2_KERNELS 1
 #else
 #define TARVELO_AVX2_KERNELS 0

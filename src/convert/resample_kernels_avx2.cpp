@@ -1,8 +1,9 @@
-// 32-byte kernels for processors with AVX2, natively only: mingw-w64 does not realign the
-// stack for 32-byte spills, so the Windows builds keep to the 16-byte kernels. Everything
-// AVX2 is compiled inside the target region below and reached only through the kernel table
-// after CPUID said yes; headers come first so that no shared inline function is compiled for
-// AVX2. The same templates as the 16-byte kernels run here, so the results are identical.
+// 32-byte kernels for processors with AVX2. Everything AVX2 is compiled inside the target
+// region below and reached only through the kernel table after CPUID said yes; headers come
+// first so that no shared inline function is compiled for AVX2. The same templates as the
+// 16-byte kernels run here, so the results are identical. mingw-w64 does not realign the
+// stack for 32-byte spills: the Windows builds assemble this file with aligned vector moves
+// encoded as unaligned ones (a test checks the object holds none).
 #include "convert/resample_kernels.h"
 
 #include <cstdint>

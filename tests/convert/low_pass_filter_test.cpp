@@ -77,8 +77,9 @@ TEST(KernelIsa, TheNarrowKernelsAreAlwaysAvailableAndOnlyAvailableOnesAreChosen)
     EXPECT_EQ(kernel_isa(), KernelIsa::Vector128);
     set_kernel_isa(KernelIsa::Vector256);
     EXPECT_EQ(kernel_isa(), kernel_isa_available(KernelIsa::Vector256) ? KernelIsa::Vector256 : KernelIsa::Vector128);
-#if defined(_WIN32)
-    EXPECT_FALSE(kernel_isa_available(KernelIsa::Vector256)) << "Windows builds keep to 16-byte kernels";
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(kernel_isa_available(KernelIsa::Vector256), __builtin_cpu_supports("avx2") != 0)
+        << "32-byte kernels wherever the processor has AVX2";
 #endif
     set_kernel_isa(before);
 }
