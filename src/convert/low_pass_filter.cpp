@@ -39,28 +39,68 @@ int32_t LowPassFilter::process(int32_t frames, uint8_t* data) {
     return frames;
 }
 
-template <class Codec>
-void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
+template <class Codec, class Source>
+void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& source) {
     constexpr int32_t W = Codec::kWidth;
-    const int32_t channels = self.m_channels;
-    const int32_t N = self.m_length;
+    const int32_t channels = m_channels;
+    const int32_t N = m_length;
     const size_t history = static_cast<size_t>(N - 1) * channels;  // floats before the block
-    const float* taps = self.m_taps.data();
-    float* line = self.m_line.get();
-    float* filtered = self.m_filtered.get();
-    int32_t slot = self.m_slot;
-    // Per block: decode every frame behind the history, filter, encode back in place. An
-    // output reads only inputs up to its own frame, so decoding the block first changes
-    // nothing; slot is the ring slot of the block's first frame.
+    const float* taps = m_taps.data();
+    float* line = m_line.get();
+    float* filtered = m_filtered.get();
+    int32_t slot = m_slot;
+    // Per block: the frames behind the history, filtered, encoded. An output reads only
+    // inputs up to its own frame, so taking the block in first changes nothing (in place
+    // too); slot is the ring slot of the block's first frame.
     for (int32_t done = 0; done < frames; done += kBlockFrames) {
         const int32_t block = std::min(kBlockFrames, frames - done);
         const int32_t samples = block * channels;
-        uint8_t* bytes = data + static_cast<size_t>(done) * channels * W;
-        decode_block<Codec>(bytes, samples, line + history);
-        self.m_fir_block(line, samples, channels, taps, N, slot, kRingLength, self.m_sse3, filtered);
+        source(done * channels, samples, line + history);
+        m_fir_block(line, samples, channels, taps, N, slot, kRingLength, m_sse3, filtered);
         std::memmove(line, line + samples, sizeof(float) * history);
-        encode_block_unclamped<Codec>(filtered, samples, bytes);
+        encode_block_unclamped<Codec>(filtered, samples, out + static_cast<size_t>(done) * channels * W);
         slot = (slot + block) % kRingLength;
     }
-    self.m_slot = slot;
+    m_slot = slot;
 }
+
+template <class Codec>
+void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
+    self.filter_blocks<Codec>(frames, data, [data](int32_t first, int32_t samples, float* line) {
+        decode_block<Codec>(data + static_cast<size_t>(first) * Codec::kWidth, samples, line);
+    });
+}
+
+template <class Encoder>
+int32_t LowPassFilter::process_values(const float* values, int32_t frames, uint8_t* out) {
+    if (m_kernel == nullptr || frames <= 0 || values == nullptr || out == nullptr) {
+        return 0;
+    }
+    // The format the filter reads back, chosen from the bits as for run(); a rate stage
+    // codec of another width cannot have written it.
+    auto filter_as = [&](auto decoder) -> int32_t {
+        using Decoder = decltype(decoder);
+        if constexpr (Decoder::kWidth == Encoder::kWidth) {
+            filter_blocks<Decoder>(frames, out, [values](int32_t first, int32_t samples, float* line) {
+                requantize_block<Encoder, Decoder>(values + first, samples, line);
+            });
+            return frames;
+        } else {
+            return 0;
+        }
+    };
+    switch (m_bits) {
+    case 8: return filter_as(CodecU8{});
+    case 16: return filter_as(CodecS16{});
+    case 24: return filter_as(CodecS24Full{});
+    case 32: return filter_as(CodecS32{});
+    default: return filter_as(CodecF32{});  // 0: m_kernel exists only for the five known values
+    }
+}
+
+template int32_t LowPassFilter::process_values<CodecU8>(const float*, int32_t, uint8_t*);
+template int32_t LowPassFilter::process_values<CodecS16>(const float*, int32_t, uint8_t*);
+template int32_t LowPassFilter::process_values<CodecS24Short>(const float*, int32_t, uint8_t*);
+template int32_t LowPassFilter::process_values<CodecS24Full>(const float*, int32_t, uint8_t*);
+template int32_t LowPassFilter::process_values<CodecS32>(const float*, int32_t, uint8_t*);
+template int32_t LowPassFilter::process_values<CodecF32>(const float*, int32_t, uint8_t*);

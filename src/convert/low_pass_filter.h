@@ -24,6 +24,11 @@ public:
     // Filters frames of interleaved data in place; returns frames, or 0 (data untouched) when
     // bits named no known format.
     int32_t process(int32_t frames, uint8_t* data);
+    // Filters frames the rate stage computed but has not encoded: writes to out exactly the
+    // bytes that encoding values with Encoder (the rate stage's codec) and then process()
+    // would leave there. Returns frames, or 0 (out untouched) as process() does.
+    template <class Encoder>
+    int32_t process_values(const float* values, int32_t frames, uint8_t* out);
 
     int32_t length() const { return m_length; }
     const float* taps() const { return m_taps.data(); }
@@ -32,6 +37,9 @@ private:
     using Kernel = void (*)(LowPassFilter& self, int32_t frames, uint8_t* data);
     template <class Codec>
     static void run(LowPassFilter& self, int32_t frames, uint8_t* data);
+    // The block loop: source(done, samples, line) puts the block's decoded samples at line.
+    template <class Codec, class Source>
+    void filter_blocks(int32_t frames, uint8_t* out, const Source& source);
 
     std::vector<float> m_taps;
     int32_t m_slot = 0;        // ring slot of the next frame, 0 <= slot < kRingLength

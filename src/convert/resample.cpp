@@ -166,12 +166,26 @@ int32_t Resample::process(const uint8_t* in, int32_t bytes, uint8_t* out) {
     if (frames == 0) {
         return 0;  // a trailing partial frame is ignored and changes nothing
     }
+    // The mode's loop writes the output, through the post filter where there is one.
     const int32_t produced = m_kernel(*this, in, frames, out);
-    if (m_post_filter) {
-        m_post_filter->process(produced, out);
-    }
     return produced * m_out_width * m_out_channels;
 }
+
+template <class Codec>
+void Resample::emit(const float* values, int32_t frames, uint8_t* out) {
+    if (m_post_filter) {
+        m_post_filter->process_values<Codec>(values, frames, out);
+    } else {
+        encode_block<Codec>(values, frames * m_out_channels, out);
+    }
+}
+
+template void Resample::emit<CodecU8>(const float*, int32_t, uint8_t*);
+template void Resample::emit<CodecS16>(const float*, int32_t, uint8_t*);
+template void Resample::emit<CodecS24Short>(const float*, int32_t, uint8_t*);
+template void Resample::emit<CodecS24Full>(const float*, int32_t, uint8_t*);
+template void Resample::emit<CodecS32>(const float*, int32_t, uint8_t*);
+template void Resample::emit<CodecF32>(const float*, int32_t, uint8_t*);
 
 void Resample::prepareConstrained() {
     const int32_t L = m_up, M = m_down, N = m_prototype_length;
@@ -302,7 +316,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
             self.m_folded_block(line, channels, self.m_prototype.get(), self.m_prototype_length, out_frame, out_slot,
                                 outputs, M, self.m_sse3, values);
         }
-        encode_block<Codec>(values, outputs * channels, out);
+        self.emit<Codec>(values, outputs, out);
         out += static_cast<size_t>(outputs) * channels * W;
         produced += outputs;
         std::memmove(line, line + static_cast<size_t>(block) * channels, sizeof(float) * history * channels);

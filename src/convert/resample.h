@@ -94,6 +94,11 @@ private:
     static ModeKernel cubicKernel(SampleFormat format);
 
     bool configurationRunnable() const;
+    // A block of output frames computed by a mode's loop, encoded to out: through the post
+    // filter where there is one (the bytes of encoding them and filtering those), else as
+    // they are.
+    template <class Codec>
+    void emit(const float* values, int32_t frames, uint8_t* out);
 
     int32_t m_in_rate = 1;                  // Hz
     int32_t m_out_rate = 1;                 // Hz

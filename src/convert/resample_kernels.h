@@ -177,6 +177,53 @@ inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t
 
 #endif
 
+// What Decoder reads back from the bytes Encoder writes, for n samples, without the bytes:
+// Decoder::decode(Encoder::encode(v)) for every v (the rate stage hands its output to the
+// post filter this way). 16-bit and float data have vector forms.
+template <class Encoder, class Decoder>
+inline void requantize_block(const float* in, int32_t n, float* out) {
+    static_assert(Encoder::kWidth == Decoder::kWidth, "one sample layout");
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t bytes[4];
+        Encoder::encode(in[i], bytes);
+        out[i] = Decoder::decode(bytes);
+    }
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+template <>
+inline void requantize_block<CodecS16, CodecS16>(const float* in, int32_t n, float* out) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        store4(out + i, __builtin_convertvector(s16_sample_values(load4(in + i)), Float4));
+    }
+    for (; i < n; ++i) {
+        uint8_t bytes[2];
+        CodecS16::encode(in[i], bytes);
+        out[i] = CodecS16::decode(bytes);
+    }
+}
+
+// The clamp of encode_block<CodecF32>; NaN passes with its bits.
+template <>
+inline void requantize_block<CodecF32, CodecF32>(const float* in, int32_t n, float* out) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 y = load4(in + i);
+        y = select_lanes(y > splat4(1.0f), splat4(1.0f), y);
+        y = select_lanes(y < splat4(-1.0f), splat4(-1.0f), y);
+        store4(out + i, y);
+    }
+    for (; i < n; ++i) {
+        uint8_t bytes[4];
+        CodecF32::encode(in[i], bytes);
+        out[i] = CodecF32::decode(bytes);
+    }
+}
+
+#endif
+
 // The folded symmetric FIR over a line of C interleaved channels, for `count` consecutive
 // samples (count / C frames when whole). line[0 .. (N-1) C) holds the N - 1 frames before the
 // block, line[(N - 1) C + i] the newest value of output sample i, so output i is
