@@ -125,6 +125,25 @@ std::vector<uint8_t> feed(Resample& r, const Conversion& cv, const std::vector<u
     return result;
 }
 
+// check(sse3, isa, expected, actual) for both summation orders and every kernel set the
+// processor can run: the reference bytes and Resample's bytes of one call.
+template <class Check>
+void against_reference(const Conversion& cv, const std::vector<uint8_t>& in, const Check& check) {
+    const KernelIsa before = kernel_isa();
+    for (bool sse3 : {false, true}) {
+        const std::vector<uint8_t> expected = resample_reference::convert(in, cv, sse3);
+        for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+            if (!kernel_isa_available(isa)) {
+                continue;
+            }
+            set_kernel_isa(isa);
+            auto r = make(cv, sse3);
+            check(sse3, isa, expected, feed(*r, cv, in, {in.size()}));
+        }
+    }
+    set_kernel_isa(before);
+}
+
 class ResampleAgainstReference : public ::testing::TestWithParam<Conversion> {
 protected:
     void TearDown() override { set_kernel_isa(default_isa); }
@@ -135,24 +154,16 @@ protected:
 TEST_P(ResampleAgainstReference, BothSumOrdersGiveTheReferenceBytes) {
     const Conversion& cv = GetParam();
     const std::vector<uint8_t> in = test_signal(cv, frames_for(cv), 0x9E3779B9u ^ cv.channels);
-    for (bool sse3 : {false, true}) {
-        const std::vector<uint8_t> expected = resample_reference::convert(in, cv, sse3);
-        for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
-            if (!kernel_isa_available(isa)) {
-                continue;
-            }
-            set_kernel_isa(isa);
-            auto r = make(cv, sse3);
-            const std::vector<uint8_t> actual = feed(*r, cv, in, {in.size()});
-            ASSERT_EQ(actual.size(), expected.size()) << "sse3 = " << sse3;
-            size_t first_difference = 0;
-            while (first_difference < actual.size() && actual[first_difference] == expected[first_difference]) {
-                ++first_difference;
-            }
-            EXPECT_EQ(first_difference, actual.size())
-                << "sse3 = " << sse3 << ", isa = " << static_cast<int>(isa) << ", first differing byte";
+    against_reference(cv, in, [](bool sse3, KernelIsa isa, const std::vector<uint8_t>& expected,
+                                 const std::vector<uint8_t>& actual) {
+        ASSERT_EQ(actual.size(), expected.size()) << "sse3 = " << sse3;
+        size_t first_difference = 0;
+        while (first_difference < actual.size() && actual[first_difference] == expected[first_difference]) {
+            ++first_difference;
         }
-    }
+        EXPECT_EQ(first_difference, actual.size())
+            << "sse3 = " << sse3 << ", isa = " << static_cast<int>(isa) << ", first differing byte";
+    });
 }
 
 TEST_P(ResampleAgainstReference, AnySplitGivesTheBytesOfOneCall) {
@@ -175,7 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Conversions, ResampleAgainstReference, ::testing::Value
 // instead of stopping at its row's last tap turns inf * 0 into NaN where the plain sum has a
 // number; NaN itself may come out with any payload (operand order), so NaN matches any NaN.
 TEST(ResampleNonFiniteInput, KernelsStopAtEachRowsLastTap) {
-    const KernelIsa default_isa = kernel_isa();
     for (const Pair& p : kPairs) {
         for (int32_t channels : {1, 2, 3, 8}) {
             const Conversion cv{p.in_rate, p.out_rate, channels, Format{4, true}};
@@ -185,33 +195,24 @@ TEST(ResampleNonFiniteInput, KernelsStopAtEachRowsLastTap) {
                 const float v = (i / 499) % 5 == 4 ? std::nanf("") : ((i / 499) % 2 ? -INFINITY : INFINITY);
                 std::memcpy(&in[i * 4], &v, 4);
             }
-            for (bool sse3 : {false, true}) {
-                const std::vector<uint8_t> expected = resample_reference::convert(in, cv, sse3);
-                for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
-                    if (!kernel_isa_available(isa)) {
-                        continue;
-                    }
-                    set_kernel_isa(isa);
-                    auto r = make(cv, sse3);
-                    const std::vector<uint8_t> actual = feed(*r, cv, in, {in.size()});
-                    ASSERT_EQ(actual.size(), expected.size()) << p.kind;
-                    size_t mismatches = 0, finite = 0;
-                    for (size_t i = 0; i + 4 <= actual.size(); i += 4) {
-                        float a, e;
-                        std::memcpy(&a, &actual[i], 4);
-                        std::memcpy(&e, &expected[i], 4);
-                        const bool same = std::memcmp(&a, &e, 4) == 0 || (std::isnan(a) && std::isnan(e));
-                        mismatches += same ? 0 : 1;
-                        finite += std::isfinite(e) ? 1 : 0;
-                    }
-                    EXPECT_EQ(mismatches, 0u) << p.kind << " " << channels << " ch, sse3 = " << sse3
-                                              << ", isa = " << static_cast<int>(isa);
-                    EXPECT_GT(finite, actual.size() / 8) << "the non-finite samples must not swamp the output";
+            against_reference(cv, in, [&](bool sse3, KernelIsa isa, const std::vector<uint8_t>& expected,
+                                          const std::vector<uint8_t>& actual) {
+                ASSERT_EQ(actual.size(), expected.size()) << p.kind;
+                size_t mismatches = 0, finite = 0;
+                for (size_t i = 0; i + 4 <= actual.size(); i += 4) {
+                    float a, e;
+                    std::memcpy(&a, &actual[i], 4);
+                    std::memcpy(&e, &expected[i], 4);
+                    const bool same = std::memcmp(&a, &e, 4) == 0 || (std::isnan(a) && std::isnan(e));
+                    mismatches += same ? 0 : 1;
+                    finite += std::isfinite(e) ? 1 : 0;
                 }
-            }
+                EXPECT_EQ(mismatches, 0u) << p.kind << " " << channels << " ch, sse3 = " << sse3
+                                          << ", isa = " << static_cast<int>(isa);
+                EXPECT_GT(finite, actual.size() / 8) << "the non-finite samples must not swamp the output";
+            });
         }
     }
-    set_kernel_isa(default_isa);
 }
 
 // The grouped order must really matter on these inputs, or the tests above could not tell a
