@@ -74,16 +74,48 @@ struct FloatFrom32Integer {
 using FloatFrom32Float = Raw32;
 
 // Invariant: s points at sample c of frame k; samples are visited frame by frame, slot by slot.
+// The channel count is a constant of each instance, so the compiler unrolls the moves; the
+// interleaved side never overlaps the planes (they are this buffer's own), which restrict
+// tells it.
+template <class Sample, int32_t C>
+void split_frames_of(const uint8_t* __restrict s, int32_t frames, const Planes& planes) {
+    for (int32_t k = 0; k < frames; ++k)
+        for (int32_t c = 0; c < C; ++c, s += Sample::kBytes) Sample::split(s, planes[c], k);
+}
+
+template <class Sample, int32_t C>
+void join_frames_of(const Planes& planes, int32_t frames, uint8_t* __restrict d) {
+    for (int32_t k = 0; k < frames; ++k)
+        for (int32_t c = 0; c < C; ++c, d += Sample::kBytes) Sample::join(planes[c], k, d);
+}
+
+// Channel counts outside 1 to 8 never reach here (reserve() refuses them).
 template <class Sample>
 void split_frames(const uint8_t* s, int32_t channels, int32_t frames, const Planes& planes) {
-    for (int32_t k = 0; k < frames; ++k)
-        for (int32_t c = 0; c < channels; ++c, s += Sample::kBytes) Sample::split(s, planes[c], k);
+    switch (channels) {
+    case 1: return split_frames_of<Sample, 1>(s, frames, planes);
+    case 2: return split_frames_of<Sample, 2>(s, frames, planes);
+    case 3: return split_frames_of<Sample, 3>(s, frames, planes);
+    case 4: return split_frames_of<Sample, 4>(s, frames, planes);
+    case 5: return split_frames_of<Sample, 5>(s, frames, planes);
+    case 6: return split_frames_of<Sample, 6>(s, frames, planes);
+    case 7: return split_frames_of<Sample, 7>(s, frames, planes);
+    case 8: return split_frames_of<Sample, 8>(s, frames, planes);
+    }
 }
 
 template <class Sample>
 void join_frames(const Planes& planes, int32_t channels, int32_t frames, uint8_t* d) {
-    for (int32_t k = 0; k < frames; ++k)
-        for (int32_t c = 0; c < channels; ++c, d += Sample::kBytes) Sample::join(planes[c], k, d);
+    switch (channels) {
+    case 1: return join_frames_of<Sample, 1>(planes, frames, d);
+    case 2: return join_frames_of<Sample, 2>(planes, frames, d);
+    case 3: return join_frames_of<Sample, 3>(planes, frames, d);
+    case 4: return join_frames_of<Sample, 4>(planes, frames, d);
+    case 5: return join_frames_of<Sample, 5>(planes, frames, d);
+    case 6: return join_frames_of<Sample, 6>(planes, frames, d);
+    case 7: return join_frames_of<Sample, 7>(planes, frames, d);
+    case 8: return join_frames_of<Sample, 8>(planes, frames, d);
+    }
 }
 
 }  // namespace
