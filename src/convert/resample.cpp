@@ -187,6 +187,20 @@ template void Resample::emit<CodecS24Full>(const float*, int32_t, uint8_t*);
 template void Resample::emit<CodecS32>(const float*, int32_t, uint8_t*);
 template void Resample::emit<CodecF32>(const float*, int32_t, uint8_t*);
 
+void Resample::preparePeriod() {
+    const int32_t L = m_up, M = m_down;
+    // Output p of a period of L outputs is at step p M: phase p M mod L, frame p M / L.
+    m_period_phase.assign(static_cast<size_t>(L), 0);
+    m_period_frame.assign(static_cast<size_t>(L), 0);
+    m_period_position.assign(static_cast<size_t>(L), 0);
+    for (int32_t p = 0; p < L; ++p) {
+        const int64_t step = static_cast<int64_t>(p) * M;
+        m_period_phase[static_cast<size_t>(p)] = static_cast<int32_t>(step % L);
+        m_period_frame[static_cast<size_t>(p)] = static_cast<int32_t>(step / L);
+        m_period_position[static_cast<size_t>(step % L)] = p;
+    }
+}
+
 void Resample::prepareConstrained() {
     const int32_t L = m_up, M = m_down, N = m_prototype_length;
     const KernelIsa isa = kernel_isa();
@@ -214,16 +228,7 @@ void Resample::prepareConstrained() {
         }
         const PhaseTable table{m_phase_taps.data(), m_phase_pairs.data(), m_phase_counts.data(), m_phase_width};
         plan_phase_groups(isa, m_out_channels, L, M, table, m_phase_groups.get());
-        // Output p of a period of L outputs is at step p M: phase p M mod L, frame p M / L.
-        m_period_phase.assign(static_cast<size_t>(L), 0);
-        m_period_frame.assign(static_cast<size_t>(L), 0);
-        m_period_position.assign(static_cast<size_t>(L), 0);
-        for (int32_t p = 0; p < L; ++p) {
-            const int64_t step = static_cast<int64_t>(p) * M;
-            m_period_phase[static_cast<size_t>(p)] = static_cast<int32_t>(step % L);
-            m_period_frame[static_cast<size_t>(p)] = static_cast<int32_t>(step / L);
-            m_period_position[static_cast<size_t>(step % L)] = p;
-        }
+        preparePeriod();
         m_history_frames = m_phase_width - 1;
         const int32_t outputs_per_frame = (L + M - 1) / M;
         m_block_frames = std::max(1, std::min(512, kMaxBlockOutputs / outputs_per_frame));

@@ -87,6 +87,7 @@ private:
     static int32_t runPolyphase(Resample& self, const uint8_t* in, int64_t frames, uint8_t* out);
     static ModeKernel polyphaseKernel(SampleFormat format);
 
+    void preparePeriod();  // the period tables of the output positions
     void prepareConstrained();
     void prepareCubic();
     template <class Codec>
@@ -135,7 +136,7 @@ private:
     std::vector<float> m_phase_pairs;        // the same rows with every tap twice
     std::vector<int32_t> m_phase_counts;     // taps in each row
     int32_t m_phase_width = 0;
-    std::vector<int32_t> m_period_phase;     // L > 1: phase of output p of a period of L outputs
+    std::vector<int32_t> m_period_phase;     // phase of output p of a period of L outputs
     std::vector<int32_t> m_period_frame;     // its frame after the period's first output's frame
     std::vector<int32_t> m_period_position;  // p of the output with phase j
     std::unique_ptr<PhaseGroups> m_phase_groups;  // the rows laid out for the kernel's lane groups

@@ -10,6 +10,7 @@
 #include <cstring>
 
 void Resample::prepareCubic() {
+    preparePeriod();
     const size_t plane_length = static_cast<size_t>(kInitialPlaneFrames) + 3;
     for (int32_t c = 0; c < m_out_channels; ++c) {
         m_frame_planes[c].assign(plane_length, 0.0f);
@@ -99,9 +100,6 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
     float* values = self.m_block_values.get();
     int32_t* window_at = self.m_block_frame.get();  // plane index of each output's window
     int32_t* phase_of = self.m_block_phase.get();
-    // M = frames_per_output * L + phase_step: one output advances the base by frames_per_output
-    // and the phase by phase_step, carrying one frame when the phase reaches L.
-    const int64_t frames_per_output = M / L, phase_step = M % L;
     // Three or more outputs of an up-conversion share each window on average: they are
     // computed together, one per lane, from the one window; their phases phase + l * M stay
     // below L and fit 32 bits when L + 3M does. Other ratios take four outputs per vector,
@@ -140,17 +138,28 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
         out += static_cast<size_t>(outputs) * channels * W;
         produced += outputs;
     }
-    while (!share_windows && base < frames - 2) {
-        // The block's positions first.
-        int32_t outputs = 0;
-        for (; base < frames - 2 && outputs < kMaxBlockOutputs; ++outputs) {
-            window_at[outputs] = static_cast<int32_t>(base + 2);  // plane index of position base - 1
-            phase_of[outputs] = static_cast<int32_t>(phase);
-            phase += phase_step;
-            const int64_t carry = phase >= L ? 1 : 0;
-            phase -= carry * L;
-            base += frames_per_output + carry;
+    // Output n from here is at base + (phase + n M) / L with phase (phase + n M) mod L: the
+    // outputs whose base is below F - 2 are the first ceil(((F - 2 - base) L - phase) / M).
+    int64_t remaining = share_windows || base >= frames - 2 ? 0 : ((frames - 2 - base) * L - phase + M - 1) / M;
+    while (remaining > 0) {
+        // The block's positions first, from the table of one period of L outputs (phases
+        // repeat, the base moves on by M): no dependency from one output to the next.
+        const int32_t outputs = static_cast<int32_t>(std::min<int64_t>(remaining, kMaxBlockOutputs));
+        int32_t p = self.m_period_position[static_cast<size_t>(phase)];
+        int64_t period_base = base - self.m_period_frame[static_cast<size_t>(p)];
+        for (int32_t o = 0; o < outputs; p = 0, period_base += M) {
+            const int32_t run = static_cast<int32_t>(std::min<int64_t>(outputs - o, L - p));
+            for (int32_t i = 0; i < run; ++i) {
+                // The plane index of position base - 1.
+                window_at[o + i] = static_cast<int32_t>(period_base + self.m_period_frame[static_cast<size_t>(p + i)] + 2);
+                phase_of[o + i] = self.m_period_phase[static_cast<size_t>(p + i)];
+            }
+            o += run;
         }
+        const int64_t steps = phase + static_cast<int64_t>(outputs) * M;
+        base += steps / L;
+        phase = steps % L;
+        remaining -= outputs;
         int32_t o = 0;
         for (; o + 4 <= outputs; o += 4) {
             Int4 phases;
