@@ -175,6 +175,57 @@ inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t
     std::memcpy(out, in, sizeof(float) * static_cast<size_t>(n));
 }
 
+// 3-byte samples read and written four bytes at a time: a sample's four bytes end with the
+// next sample's first, so the vector forms stop while a next sample exists.
+inline uint32_t load_u32(const uint8_t* p) {
+    uint32_t u;
+    std::memcpy(&u, p, 4);
+    return u;
+}
+
+// The two upper bytes of each sample: (u << 8) >> 16 of its little-endian word, sign-extended.
+template <>
+inline void decode_block<CodecS24Short>(const uint8_t* in, int32_t n, float* out) {
+    int32_t i = 0;
+    for (; i + 5 <= n; i += 4) {
+        const uint8_t* p = in + 3 * i;
+        const Int4 words = {static_cast<int32_t>(load_u32(p)), static_cast<int32_t>(load_u32(p + 3)),
+                            static_cast<int32_t>(load_u32(p + 6)), static_cast<int32_t>(load_u32(p + 9))};
+        store4(out + i, __builtin_convertvector((words << 8) >> 16, Float4));
+    }
+    for (; i < n; ++i) {
+        out[i] = CodecS24Short::decode(in + 3 * i);
+    }
+}
+
+// CodecS24Short::encode as a 24-bit value: y >= 32768 gives 0x7FFFFF, y <= -32768 gives
+// -8388607, NaN gives 0, else trunc(y) * 256.
+inline Int4 s24_short_values(Float4 y) {
+    const Int4 high = y >= splat4(32768.0f);
+    const Int4 low = y <= splat4(-32768.0f);
+    const Int4 nan = y != y;
+    const Float4 in_range = select_lanes(high | low | nan, splat4(0.0f), y);
+    Int4 v = __builtin_convertvector(in_range, Int4) * 256;
+    v = select_lanes(high, Int4{0x7FFFFF, 0x7FFFFF, 0x7FFFFF, 0x7FFFFF}, v);
+    return select_lanes(low, Int4{-8388607, -8388607, -8388607, -8388607}, v);
+}
+
+template <>
+inline void encode_block<CodecS24Short>(const float* in, int32_t n, uint8_t* out) {
+    int32_t i = 0;
+    for (; i + 5 <= n; i += 4) {
+        // In increasing order: each word's fourth byte is rewritten by the next sample.
+        const Int4 v = s24_short_values(load4(in + i));
+        for (int l = 0; l < 4; ++l) {
+            const uint32_t word = static_cast<uint32_t>(v[l]);
+            std::memcpy(out + 3 * (i + l), &word, 4);
+        }
+    }
+    for (; i < n; ++i) {
+        CodecS24Short::encode(in[i], out + 3 * i);
+    }
+}
+
 #endif
 
 // What Decoder reads back from the bytes Encoder writes, for n samples, without the bytes:
@@ -219,6 +270,20 @@ inline void requantize_block<CodecF32, CodecF32>(const float* in, int32_t n, flo
         uint8_t bytes[4];
         CodecF32::encode(in[i], bytes);
         out[i] = CodecF32::decode(bytes);
+    }
+}
+
+// The post filter reads the rate stage's 3-byte samples as full 24-bit values.
+template <>
+inline void requantize_block<CodecS24Short, CodecS24Full>(const float* in, int32_t n, float* out) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        store4(out + i, __builtin_convertvector(s24_short_values(load4(in + i)), Float4));
+    }
+    for (; i < n; ++i) {
+        uint8_t bytes[3];
+        CodecS24Short::encode(in[i], bytes);
+        out[i] = CodecS24Full::decode(bytes);
     }
 }
 

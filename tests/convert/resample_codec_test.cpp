@@ -142,7 +142,7 @@ TEST(SampleFormatOf, PicksTheThreeByteFormAndTheFloatFlagOnlyAtFourBytes) {
 // The block codecs (vector forms for some formats) against the one-sample codec, on every
 // threshold, NaN, infinities, signed zeros and a sweep of ordinary values, at every offset
 // of the vector tail.
-template <class Codec>
+template <class Codec, class Reader = Codec>
 void expect_blocks_match_samples() {
     std::vector<float> values = {kNan,     -kNan,     kInf,      -kInf,     0.0f,        -0.0f,
                                  0.5f,     -0.5f,     1.0f,      -1.0f,     1.0000001f,  -1.0000001f,
@@ -173,6 +173,16 @@ void expect_blocks_match_samples() {
             expected[i] = Codec::decode(single.data() + i * Codec::kWidth);
         }
         EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "decode, offset " << offset;
+
+        // What Reader (the post filter's codec) gets back from Codec's bytes, without them.
+        requantize_block<Codec, Reader>(values.data() + offset, n, decoded.data());
+        for (int32_t i = 0; i < n; ++i) {
+            uint8_t bytes[4];
+            Codec::encode(values[offset + i], bytes);
+            expected[i] = Reader::decode(bytes);
+        }
+        EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0)
+            << "requantize, offset " << offset;
     }
 }
 
@@ -183,6 +193,7 @@ TEST(BlockCodec, EveryFormatMatchesTheSampleCodec) {
     expect_blocks_match_samples<CodecS24Full>();
     expect_blocks_match_samples<CodecS32>();
     expect_blocks_match_samples<CodecF32>();
+    expect_blocks_match_samples<CodecS24Short, CodecS24Full>();  // the 3-byte rate stage into the post filter
 }
 
 }  // namespace
