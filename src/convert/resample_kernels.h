@@ -11,10 +11,6 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
 
@@ -129,11 +125,13 @@ inline void encode_block<CodecS16>(const float* in, int32_t n, uint8_t* out) {
     typedef int16_t Short4 __attribute__((vector_size(8)));
     int32_t i = 0;
 #if defined(__SSE2__)
-    // The values are already in range, so the saturating pack only narrows them.
+    // The values are already in range, so the saturating pack (the compiler's builtin for
+    // packssdw) only narrows them.
+    typedef int16_t Short8 __attribute__((vector_size(16)));
     for (; i + 8 <= n; i += 8) {
-        const __m128i packed = _mm_packs_epi32(reinterpret_cast<__m128i>(s16_sample_values(load4(in + i))),
-                                               reinterpret_cast<__m128i>(s16_sample_values(load4(in + i + 4))));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+        const Short8 packed =
+            __builtin_ia32_packssdw128(s16_sample_values(load4(in + i)), s16_sample_values(load4(in + i + 4)));
+        std::memcpy(out + 2 * i, &packed, sizeof packed);
     }
 #endif
     for (; i + 4 <= n; i += 4) {
