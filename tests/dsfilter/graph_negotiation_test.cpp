@@ -1,7 +1,7 @@
 // Negotiation in Wine's filter graph manager: a push source, the Resampler and a recording
 // sink that accepts only some formats; reconnection through the graph when the output format
 // is set on a connected filter.
-#include "resampler_test_support.h"
+#include "resampler_graph.h"
 
 #include "convert/wave_format.h"
 #include "graph_support/push_source.h"
@@ -31,16 +31,6 @@ ComPtr<IBaseFilter> new_resampler() {
 
 ComPtr<IAMStreamConfig> stream_config_of(IBaseFilter* resampler) {
     return find_pin(resampler, PINDIR_OUTPUT).as<IAMStreamConfig>(IID_IAMStreamConfig);
-}
-
-CMediaType connection_type_of(IPin* pin) {
-    AM_MEDIA_TYPE type = {};
-    CMediaType result;
-    if (pin->ConnectionMediaType(&type) == S_OK) {
-        result = type;
-        FreeMediaType(type);
-    }
-    return result;
 }
 
 // Source -> Resampler -> sink, all in one graph; the sink's accept list decides the output.

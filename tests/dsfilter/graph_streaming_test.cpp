@@ -2,7 +2,7 @@
 // Resampler (its output format set through IAMStreamConfig on the connected graph) and a
 // recording sink. What reaches the sink is compared with the engine converting the whole
 // input in one stream, and with the regulator run on the same blocks.
-#include "resampler_test_support.h"
+#include "resampler_graph.h"
 
 #include "convert/wave_format.h"
 #include "dsfilter/wave_media_type.h"
@@ -27,43 +27,11 @@ namespace {
 
 constexpr REFERENCE_TIME kSecond = 10000000;
 
-// Source -> Resampler -> sink in a graph; the output format, when given, is set through
-// IAMStreamConfig once both pins are connected (the graph reconnects the sink).
-class StreamGraph {
+class StreamGraph : public ResamplerGraph {
 public:
-    StreamGraph(const CMediaType& input, std::vector<PushBuffer> script, const CMediaType* output) {
-        source = PushSource::create(input, std::move(script), &source_self);
-        CUnknown* object = Resampler::CreateInstance(nullptr, nullptr);
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, resampler.put_void());
-        resampler_self = static_cast<Resampler*>(resampler.get());
-        sink = RecordingSink::create({}, &sink_self);
-        result = graph.add(source.get(), L"source");
-        if (SUCCEEDED(result)) result = graph.add(resampler.get(), L"resampler");
-        if (SUCCEEDED(result)) result = graph.add(sink.get(), L"sink");
-        if (SUCCEEDED(result)) result = graph.connect_direct(source.get(), resampler.get());
-        if (SUCCEEDED(result)) result = graph.connect_direct(resampler.get(), sink.get());
-        if (SUCCEEDED(result) && output != nullptr) {
-            ComPtr<IAMStreamConfig> config =
-                find_pin(resampler.get(), PINDIR_OUTPUT).as<IAMStreamConfig>(IID_IAMStreamConfig);
-            result = config->SetFormat(const_cast<CMediaType*>(output));
-        }
-    }
-    ~StreamGraph() {
-        graph.stop();
-        graph.release();
-    }
+    using ResamplerGraph::ResamplerGraph;
     // Runs the script to its end of stream.
     bool run() { return SUCCEEDED(graph.run()) && sink_self->wait_for_end_of_stream(1, 20000); }
-    WAVEFORMATEXTENSIBLE output_record() { return widened_record(format_of(sink_self->connection_type())); }
-
-    TestGraph graph;
-    ComPtr<IBaseFilter> source;
-    ComPtr<IBaseFilter> resampler;
-    ComPtr<IBaseFilter> sink;
-    PushSource* source_self = nullptr;
-    Resampler* resampler_self = nullptr;
-    RecordingSink* sink_self = nullptr;
-    HRESULT result = E_FAIL;
 };
 
 // Buffers of uneven sizes (whole frames), stamped continuously from 10 s on.

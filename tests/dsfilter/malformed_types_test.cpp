@@ -4,7 +4,7 @@
 // IAMStreamConfig::SetFormat in each connection state, and carried by a sample mid-stream.
 // kBrokenTypes is the expected answer of every surface for every type; a type that is
 // accepted must then stream exactly what the engine makes of it.
-#include "resampler_test_support.h"
+#include "resampler_graph.h"
 
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
@@ -286,22 +286,13 @@ protected:
         stream_config.reset();
         graph.release();
     }
-    CMediaType connection_type(IPin* pin) {
-        AM_MEDIA_TYPE type = {};
-        CMediaType result;
-        if (pin->ConnectionMediaType(&type) == S_OK) {
-            result = type;
-            FreeMediaType(type);
-        }
-        return result;
-    }
     // Runs the graph to the sink's end of stream and checks that it received exactly what
     // the engine makes of the script between the two connection types.
     void expect_stream_as_engine_converts(const std::vector<PushBuffer>& script) {
         ASSERT_EQ(graph.run(), S_OK);
         ASSERT_TRUE(sink_self->wait_for_end_of_stream(1, kStreamTimeoutMs));
-        const CMediaType input_type = connection_type(input_pin.get());
-        const CMediaType output_type = connection_type(output_pin.get());
+        const CMediaType input_type = connection_type_of(input_pin.get());
+        const CMediaType output_type = connection_type_of(output_pin.get());
         ASSERT_TRUE(wave_format_of(&input_type) != nullptr && wave_format_of(&output_type) != nullptr);
         const WAVEFORMATEXTENSIBLE in = widened_record(*wave_format_of(&input_type));
         const WAVEFORMATEXTENSIBLE out = widened_record(*wave_format_of(&output_type));
@@ -335,13 +326,13 @@ TEST_P(OfferedUpstream, InputPinAnswersWithTheTablesCode) {
     EXPECT_EQ(input_pin->QueryAccept(&type), GetParam().upstream == S_OK ? S_OK : S_FALSE);
     ASSERT_EQ(graph.connect_direct(source.get(), resampler.get()), GetParam().upstream);
     if (GetParam().upstream != S_OK) {
-        EXPECT_EQ(connection_type(input_pin.get()).FormatLength(), 0u);
+        EXPECT_EQ(connection_type_of(input_pin.get()).FormatLength(), 0u);
         ComPtr<IPin> peer;
         EXPECT_EQ(input_pin->ConnectedTo(peer.put()), VFW_E_NOT_CONNECTED);
         return;
     }
     ASSERT_EQ(graph.connect_direct(resampler.get(), sink.get()), S_OK);
-    EXPECT_TRUE(usable(connection_type(output_pin.get())));
+    EXPECT_TRUE(usable(connection_type_of(output_pin.get())));
     if (GetParam().start != S_OK) {
         EXPECT_EQ(graph.run(), GetParam().start);
         EXPECT_EQ(sink_self->samples().size(), 0u);
@@ -364,10 +355,10 @@ protected:
         ASSERT_EQ(graph.connect_direct(resampler.get(), sink.get(), &type), expected);
         if (expected != S_OK) {
             EXPECT_EQ(sink_self->input_peer(), nullptr);
-            EXPECT_EQ(connection_type(output_pin.get()).FormatLength(), 0u);
+            EXPECT_EQ(connection_type_of(output_pin.get()).FormatLength(), 0u);
             return;
         }
-        EXPECT_TRUE(connection_type(output_pin.get()) == type);
+        EXPECT_TRUE(connection_type_of(output_pin.get()) == type);
         if (GetParam().start != S_OK) {
             EXPECT_EQ(graph.run(), GetParam().start);
             EXPECT_EQ(sink_self->samples().size(), 0u);
@@ -494,7 +485,7 @@ TEST_P(CarriedMidStream, InputPinAnswersTheSampleWithTheTablesCode) {
     build(plain_stereo(), script);
     ASSERT_EQ(graph.connect_direct(source.get(), resampler.get()), S_OK);
     ASSERT_EQ(graph.connect_direct(resampler.get(), sink.get()), S_OK);
-    const CMediaType input_before = connection_type(input_pin.get());
+    const CMediaType input_before = connection_type_of(input_pin.get());
     ASSERT_EQ(graph.run(), S_OK);
     ASSERT_TRUE(source_self->wait_until_done(kStreamTimeoutMs));
     const std::vector<HRESULT> results = source_self->delivery_results();
@@ -510,7 +501,7 @@ TEST_P(CarriedMidStream, InputPinAnswersTheSampleWithTheTablesCode) {
         if (GetParam().carried == kInvalid) {
             // The input pin sent end of stream on and keeps its type.
             EXPECT_TRUE(sink_self->wait_for_end_of_stream(1, kStreamTimeoutMs));
-            EXPECT_TRUE(connection_type(input_pin.get()) == input_before);
+            EXPECT_TRUE(connection_type_of(input_pin.get()) == input_before);
         }
         return;
     }

@@ -26,7 +26,7 @@ constexpr GUID kFormatVideoInfo = {0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00
 constexpr GUID kSubtypeMpegAudio = {0x00000050, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 
 // What a test type is made of; the block is a record cut (or padded) to `bytes`.
-struct TypeSpec {
+struct TypeFields {
     uint16_t tag;
     uint16_t channels;
     uint32_t rate;
@@ -42,51 +42,51 @@ struct TypeSpec {
     uint32_t channel_mask = 0;
 };
 
-TypeSpec plain(uint16_t channels, uint32_t rate, uint16_t bits) {
+TypeFields plain(uint16_t channels, uint32_t rate, uint16_t bits) {
     return {WAVE_FORMAT_PCM, channels, rate, bits, -1, static_cast<int>(kPlainFormatBytes), -1};
 }
-TypeSpec plain_float(uint16_t channels, uint32_t rate) {
-    TypeSpec spec{WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32, -1, static_cast<int>(kPlainFormatBytes), -1};
-    spec.subtype = tarvelo::kMediaSubtypeIeeeFloat;
-    return spec;
+TypeFields plain_float(uint16_t channels, uint32_t rate) {
+    TypeFields type{WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32, -1, static_cast<int>(kPlainFormatBytes), -1};
+    type.subtype = tarvelo::kMediaSubtypeIeeeFloat;
+    return type;
 }
-TypeSpec extensible(uint16_t channels, uint32_t rate, uint16_t bits, bool is_float, uint32_t mask) {
-    TypeSpec spec{WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, -1, static_cast<int>(kExtensibleFormatBytes), -1};
+TypeFields extensible(uint16_t channels, uint32_t rate, uint16_t bits, bool is_float, uint32_t mask) {
+    TypeFields type{WAVE_FORMAT_EXTENSIBLE, channels, rate, bits, -1, static_cast<int>(kExtensibleFormatBytes), -1};
     if (is_float) {
-        spec.subtype = tarvelo::kMediaSubtypeIeeeFloat;
-        spec.sub_format = tarvelo::kSubFormatIeeeFloat;
+        type.subtype = tarvelo::kMediaSubtypeIeeeFloat;
+        type.sub_format = tarvelo::kSubFormatIeeeFloat;
     }
-    spec.channel_mask = mask;
-    return spec;
+    type.channel_mask = mask;
+    return type;
 }
 template <typename Change>
-TypeSpec with(TypeSpec spec, Change change) {
-    change(spec);
-    return spec;
+TypeFields with(TypeFields fields, Change change) {
+    change(fields);
+    return fields;
 }
 
-// A type built from a spec, owning its block.
+// A type built from its fields, owning its block.
 class TestType {
 public:
-    explicit TestType(const TypeSpec& spec) {
+    explicit TestType(const TypeFields& fields) {
         WAVEFORMATEXTENSIBLE record;
         std::memset(&record, 0, sizeof record);
-        record.Format.wFormatTag = spec.tag;
-        record.Format.nChannels = spec.channels;
-        record.Format.nSamplesPerSec = spec.rate;
-        record.Format.wBitsPerSample = spec.bits;
+        record.Format.wFormatTag = fields.tag;
+        record.Format.nChannels = fields.channels;
+        record.Format.nSamplesPerSec = fields.rate;
+        record.Format.wBitsPerSample = fields.bits;
         record.Format.nBlockAlign =
-            static_cast<uint16_t>(spec.block_align >= 0 ? spec.block_align : spec.channels * spec.bits / 8);
-        record.Format.nAvgBytesPerSec = record.Format.nBlockAlign * spec.rate;
+            static_cast<uint16_t>(fields.block_align >= 0 ? fields.block_align : fields.channels * fields.bits / 8);
+        record.Format.nAvgBytesPerSec = record.Format.nBlockAlign * fields.rate;
         record.Format.cbSize = static_cast<uint16_t>(
-            spec.cb_size >= 0 ? spec.cb_size : (spec.tag == WAVE_FORMAT_EXTENSIBLE ? kExtensibleExtraBytes : 0));
-        record.Samples.wValidBitsPerSample = spec.bits;
-        record.dwChannelMask = spec.channel_mask;
-        record.SubFormat = spec.sub_format;
-        const std::size_t bytes = static_cast<std::size_t>(spec.bytes);
+            fields.cb_size >= 0 ? fields.cb_size : (fields.tag == WAVE_FORMAT_EXTENSIBLE ? kExtensibleExtraBytes : 0));
+        record.Samples.wValidBitsPerSample = fields.bits;
+        record.dwChannelMask = fields.channel_mask;
+        record.SubFormat = fields.sub_format;
+        const std::size_t bytes = static_cast<std::size_t>(fields.bytes);
         m_block.reset(new uint8_t[bytes]());
         std::memcpy(m_block.get(), &record, std::min(bytes, sizeof record));
-        m_view = {spec.major, spec.subtype, spec.format_type, spec.null_block ? nullptr : m_block.get(), bytes};
+        m_view = {fields.major, fields.subtype, fields.format_type, fields.null_block ? nullptr : m_block.get(), bytes};
     }
     const MediaTypeView& view() const { return m_view; }
 
@@ -115,7 +115,7 @@ const char* verdict_name(TypeVerdict verdict) {
 
 struct InputCase {
     const char* name;
-    TypeSpec type;
+    TypeFields type;
     TypeVerdict expected;
 };
 
@@ -138,37 +138,37 @@ const InputCase kInputCases[] = {
     {"ExtensibleFloat6ch48000", extensible(6, 48000, 32, true, 0x3F), TypeVerdict::accepted},
     {"ExtensiblePcm24Bit8ch", extensible(8, 96000, 24, false, 0x63F), TypeVerdict::accepted},
     // The block's length is the type's, not its cbSize.
-    {"PlainCbSizeClaimsMore", with(plain(2, 44100, 16), [](TypeSpec& t) { t.cb_size = 22; }), TypeVerdict::accepted},
-    {"PlainCbSizeHuge", with(plain(2, 44100, 16), [](TypeSpec& t) { t.cb_size = 0xFFFF; }), TypeVerdict::accepted},
-    {"ExtensibleCbSizeZero", with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.cb_size = 0; }),
+    {"PlainCbSizeClaimsMore", with(plain(2, 44100, 16), [](TypeFields& t) { t.cb_size = 22; }), TypeVerdict::accepted},
+    {"PlainCbSizeHuge", with(plain(2, 44100, 16), [](TypeFields& t) { t.cb_size = 0xFFFF; }), TypeVerdict::accepted},
+    {"ExtensibleCbSizeZero", with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.cb_size = 0; }),
      TypeVerdict::accepted},
-    {"PlainLongerBlock", with(plain(2, 44100, 16), [](TypeSpec& t) { t.bytes = 64; }), TypeVerdict::accepted},
-    {"PlainOneByteShort", with(plain(2, 44100, 16), [](TypeSpec& t) { t.bytes = 17; }), TypeVerdict::wrong_type},
-    {"EmptyBlock", with(plain(2, 44100, 16), [](TypeSpec& t) { t.bytes = 0; }), TypeVerdict::wrong_type},
-    {"ExtensibleOneByteShort", with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.bytes = 39; }),
+    {"PlainLongerBlock", with(plain(2, 44100, 16), [](TypeFields& t) { t.bytes = 64; }), TypeVerdict::accepted},
+    {"PlainOneByteShort", with(plain(2, 44100, 16), [](TypeFields& t) { t.bytes = 17; }), TypeVerdict::wrong_type},
+    {"EmptyBlock", with(plain(2, 44100, 16), [](TypeFields& t) { t.bytes = 0; }), TypeVerdict::wrong_type},
+    {"ExtensibleOneByteShort", with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.bytes = 39; }),
      TypeVerdict::wrong_type},
-    {"ExtensibleTagIn18Bytes", with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.bytes = 18; }),
+    {"ExtensibleTagIn18Bytes", with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.bytes = 18; }),
      TypeVerdict::wrong_type},
-    {"NullBlockClaiming40", with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.null_block = true; }),
+    {"NullBlockClaiming40", with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.null_block = true; }),
      TypeVerdict::wrong_type},
-    {"VideoMajorType", with(plain(2, 44100, 16), [](TypeSpec& t) { t.major = kMediaTypeVideo; }),
+    {"VideoMajorType", with(plain(2, 44100, 16), [](TypeFields& t) { t.major = kMediaTypeVideo; }),
      TypeVerdict::wrong_type},
-    {"MpegAudioSubtype", with(plain(2, 44100, 16), [](TypeSpec& t) { t.subtype = kSubtypeMpegAudio; }),
+    {"MpegAudioSubtype", with(plain(2, 44100, 16), [](TypeFields& t) { t.subtype = kSubtypeMpegAudio; }),
      TypeVerdict::wrong_type},
-    {"VideoInfoFormatType", with(plain(2, 44100, 16), [](TypeSpec& t) { t.format_type = kFormatVideoInfo; }),
+    {"VideoInfoFormatType", with(plain(2, 44100, 16), [](TypeFields& t) { t.format_type = kFormatVideoInfo; }),
      TypeVerdict::wrong_type},
-    {"AdpcmTag", with(plain(2, 44100, 16), [](TypeSpec& t) { t.tag = 2; }), TypeVerdict::no_pcm_format},
+    {"AdpcmTag", with(plain(2, 44100, 16), [](TypeFields& t) { t.tag = 2; }), TypeVerdict::no_pcm_format},
     {"Bits12", plain(2, 44100, 12), TypeVerdict::unsupported_bits},
     {"Bits0", plain(2, 44100, 0), TypeVerdict::unsupported_bits},
     {"Rate12345", plain(2, 12345, 16), TypeVerdict::unsupported_rate},
     {"RateHuge", plain(2, 0xFFFFFFFFu, 16), TypeVerdict::unsupported_rate},
     {"Channels0", plain(0, 44100, 16), TypeVerdict::unsupported_channels},
     {"Channels9", plain(9, 44100, 16), TypeVerdict::unsupported_channels},
-    {"BlockAlignZero", with(plain(2, 44100, 16), [](TypeSpec& t) { t.block_align = 0; }),
+    {"BlockAlignZero", with(plain(2, 44100, 16), [](TypeFields& t) { t.block_align = 0; }),
      TypeVerdict::inconsistent_frame_size},
-    {"BlockAlignOdd", with(plain(2, 44100, 16), [](TypeSpec& t) { t.block_align = 3; }),
+    {"BlockAlignOdd", with(plain(2, 44100, 16), [](TypeFields& t) { t.block_align = 3; }),
      TypeVerdict::inconsistent_frame_size},
-    {"BlockAlignHuge", with(plain(2, 44100, 16), [](TypeSpec& t) { t.block_align = 0xFFFF; }),
+    {"BlockAlignHuge", with(plain(2, 44100, 16), [](TypeFields& t) { t.block_align = 0xFFFF; }),
      TypeVerdict::inconsistent_frame_size},
 };
 
@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, InputTypeCheckTest, testing::ValuesIn(kInputCase
 
 struct TransformCase {
     const char* name;
-    TypeSpec input;
-    TypeSpec output;
+    TypeFields input;
+    TypeFields output;
     TypeVerdict expected;
 };
 
@@ -197,36 +197,36 @@ TEST_P(TransformTypeCheckTest, GivesTheVerdictOfTheFirstFailingCheck) {
     }
 }
 
-const TypeSpec kStereo = plain(2, 44100, 16);
+const TypeFields kStereo = plain(2, 44100, 16);
 const TransformCase kTransformCases[] = {
     {"SameFormat", kStereo, kStereo, TypeVerdict::accepted},
     {"ToExtensibleFloat6ch", kStereo, extensible(6, 48000, 32, true, 0x3F), TypeVerdict::accepted},
     {"ToPlainFloat", kStereo, plain_float(1, 8000), TypeVerdict::accepted},
     // The input's own values are the input pin's check; here only its block must be readable.
     {"InputRateUnsupported", plain(2, 12345, 16), kStereo, TypeVerdict::accepted},
-    {"OutputOneByteShort", kStereo, with(kStereo, [](TypeSpec& t) { t.bytes = 17; }), TypeVerdict::no_output_format},
+    {"OutputOneByteShort", kStereo, with(kStereo, [](TypeFields& t) { t.bytes = 17; }), TypeVerdict::no_output_format},
     {"OutputExtensibleOneByteShort", kStereo,
-     with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.bytes = 39; }), TypeVerdict::no_output_format},
-    {"OutputNullBlock", kStereo, with(kStereo, [](TypeSpec& t) { t.null_block = true; }),
+     with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.bytes = 39; }), TypeVerdict::no_output_format},
+    {"OutputNullBlock", kStereo, with(kStereo, [](TypeFields& t) { t.null_block = true; }),
      TypeVerdict::no_output_format},
-    {"OutputVideoInfo", kStereo, with(kStereo, [](TypeSpec& t) { t.format_type = kFormatVideoInfo; }),
+    {"OutputVideoInfo", kStereo, with(kStereo, [](TypeFields& t) { t.format_type = kFormatVideoInfo; }),
      TypeVerdict::no_output_format},
-    {"BothShortOutputFirst", with(kStereo, [](TypeSpec& t) { t.bytes = 17; }),
-     with(kStereo, [](TypeSpec& t) { t.bytes = 17; }), TypeVerdict::no_output_format},
-    {"InputOneByteShort", with(kStereo, [](TypeSpec& t) { t.bytes = 17; }), kStereo, TypeVerdict::no_input_format},
-    {"InputExtensibleIn18Bytes", with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.bytes = 18; }),
+    {"BothShortOutputFirst", with(kStereo, [](TypeFields& t) { t.bytes = 17; }),
+     with(kStereo, [](TypeFields& t) { t.bytes = 17; }), TypeVerdict::no_output_format},
+    {"InputOneByteShort", with(kStereo, [](TypeFields& t) { t.bytes = 17; }), kStereo, TypeVerdict::no_input_format},
+    {"InputExtensibleIn18Bytes", with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.bytes = 18; }),
      kStereo, TypeVerdict::no_input_format},
-    {"OutputVideoMajorType", kStereo, with(kStereo, [](TypeSpec& t) { t.major = kMediaTypeVideo; }),
+    {"OutputVideoMajorType", kStereo, with(kStereo, [](TypeFields& t) { t.major = kMediaTypeVideo; }),
      TypeVerdict::output_not_pcm_audio},
-    {"OutputMpegSubtype", kStereo, with(kStereo, [](TypeSpec& t) { t.subtype = kSubtypeMpegAudio; }),
+    {"OutputMpegSubtype", kStereo, with(kStereo, [](TypeFields& t) { t.subtype = kSubtypeMpegAudio; }),
      TypeVerdict::output_not_pcm_audio},
-    {"OutputAdpcmTag", kStereo, with(kStereo, [](TypeSpec& t) { t.tag = 2; }), TypeVerdict::output_not_pcm_audio},
+    {"OutputAdpcmTag", kStereo, with(kStereo, [](TypeFields& t) { t.tag = 2; }), TypeVerdict::output_not_pcm_audio},
     {"OutputBits12", kStereo, plain(2, 44100, 12), TypeVerdict::unsupported_bits},
     {"OutputRate12345", kStereo, plain(2, 12345, 16), TypeVerdict::unsupported_rate},
     {"OutputChannels9", kStereo, plain(9, 44100, 16), TypeVerdict::unsupported_channels},
-    {"OutputBlockAlignZero", kStereo, with(kStereo, [](TypeSpec& t) { t.block_align = 0; }),
+    {"OutputBlockAlignZero", kStereo, with(kStereo, [](TypeFields& t) { t.block_align = 0; }),
      TypeVerdict::inconsistent_frame_size},
-    {"OutputBlockAlignHuge", kStereo, with(kStereo, [](TypeSpec& t) { t.block_align = 0xFFFF; }),
+    {"OutputBlockAlignHuge", kStereo, with(kStereo, [](TypeFields& t) { t.block_align = 0xFFFF; }),
      TypeVerdict::inconsistent_frame_size},
 };
 
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TransformTypeCheckTest, testing::ValuesIn(kTrans
 
 struct ConfigCase {
     const char* name;
-    TypeSpec proposal;
+    TypeFields proposal;
     bool usable;
     bool expect_float;
     uint32_t expect_mask;
@@ -265,16 +265,16 @@ const ConfigCase kConfigCases[] = {
     {"PlainPcm16Stereo", plain(2, 44100, 16), true, false, 0},
     {"PlainFloat", plain_float(2, 48000), true, true, 0},
     // Float exists only at 32 bits: a 16-bit tag-3 proposal becomes integer samples.
-    {"FloatTag16Bits", with(plain_float(2, 48000), [](TypeSpec& t) { t.bits = 16; }), true, false, 0},
+    {"FloatTag16Bits", with(plain_float(2, 48000), [](TypeFields& t) { t.bits = 16; }), true, false, 0},
     {"ExtensibleFloat6chKeepsMask", extensible(6, 48000, 32, true, 0x3F), true, true, 0x3F},
     {"ExtensiblePcm32", extensible(2, 96000, 32, false, 3), true, false, 3},
     // The record is rebuilt from channels, bits and rate, so a wrong frame size is not stored.
-    {"BlockAlignZeroRebuilt", with(plain(2, 44100, 16), [](TypeSpec& t) { t.block_align = 0; }), true, false, 0},
-    {"NullBlock", with(plain(2, 44100, 16), [](TypeSpec& t) { t.null_block = true; }), false, false, 0},
-    {"OneByteShort", with(plain(2, 44100, 16), [](TypeSpec& t) { t.bytes = 17; }), false, false, 0},
-    {"ExtensibleOneByteShort", with(extensible(2, 48000, 16, false, 3), [](TypeSpec& t) { t.bytes = 39; }), false,
+    {"BlockAlignZeroRebuilt", with(plain(2, 44100, 16), [](TypeFields& t) { t.block_align = 0; }), true, false, 0},
+    {"NullBlock", with(plain(2, 44100, 16), [](TypeFields& t) { t.null_block = true; }), false, false, 0},
+    {"OneByteShort", with(plain(2, 44100, 16), [](TypeFields& t) { t.bytes = 17; }), false, false, 0},
+    {"ExtensibleOneByteShort", with(extensible(2, 48000, 16, false, 3), [](TypeFields& t) { t.bytes = 39; }), false,
      false, 0},
-    {"VideoInfoFormatType", with(plain(2, 44100, 16), [](TypeSpec& t) { t.format_type = kFormatVideoInfo; }), false,
+    {"VideoInfoFormatType", with(plain(2, 44100, 16), [](TypeFields& t) { t.format_type = kFormatVideoInfo; }), false,
      false, 0},
     {"Channels9", plain(9, 44100, 16), false, false, 0},
     {"Channels0", plain(0, 44100, 16), false, false, 0},

@@ -10,7 +10,7 @@
 // and the process's memory must not grow after the first cycle over all formats. With an
 // output folder, the input file and the first whole run of each format are kept there (as
 // headerless PCM) for comparison with the native converter. Exit status 0 when all held.
-#include "resampler_test_support.h"
+#include "resampler_graph.h"
 
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
@@ -166,13 +166,9 @@ public:
         graph.release();
     }
     WAVEFORMATEXTENSIBLE input_record() {
-        AM_MEDIA_TYPE type = {};
-        WAVEFORMATEXTENSIBLE record = {};
-        if (find_pin(resampler.get(), PINDIR_INPUT)->ConnectionMediaType(&type) == S_OK) {
-            if (const WAVEFORMATEX* format = wave_format_of(&type)) record = widened_record(*format);
-            FreeMediaType(type);
-        }
-        return record;
+        const CMediaType type = connection_type_of(find_pin(resampler.get(), PINDIR_INPUT).get());
+        const WAVEFORMATEX* format = wave_format_of(&type);
+        return format != nullptr ? widened_record(*format) : WAVEFORMATEXTENSIBLE{};
     }
     WAVEFORMATEXTENSIBLE output_record() {
         const CMediaType type = sink_self->connection_type();

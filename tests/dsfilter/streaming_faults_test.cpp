@@ -4,7 +4,7 @@
 // samples, an allocator that runs out of buffers, and a stop while a sample is being
 // delivered. In each case the filter delivers what it can, says what went wrong, and the next
 // run streams as if nothing had happened.
-#include "resampler_test_support.h"
+#include "resampler_graph.h"
 
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
@@ -97,29 +97,9 @@ std::vector<std::vector<uint8_t>> chunks_of(const std::vector<PushBuffer>& scrip
 // ---------------------------------------------------------------------------------------
 // Scripts through Wine's graph manager: push source -> Resampler -> recording sink.
 
-class FaultGraph {
+class FaultGraph : public ResamplerGraph {
 public:
-    FaultGraph(const CMediaType& input, std::vector<PushBuffer> script, const CMediaType* output) {
-        source = PushSource::create(input, std::move(script), &source_self);
-        CUnknown* object = Resampler::CreateInstance(nullptr, nullptr);
-        object->NonDelegatingQueryInterface(IID_IBaseFilter, resampler.put_void());
-        resampler_self = static_cast<Resampler*>(resampler.get());
-        sink = RecordingSink::create({}, &sink_self);
-        result = graph.add(source.get(), L"source");
-        if (SUCCEEDED(result)) result = graph.add(resampler.get(), L"resampler");
-        if (SUCCEEDED(result)) result = graph.add(sink.get(), L"sink");
-        if (SUCCEEDED(result)) result = graph.connect_direct(source.get(), resampler.get());
-        if (SUCCEEDED(result)) result = graph.connect_direct(resampler.get(), sink.get());
-        if (SUCCEEDED(result) && output != nullptr) {
-            ComPtr<IAMStreamConfig> config =
-                find_pin(resampler.get(), PINDIR_OUTPUT).as<IAMStreamConfig>(IID_IAMStreamConfig);
-            result = config->SetFormat(const_cast<CMediaType*>(output));
-        }
-    }
-    ~FaultGraph() {
-        graph.stop();
-        graph.release();
-    }
+    using ResamplerGraph::ResamplerGraph;
     void set_regulation(bool on) {
         static_cast<ISonrelSetting*>(resampler_self)->SetSetting(SONREL_SETTING_PTS_REGULATION, on ? TRUE : FALSE);
     }
@@ -129,25 +109,6 @@ public:
         return SUCCEEDED(graph.run()) && sink_self->wait_for_end_of_stream(1, kStreamTimeoutMs) &&
                SUCCEEDED(graph.stop());
     }
-    WAVEFORMATEXTENSIBLE input_record() {
-        CMediaType type;
-        AM_MEDIA_TYPE connection = {};
-        if (find_pin(resampler.get(), PINDIR_INPUT)->ConnectionMediaType(&connection) == S_OK) {
-            type = connection;
-            FreeMediaType(connection);
-        }
-        return widened_record(format_of(type));
-    }
-    WAVEFORMATEXTENSIBLE output_record() { return widened_record(format_of(sink_self->connection_type())); }
-
-    TestGraph graph;
-    ComPtr<IBaseFilter> source;
-    ComPtr<IBaseFilter> resampler;
-    ComPtr<IBaseFilter> sink;
-    PushSource* source_self = nullptr;
-    Resampler* resampler_self = nullptr;
-    RecordingSink* sink_self = nullptr;
-    HRESULT result = E_FAIL;
 };
 
 // Frames of the offset pattern, with `extra` bytes of a further frame after them.
