@@ -201,6 +201,20 @@ void Resample::preparePeriod() {
     }
 }
 
+void Resample::periodPositions(int32_t phase, int64_t frame, int32_t count, int32_t* phases, int32_t* frames) const {
+    const int32_t L = m_up, M = m_down;
+    int32_t p = m_period_position[static_cast<size_t>(phase)];
+    int64_t period_frame = frame - m_period_frame[static_cast<size_t>(p)];  // the period's first output's
+    for (int32_t o = 0; o < count; p = 0, period_frame += M) {
+        const int32_t run = std::min(count - o, L - p);
+        for (int32_t i = 0; i < run; ++i) {
+            phases[o + i] = m_period_phase[static_cast<size_t>(p + i)];
+            frames[o + i] = static_cast<int32_t>(period_frame + m_period_frame[static_cast<size_t>(p + i)]);
+        }
+        o += run;
+    }
+}
+
 void Resample::prepareConstrained() {
     const int32_t L = m_up, M = m_down, N = m_prototype_length;
     const KernelIsa isa = kernel_isa();
@@ -285,16 +299,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
             // Only L = 1 sums read the slot.
             if (d < steps) {
                 outputs = static_cast<int32_t>((steps - d + M - 1) / M);
-                int32_t p = self.m_period_position[static_cast<size_t>(j)];
-                int32_t period_frame = history + f - self.m_period_frame[static_cast<size_t>(p)];
-                for (int32_t o = 0; o < outputs; p = 0, period_frame += M) {
-                    const int32_t run = std::min(outputs - o, L - p);
-                    for (int32_t i = 0; i < run; ++i) {
-                        out_phase[o + i] = self.m_period_phase[static_cast<size_t>(p + i)];
-                        out_frame[o + i] = period_frame + self.m_period_frame[static_cast<size_t>(p + i)];
-                    }
-                    o += run;
-                }
+                self.periodPositions(j, history + f, outputs, out_phase, out_frame);
             }
         } else if (d < steps) {
             // L = 1: every output is M frames on, its slot M slots on until the ring wraps.

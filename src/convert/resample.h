@@ -88,6 +88,9 @@ private:
     static ModeKernel polyphaseKernel(SampleFormat format);
 
     void preparePeriod();  // the period tables of the output positions
+    // Phase and frame of `count` consecutive outputs from the one with this phase at this
+    // frame: the period's table, moved on by M frames every L outputs.
+    void periodPositions(int32_t phase, int64_t frame, int32_t count, int32_t* phases, int32_t* frames) const;
     void prepareConstrained();
     void prepareCubic();
     template <class Codec>

@@ -145,17 +145,8 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
         // The block's positions first, from the table of one period of L outputs (phases
         // repeat, the base moves on by M): no dependency from one output to the next.
         const int32_t outputs = static_cast<int32_t>(std::min<int64_t>(remaining, kMaxBlockOutputs));
-        int32_t p = self.m_period_position[static_cast<size_t>(phase)];
-        int64_t period_base = base - self.m_period_frame[static_cast<size_t>(p)];
-        for (int32_t o = 0; o < outputs; p = 0, period_base += M) {
-            const int32_t run = static_cast<int32_t>(std::min<int64_t>(outputs - o, L - p));
-            for (int32_t i = 0; i < run; ++i) {
-                // The plane index of position base - 1.
-                window_at[o + i] = static_cast<int32_t>(period_base + self.m_period_frame[static_cast<size_t>(p + i)] + 2);
-                phase_of[o + i] = self.m_period_phase[static_cast<size_t>(p + i)];
-            }
-            o += run;
-        }
+        // Windows as plane indices: position base - 1 is plane index base + 2.
+        self.periodPositions(static_cast<int32_t>(phase), base + 2, outputs, phase_of, window_at);
         const int64_t steps = phase + static_cast<int64_t>(outputs) * M;
         base += steps / L;
         phase = steps % L;
