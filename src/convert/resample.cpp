@@ -243,7 +243,8 @@ void Resample::prepareConstrained() {
         const PhaseTable table{m_phase_taps.data(), m_phase_pairs.data(), m_phase_counts.data(), m_phase_width};
         plan_phase_groups(isa, m_out_channels, L, M, table, m_phase_groups.get());
         preparePeriod();
-        m_history_frames = m_phase_width - 1;
+        // A sum reaches m_phase_width - 1 frames back; a blended group's lower window one more.
+        m_history_frames = m_phase_width;
         const int32_t outputs_per_frame = (L + M - 1) / M;
         m_block_frames = std::max(1, std::min(512, kMaxBlockOutputs / outputs_per_frame));
     } else {

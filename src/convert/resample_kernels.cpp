@@ -106,6 +106,9 @@ void plan_phase_groups(KernelIsa isa, int32_t channels, int32_t L, int32_t M, co
     plan.fewest.assign(static_cast<size_t>(L), 0);
     plan.most.assign(static_cast<size_t>(L), 0);
     plan.live.assign(static_cast<size_t>(L) * W, 0);
+    plan.low.assign(static_cast<size_t>(L), 0);
+    plan.upper.assign(static_cast<size_t>(L) * W, 0);
+    plan.blended = true;
     for (int32_t j0 = 0; j0 < L; ++j0) {
         int32_t phases[W], offsets[W];
         for (int32_t g = 0, j = j0, offset = 0; g < G; ++g) {
@@ -124,12 +127,21 @@ void plan_phase_groups(KernelIsa isa, int32_t channels, int32_t L, int32_t M, co
         }
         plan.fewest[static_cast<size_t>(j0)] = fewest;
         plan.most[static_cast<size_t>(j0)] = most;
+        // Output g's sample is at lane g * C + c of the window moved on by offsets[g] - g frames.
+        int32_t lowest = 0, highest = 0;
+        for (int32_t g = 0; g < G; ++g) {
+            lowest = std::min(lowest, offsets[g] - g);
+            highest = std::max(highest, offsets[g] - g);
+        }
+        plan.blended = plan.blended && highest - lowest <= 1;
+        plan.low[static_cast<size_t>(j0)] = lowest * C;
         for (int32_t l = 0; l < W; ++l) {
             const int32_t g = l / C, j = phases[g];
             const size_t at = static_cast<size_t>(j0) * W + static_cast<size_t>(l);
             plan.index[at] = offsets[g] * C + l % C;
             plan.wide = plan.wide || plan.index[at] >= W;
             plan.live[at] = table.count[j] > fewest ? -1 : 0;
+            plan.upper[at] = offsets[g] - g > lowest ? -1 : 0;
             for (int32_t k = 0; k < table.count[j]; ++k) {
                 plan.taps[(static_cast<size_t>(j0) * width + k) * W + l] = table.taps[static_cast<size_t>(j) * width + k];
             }

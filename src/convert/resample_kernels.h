@@ -327,13 +327,20 @@ struct PhaseGroups {
     std::vector<int32_t> fewest;   // per j0: taps every lane's row has
     std::vector<int32_t> most;     // per j0: taps of the longest row (fewest + 1 at most)
     std::vector<int32_t> live;     // per j0: W masks, all ones where the row has tap `fewest`
+    // Where every lane's sample sits in one of two windows a frame apart, at its own lane
+    // (true whenever consecutive outputs step by one frame give or take one in a group):
+    // a tap needs one new window, as the upper window of tap k + 1 is the lower one of tap k.
+    bool blended = false;
+    std::vector<int32_t> low;      // per j0: offset of the lower window from the group's first frame
+    std::vector<int32_t> upper;    // per j0: W masks, all ones where the lane reads the upper window
 };
 
 // Polyphase outputs from interleaved frames of C channels: output o, channel c is
 //     gain * (sum over k < count[j] of frames[(frame[o] - k) * C + c] * row_j[k]),  j = phase[o],
 // summed from +0.0f in increasing k. Results go to y[o * C + c]. With table.groups planned
 // for this kernel and C, the outputs must be consecutive outputs of one stream, and frames
-// must stay readable for 2W floats from the first output's frame of every group.
+// must stay readable for 2W floats from the first output's frame of every group and from
+// one frame before the earliest frame a sum reaches.
 void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
                      const int32_t* phase, int32_t outputs, float gain, float* y);
 

@@ -309,6 +309,41 @@ int32_t polyphase_groups(const float* frames, const PhaseGroups& plan, const int
     return o;
 }
 
+// polyphase_groups for a blended plan: lane l's sample at tap k is lane l of the lower or the
+// upper window, both k frames back. Lane l sums exactly as polyphase_sum does.
+template <class Vec>
+int32_t polyphase_blended(const float* frames, const PhaseGroups& plan, const int32_t* frame, const int32_t* phase,
+                          int32_t outputs, Vec gains, float* y) {
+    using IntVec = typename Traits<Vec>::IntVec;
+    constexpr int W = kLanes<Vec>;
+    const int32_t G = plan.group, C = W / G, width = plan.width;
+    int32_t o = 0;
+    for (; o + G <= outputs; o += G) {
+        const size_t j0 = static_cast<size_t>(phase[o]);
+        const float* taps = plan.taps.data() + j0 * width * W;
+        const float* window = frames + static_cast<size_t>(frame[o]) * C + plan.low[j0];
+        IntVec upper, live;
+        std::memcpy(&upper, plan.upper.data() + j0 * W, sizeof upper);
+        std::memcpy(&live, plan.live.data() + j0 * W, sizeof live);
+        const int32_t fewest = plan.fewest[j0];
+        Vec above = load<Vec>(window + C);  // the upper window of tap 0
+        Vec acc = splat<Vec>(0.0f);
+        int32_t k = 0;
+        for (; k < fewest; ++k) {
+            const Vec below = load<Vec>(window - k * C);
+            acc += (upper != 0 ? above : below) * load<Vec>(taps + k * W);
+            above = below;
+        }
+        if (k < plan.most[j0]) {
+            const Vec below = load<Vec>(window - k * C);
+            const Vec term = (upper != 0 ? above : below) * load<Vec>(taps + k * W);
+            acc += reinterpret_cast<Vec>(reinterpret_cast<IntVec>(term) & live);
+        }
+        store(y + static_cast<size_t>(o) * C, gains * acc);
+    }
+    return o;
+}
+
 // See polyphase_block in resample_kernels.h. taps: L rows of `width`; pairs: the same, doubled.
 template <class Vec>
 void polyphase_block(const float* frames, int32_t channels, const float* taps, const float* pairs,
@@ -317,7 +352,9 @@ void polyphase_block(const float* frames, int32_t channels, const float* taps, c
     const Vec gains = splat<Vec>(gain);
     if constexpr (kLanes<Vec> == 8) {
         if (groups != nullptr && groups->lanes == kLanes<Vec> && groups->group * channels == kLanes<Vec>) {
-            const int32_t done = groups->wide
+            const int32_t done = groups->blended
+                                     ? polyphase_blended<Vec>(frames, *groups, frame, phase, outputs, gains, y)
+                                 : groups->wide
                                      ? polyphase_groups<Vec, true>(frames, *groups, frame, phase, outputs, gains, y)
                                      : polyphase_groups<Vec, false>(frames, *groups, frame, phase, outputs, gains, y);
             frame += done;
