@@ -16,7 +16,8 @@ LowPassFilter::LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, boo
     TRACE("%s", "");
     KaiserDesigner().designLowPass(&m_taps, &m_length, 40.0, 0.31415926,
                                    static_cast<double>(cutoff) * kDesignTwoPi);
-    m_fir_block = symmetric_fir_block_kernel(kernel_isa());
+    m_isa = kernel_isa();
+    m_fir_block = symmetric_fir_block_kernel(m_isa);
     m_line.reset(new float[static_cast<size_t>(kMaxChannels) * (m_length - 1 + kBlockFrames)]());
     m_filtered.reset(new float[static_cast<size_t>(kMaxChannels) * kBlockFrames]());
     switch (bits) {
@@ -49,6 +50,7 @@ void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& so
     float* line = m_line.get();
     float* filtered = m_filtered.get();
     int32_t slot = m_slot;
+    const BlockCodec codec = block_codec<Codec>(m_isa);
     // Per block: the frames behind the history, filtered, encoded. An output reads only
     // inputs up to its own frame, so taking the block in first changes nothing (in place
     // too); slot is the ring slot of the block's first frame.
@@ -58,7 +60,7 @@ void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& so
         source(done * channels, samples, line + history);
         m_fir_block(line, samples, channels, taps, N, slot, kRingLength, m_sse3, filtered);
         std::memmove(line, line + samples, sizeof(float) * history);
-        encode_block_unclamped<Codec>(filtered, samples, out + static_cast<size_t>(done) * channels * W);
+        codec.encode_unclamped(filtered, samples, out + static_cast<size_t>(done) * channels * W);
         slot = (slot + block) % kRingLength;
     }
     m_slot = slot;
@@ -66,8 +68,9 @@ void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& so
 
 template <class Codec>
 void LowPassFilter::run(LowPassFilter& self, int32_t frames, uint8_t* data) {
-    self.filter_blocks<Codec>(frames, data, [data](int32_t first, int32_t samples, float* line) {
-        decode_block<Codec>(data + static_cast<size_t>(first) * Codec::kWidth, samples, line);
+    const auto decode = block_codec<Codec>(self.m_isa).decode;
+    self.filter_blocks<Codec>(frames, data, [data, decode](int32_t first, int32_t samples, float* line) {
+        decode(data + static_cast<size_t>(first) * Codec::kWidth, samples, line);
     });
 }
 
@@ -81,8 +84,9 @@ int32_t LowPassFilter::process_values(const float* values, int32_t frames, uint8
     auto filter_as = [&](auto decoder) -> int32_t {
         using Decoder = decltype(decoder);
         if constexpr (Decoder::kWidth == Encoder::kWidth) {
-            filter_blocks<Decoder>(frames, out, [values](int32_t first, int32_t samples, float* line) {
-                requantize_block<Encoder, Decoder>(values + first, samples, line);
+            const RequantizeBlock requantize = requantize_block_kernel<Encoder, Decoder>(m_isa);
+            filter_blocks<Decoder>(frames, out, [values, requantize](int32_t first, int32_t samples, float* line) {
+                requantize(values + first, samples, line);
             });
             return frames;
         } else {

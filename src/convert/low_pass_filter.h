@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+enum class KernelIsa;
+
 class LowPassFilter {
 public:
     static constexpr int32_t kRingLength = 10000;  // slot numbering of the history (sum order)
@@ -51,6 +53,7 @@ private:
     using FirBlock = void (*)(const float*, int32_t, int32_t, const float*, int32_t, int32_t, int32_t, bool,
                               float*);
     FirBlock m_fir_block = nullptr;  // the folded FIR for the processor, chosen once
+    KernelIsa m_isa{};               // and the instruction set of the block codecs
     // Interleaved frames: the length - 1 decoded frames before the block, then the block. It
     // holds exactly the values a ring of kRingLength slots would hold at the positions the sum
     // reads (zeros before the first frame), without wrapping.

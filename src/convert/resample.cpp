@@ -103,6 +103,7 @@ void Resample::init() {
     m_post_filter.reset();
     m_runnable = false;
     m_kernel = nullptr;
+    m_isa = kernel_isa();
 
     if (m_in_rate <= 0 || m_out_rate <= 0) {
         // Nothing sensible converts from or to a rate of 0 Hz: process() writes nothing.
@@ -176,7 +177,7 @@ void Resample::emit(const float* values, int32_t frames, uint8_t* out) {
     if (m_post_filter) {
         m_post_filter->process_values<Codec>(values, frames, out);
     } else {
-        encode_block<Codec>(values, frames * m_out_channels, out);
+        block_codec<Codec>(m_isa).encode(values, frames * m_out_channels, out);
     }
 }
 
@@ -217,7 +218,7 @@ void Resample::periodPositions(int32_t phase, int64_t frame, int32_t count, int3
 
 void Resample::prepareConstrained() {
     const int32_t L = m_up, M = m_down, N = m_prototype_length;
-    const KernelIsa isa = kernel_isa();
+    const KernelIsa isa = m_isa;
     m_polyphase_block = polyphase_block_kernel(isa);
     m_folded_block = folded_block_kernel(isa);
     const float* h = m_prototype.get();
@@ -270,6 +271,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     int32_t* out_phase = self.m_block_phase.get();
     int32_t* out_slot = self.m_block_slot.get();
     float* values = self.m_block_values.get();
+    const BlockCodec codec = block_codec<Codec>(self.m_isa);
     const PhaseTable table{self.m_phase_taps.data(), self.m_phase_pairs.data(), self.m_phase_counts.data(),
                            self.m_phase_width, L > 1 ? self.m_phase_groups.get() : nullptr};
 
@@ -282,7 +284,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
     for (int64_t done = 0; done < frames; done += self.m_block_frames) {
         const int32_t block = static_cast<int32_t>(std::min<int64_t>(self.m_block_frames, frames - done));
         float* fresh = line + static_cast<size_t>(history) * channels;
-        decode_block<Codec>(in, block * channels, fresh);
+        codec.decode(in, block * channels, fresh);
         in += static_cast<size_t>(block) * channels * W;
 
         // The outputs of the block, at every multiple of M on the up-sampled timeline: d steps

@@ -20,6 +20,7 @@
 class LowPassFilter;
 struct PhaseTable;
 struct PhaseGroups;
+enum class KernelIsa;
 
 using FirBlockKernel = void (*)(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
                                 int32_t first_slot, int32_t ring_length, bool sse3, float* y);
@@ -162,6 +163,7 @@ private:
     // Per channel: the three carried frames, then this call's interpolation frames.
     std::vector<float> m_frame_planes[kMaxChannels];
 
+    KernelIsa m_isa{};                      // the block kernels' instruction set, chosen by init()
     bool m_float = true;                    // IEEE float samples (width 4 only)
     bool m_sse3 = false;
     bool m_runnable = false;                // init() saw a configuration process() can run

@@ -21,7 +21,7 @@ void Resample::prepareCubic() {
                                        kDesignPi / D);
         m_decimation_stride = m_decimation_length - 1 + kCubicBlockFrames;
         m_decimation_lines.assign(static_cast<size_t>(kMaxChannels) * m_decimation_stride, 0.0f);
-        m_fir_block = symmetric_fir_block_kernel(kernel_isa());
+        m_fir_block = symmetric_fir_block_kernel(m_isa);
     }
 }
 
@@ -65,11 +65,12 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
     // Interpolation frames, a block at a time: decoded, then (converting down) filtered with
     // the decimation filter, whose ring slot is the step counter.
     float* decoded = self.m_block_values.get();
+    const BlockCodec codec = block_codec<Codec>(self.m_isa);
     const bool decimating = self.m_decimation_length > 0 && !self.m_decimation_lines.empty();
     const int32_t N = self.m_decimation_length;
     for (int64_t done = 0; done < frames; done += kCubicBlockFrames) {
         const int32_t block = static_cast<int32_t>(std::min<int64_t>(kCubicBlockFrames, frames - done));
-        decode_block<Codec>(in + static_cast<size_t>(done) * channels * W, block * channels, decoded);
+        codec.decode(in + static_cast<size_t>(done) * channels * W, block * channels, decoded);
         if (decimating) {
             float* lines = self.m_decimation_lines.data();
             const int32_t stride = self.m_decimation_stride;

@@ -1,4 +1,5 @@
 #include "convert/resample_kernels.h"
+#include "convert/resample_codec_kernels.h"
 #include "convert/resample_fold_kernels.h"
 #include "convert/resample_lane_kernels.h"
 
@@ -159,3 +160,39 @@ FoldedBlock folded_block_kernel(KernelIsa isa) {
     (void)isa;
     return &folded_block;
 }
+
+#if TARVELO_AVX2_KERNELS
+template <class Codec>
+BlockCodec block_codec_avx2();
+template <class Encoder, class Decoder>
+RequantizeBlock requantize_block_avx2();
+#endif
+
+template <class Codec>
+BlockCodec block_codec(KernelIsa isa) {
+#if TARVELO_AVX2_KERNELS
+    if (isa == KernelIsa::Vector256 && kernel_isa_available(isa)) {
+        return block_codec_avx2<Codec>();
+    }
+#endif
+    (void)isa;
+    return {&codec_kernels::decode<Float4, Codec>, &codec_kernels::encode<Float4, Codec>,
+            &codec_kernels::encode_unclamped<Float4, Codec>};
+}
+
+template <class Encoder, class Decoder>
+RequantizeBlock requantize_block_kernel(KernelIsa isa) {
+#if TARVELO_AVX2_KERNELS
+    if (isa == KernelIsa::Vector256 && kernel_isa_available(isa)) {
+        return requantize_block_avx2<Encoder, Decoder>();
+    }
+#endif
+    (void)isa;
+    return &codec_kernels::requantize<Float4, Encoder, Decoder>;
+}
+
+#define TARVELO_BLOCK_CODEC(Codec) template BlockCodec block_codec<Codec>(KernelIsa);
+#define TARVELO_REQUANTIZE(Encoder, Decoder) \
+    template RequantizeBlock requantize_block_kernel<Encoder, Decoder>(KernelIsa);
+TARVELO_BLOCK_CODECS(TARVELO_BLOCK_CODEC)
+TARVELO_REQUANTIZE_PAIRS(TARVELO_REQUANTIZE)

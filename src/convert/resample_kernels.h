@@ -24,16 +24,6 @@ inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
 
 inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 
-// Lanes of v where mask is all ones, +0.0f elsewhere.
-inline Float4 keep_lanes(Float4 v, Int4 mask) { return reinterpret_cast<Float4>(reinterpret_cast<Int4>(v) & mask); }
-
-// a where mask is all ones, b elsewhere.
-inline Float4 select_lanes(Int4 mask, Float4 a, Float4 b) {
-    return reinterpret_cast<Float4>((reinterpret_cast<Int4>(a) & mask) | (reinterpret_cast<Int4>(b) & ~mask));
-}
-
-inline Int4 select_lanes(Int4 mask, Int4 a, Int4 b) { return (a & mask) | (b & ~mask); }
-
 // Interleaved frames of C channels to per-channel lines and back (line c at lines + c * stride).
 // Pure moves; stereo, the common case, goes four frames at a time.
 inline void deinterleave(const float* frames, int32_t count, int32_t channels, float* lines, int32_t stride) {
@@ -67,225 +57,6 @@ inline void interleave(const float* lines, int32_t stride, int32_t count, int32_
         }
     }
 }
-
-// Block codecs: the sample codec over n consecutive samples, the same value for every sample
-// as Codec::decode / Codec::encode. The generic forms loop; 16-bit and float data have
-// vector forms (little-endian hosts, which all our targets are).
-template <class Codec>
-inline void decode_block(const uint8_t* in, int32_t n, float* out) {
-    for (int32_t i = 0; i < n; ++i) {
-        out[i] = Codec::decode(in + i * Codec::kWidth);
-    }
-}
-
-template <class Codec>
-inline void encode_block(const float* in, int32_t n, uint8_t* out) {
-    for (int32_t i = 0; i < n; ++i) {
-        Codec::encode(in[i], out + i * Codec::kWidth);
-    }
-}
-
-template <class Codec>
-inline void encode_block_unclamped(const float* in, int32_t n, uint8_t* out) {
-    for (int32_t i = 0; i < n; ++i) {
-        Codec::encodeUnclamped(in[i], out + i * Codec::kWidth);
-    }
-}
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-
-template <>
-inline void decode_block<CodecS16>(const uint8_t* in, int32_t n, float* out) {
-    typedef int16_t Short4 __attribute__((vector_size(8)));
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Short4 v;
-        std::memcpy(&v, in + 2 * i, sizeof v);
-        store4(out + i, __builtin_convertvector(__builtin_convertvector(v, Int4), Float4));
-    }
-    for (; i < n; ++i) {
-        out[i] = CodecS16::decode(in + 2 * i);
-    }
-}
-
-// y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y); only in-range
-// values reach the conversion.
-inline Int4 s16_sample_values(Float4 y) {
-    const Int4 high = y > splat4(32767.0f);
-    const Int4 low = y < splat4(-32767.0f);
-    const Int4 nan = y != y;
-    const Float4 in_range = select_lanes(high | low | nan, splat4(0.0f), y);
-    Int4 v = __builtin_convertvector(in_range, Int4);
-    v = select_lanes(high, Int4{32767, 32767, 32767, 32767}, v);
-    return select_lanes(low, Int4{-32768, -32768, -32768, -32768}, v);
-}
-
-template <>
-inline void encode_block<CodecS16>(const float* in, int32_t n, uint8_t* out) {
-    typedef int16_t Short4 __attribute__((vector_size(8)));
-    int32_t i = 0;
-#if defined(__SSE2__)
-    // The values are already in range, so the saturating pack (the compiler's builtin for
-    // packssdw) only narrows them.
-    typedef int16_t Short8 __attribute__((vector_size(16)));
-    for (; i + 8 <= n; i += 8) {
-        const Short8 packed =
-            __builtin_ia32_packssdw128(s16_sample_values(load4(in + i)), s16_sample_values(load4(in + i + 4)));
-        std::memcpy(out + 2 * i, &packed, sizeof packed);
-    }
-#endif
-    for (; i + 4 <= n; i += 4) {
-        const Short4 packed = __builtin_convertvector(s16_sample_values(load4(in + i)), Short4);
-        std::memcpy(out + 2 * i, &packed, sizeof packed);
-    }
-    for (; i < n; ++i) {
-        CodecS16::encode(in[i], out + 2 * i);
-    }
-}
-
-template <>
-inline void encode_block_unclamped<CodecS16>(const float* in, int32_t n, uint8_t* out) {
-    encode_block<CodecS16>(in, n, out);
-}
-
-template <>
-inline void decode_block<CodecF32>(const uint8_t* in, int32_t n, float* out) {
-    std::memcpy(out, in, sizeof(float) * static_cast<size_t>(n));
-}
-
-// Clamped to [-1, 1]; NaN compares false both ways and passes.
-template <>
-inline void encode_block<CodecF32>(const float* in, int32_t n, uint8_t* out) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 y = load4(in + i);
-        y = select_lanes(y > splat4(1.0f), splat4(1.0f), y);
-        y = select_lanes(y < splat4(-1.0f), splat4(-1.0f), y);
-        std::memcpy(out + 4 * i, &y, sizeof y);
-    }
-    for (; i < n; ++i) {
-        CodecF32::encode(in[i], out + 4 * i);
-    }
-}
-
-template <>
-inline void encode_block_unclamped<CodecF32>(const float* in, int32_t n, uint8_t* out) {
-    std::memcpy(out, in, sizeof(float) * static_cast<size_t>(n));
-}
-
-// 3-byte samples read and written four bytes at a time: a sample's four bytes end with the
-// next sample's first, so the vector forms stop while a next sample exists.
-inline uint32_t load_u32(const uint8_t* p) {
-    uint32_t u;
-    std::memcpy(&u, p, 4);
-    return u;
-}
-
-// The two upper bytes of each sample: (u << 8) >> 16 of its little-endian word, sign-extended.
-template <>
-inline void decode_block<CodecS24Short>(const uint8_t* in, int32_t n, float* out) {
-    int32_t i = 0;
-    for (; i + 5 <= n; i += 4) {
-        const uint8_t* p = in + 3 * i;
-        const Int4 words = {static_cast<int32_t>(load_u32(p)), static_cast<int32_t>(load_u32(p + 3)),
-                            static_cast<int32_t>(load_u32(p + 6)), static_cast<int32_t>(load_u32(p + 9))};
-        store4(out + i, __builtin_convertvector((words << 8) >> 16, Float4));
-    }
-    for (; i < n; ++i) {
-        out[i] = CodecS24Short::decode(in + 3 * i);
-    }
-}
-
-// CodecS24Short::encode as a 24-bit value: y >= 32768 gives 0x7FFFFF, y <= -32768 gives
-// -8388607, NaN gives 0, else trunc(y) * 256.
-inline Int4 s24_short_values(Float4 y) {
-    const Int4 high = y >= splat4(32768.0f);
-    const Int4 low = y <= splat4(-32768.0f);
-    const Int4 nan = y != y;
-    const Float4 in_range = select_lanes(high | low | nan, splat4(0.0f), y);
-    Int4 v = __builtin_convertvector(in_range, Int4) * 256;
-    v = select_lanes(high, Int4{0x7FFFFF, 0x7FFFFF, 0x7FFFFF, 0x7FFFFF}, v);
-    return select_lanes(low, Int4{-8388607, -8388607, -8388607, -8388607}, v);
-}
-
-template <>
-inline void encode_block<CodecS24Short>(const float* in, int32_t n, uint8_t* out) {
-    int32_t i = 0;
-    for (; i + 5 <= n; i += 4) {
-        // In increasing order: each word's fourth byte is rewritten by the next sample.
-        const Int4 v = s24_short_values(load4(in + i));
-        for (int l = 0; l < 4; ++l) {
-            const uint32_t word = static_cast<uint32_t>(v[l]);
-            std::memcpy(out + 3 * (i + l), &word, 4);
-        }
-    }
-    for (; i < n; ++i) {
-        CodecS24Short::encode(in[i], out + 3 * i);
-    }
-}
-
-#endif
-
-// What Decoder reads back from the bytes Encoder writes, for n samples, without the bytes:
-// Decoder::decode(Encoder::encode(v)) for every v (the rate stage hands its output to the
-// post filter this way). 16-bit and float data have vector forms.
-template <class Encoder, class Decoder>
-inline void requantize_block(const float* in, int32_t n, float* out) {
-    static_assert(Encoder::kWidth == Decoder::kWidth, "one sample layout");
-    for (int32_t i = 0; i < n; ++i) {
-        uint8_t bytes[4];
-        Encoder::encode(in[i], bytes);
-        out[i] = Decoder::decode(bytes);
-    }
-}
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-
-template <>
-inline void requantize_block<CodecS16, CodecS16>(const float* in, int32_t n, float* out) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        store4(out + i, __builtin_convertvector(s16_sample_values(load4(in + i)), Float4));
-    }
-    for (; i < n; ++i) {
-        uint8_t bytes[2];
-        CodecS16::encode(in[i], bytes);
-        out[i] = CodecS16::decode(bytes);
-    }
-}
-
-// The clamp of encode_block<CodecF32>; NaN passes with its bits.
-template <>
-inline void requantize_block<CodecF32, CodecF32>(const float* in, int32_t n, float* out) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        Float4 y = load4(in + i);
-        y = select_lanes(y > splat4(1.0f), splat4(1.0f), y);
-        y = select_lanes(y < splat4(-1.0f), splat4(-1.0f), y);
-        store4(out + i, y);
-    }
-    for (; i < n; ++i) {
-        uint8_t bytes[4];
-        CodecF32::encode(in[i], bytes);
-        out[i] = CodecF32::decode(bytes);
-    }
-}
-
-// The post filter reads the rate stage's 3-byte samples as full 24-bit values.
-template <>
-inline void requantize_block<CodecS24Short, CodecS24Full>(const float* in, int32_t n, float* out) {
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        store4(out + i, __builtin_convertvector(s24_short_values(load4(in + i)), Float4));
-    }
-    for (; i < n; ++i) {
-        uint8_t bytes[3];
-        CodecS24Short::encode(in[i], bytes);
-        out[i] = CodecS24Full::decode(bytes);
-    }
-}
-
-#endif
 
 // The folded symmetric FIR over a line of C interleaved channels, for `count` consecutive
 // samples (count / C frames when whole). line[0 .. (N-1) C) holds the N - 1 frames before the
@@ -386,3 +157,26 @@ void plan_phase_groups(KernelIsa isa, int32_t channels, int32_t L, int32_t M, co
 using FoldedBlock = void (*)(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
                              const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y);
 FoldedBlock folded_block_kernel(KernelIsa isa);
+
+// Block codecs: the sample codec over n consecutive samples, the same value for every sample
+// as Codec::decode / Codec::encode (resample_codec_kernels.h), chosen for isa.
+struct BlockCodec {
+    void (*decode)(const uint8_t* in, int32_t n, float* out);
+    void (*encode)(const float* in, int32_t n, uint8_t* out);
+    void (*encode_unclamped)(const float* in, int32_t n, uint8_t* out);  // what the post filter writes
+};
+template <class Codec>
+BlockCodec block_codec(KernelIsa isa);
+
+// Decoder::decode(Encoder::encode(v)) for n samples, without the bytes, chosen for isa.
+using RequantizeBlock = void (*)(const float* in, int32_t n, float* out);
+template <class Encoder, class Decoder>
+RequantizeBlock requantize_block_kernel(KernelIsa isa);
+
+// The codecs with block forms, and the (rate stage, post filter) codec pairs of equal width
+// (with the 3-byte short form read back as itself, which tests use).
+#define TARVELO_BLOCK_CODECS(X) X(CodecU8) X(CodecS16) X(CodecS24Short) X(CodecS24Full) X(CodecS32) X(CodecF32)
+#define TARVELO_REQUANTIZE_PAIRS(X)                                                                      \
+    X(CodecU8, CodecU8) X(CodecS16, CodecS16) X(CodecS24Short, CodecS24Full) X(CodecS24Short, CodecS24Short) \
+    X(CodecS24Full, CodecS24Full) X(CodecS32, CodecS32) X(CodecS32, CodecF32) X(CodecF32, CodecS32)         \
+    X(CodecF32, CodecF32)

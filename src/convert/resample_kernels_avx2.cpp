@@ -16,6 +16,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "convert/resample_codec_kernels.h"
 #include "convert/resample_fold_kernels.h"
 #include "convert/resample_lane_kernels.h"
 
@@ -36,6 +37,22 @@ void folded_block_avx2(const float* frames, int32_t channels, const float* h, in
                        const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y) {
     lane_kernels::folded_block<Float8>(frames, channels, h, N, frame, slot, outputs, frame_step, sse3, y);
 }
+
+template <class Codec>
+BlockCodec block_codec_avx2() {
+    return {&codec_kernels::decode<Float8, Codec>, &codec_kernels::encode<Float8, Codec>,
+            &codec_kernels::encode_unclamped<Float8, Codec>};
+}
+
+template <class Encoder, class Decoder>
+RequantizeBlock requantize_block_avx2() {
+    return &codec_kernels::requantize<Float8, Encoder, Decoder>;
+}
+
+#define TARVELO_BLOCK_CODEC(Codec) template BlockCodec block_codec_avx2<Codec>();
+#define TARVELO_REQUANTIZE(Encoder, Decoder) template RequantizeBlock requantize_block_avx2<Encoder, Decoder>();
+TARVELO_BLOCK_CODECS(TARVELO_BLOCK_CODEC)
+TARVELO_REQUANTIZE_PAIRS(TARVELO_REQUANTIZE)
 
 #pragma GCC pop_options
 

@@ -139,9 +139,9 @@ TEST(SampleFormatOf, PicksTheThreeByteFormAndTheFloatFlagOnlyAtFourBytes) {
     EXPECT_EQ(sample_format_of(4, true, false), SampleFormat::F32);
 }
 
-// The block codecs (vector forms for some formats) against the one-sample codec, on every
-// threshold, NaN, infinities, signed zeros and a sweep of ordinary values, at every offset
-// of the vector tail.
+// The block codecs of every available instruction set (vector forms for some formats)
+// against the one-sample codec, on every threshold, NaN, infinities, signed zeros and a sweep
+// of ordinary values, at every offset of the widest vector tail (two 8-lane vectors).
 template <class Codec, class Reader = Codec>
 void expect_blocks_match_samples() {
     std::vector<float> values = {kNan,     -kNan,     kInf,      -kInf,     0.0f,        -0.0f,
@@ -153,36 +153,44 @@ void expect_blocks_match_samples() {
     for (int i = 0; i < 200; ++i) {
         values.push_back(static_cast<float>(i * i * 37 % 100003) * (i % 2 ? -1.37f : 0.91f));
     }
-    for (size_t offset = 0; offset < 4; ++offset) {
-        const int32_t n = static_cast<int32_t>(values.size() - offset);
-        std::vector<uint8_t> block(values.size() * Codec::kWidth), single(block.size());
-        encode_block<Codec>(values.data() + offset, n, block.data());
-        for (int32_t i = 0; i < n; ++i) {
-            Codec::encode(values[offset + i], single.data() + i * Codec::kWidth);
+    for (const KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+        if (!kernel_isa_available(isa)) {
+            continue;
         }
-        EXPECT_EQ(block, single) << "encode, offset " << offset;
-        encode_block_unclamped<Codec>(values.data() + offset, n, block.data());
-        for (int32_t i = 0; i < n; ++i) {
-            Codec::encodeUnclamped(values[offset + i], single.data() + i * Codec::kWidth);
-        }
-        EXPECT_EQ(block, single) << "unclamped encode, offset " << offset;
+        const BlockCodec codec = block_codec<Codec>(isa);
+        const RequantizeBlock requantize = requantize_block_kernel<Codec, Reader>(isa);
+        const int bytes_of_isa = isa == KernelIsa::Vector128 ? 16 : 32;
+        for (size_t offset = 0; offset < 17; ++offset) {
+            SCOPED_TRACE(::testing::Message() << bytes_of_isa << "-byte kernels, offset " << offset);
+            const int32_t n = static_cast<int32_t>(values.size() - offset);
+            std::vector<uint8_t> block(values.size() * Codec::kWidth), single(block.size());
+            codec.encode(values.data() + offset, n, block.data());
+            for (int32_t i = 0; i < n; ++i) {
+                Codec::encode(values[offset + i], single.data() + i * Codec::kWidth);
+            }
+            EXPECT_EQ(block, single) << "encode";
+            codec.encode_unclamped(values.data() + offset, n, block.data());
+            for (int32_t i = 0; i < n; ++i) {
+                Codec::encodeUnclamped(values[offset + i], single.data() + i * Codec::kWidth);
+            }
+            EXPECT_EQ(block, single) << "unclamped encode";
 
-        std::vector<float> decoded(static_cast<size_t>(n)), expected(static_cast<size_t>(n));
-        decode_block<Codec>(single.data(), n, decoded.data());
-        for (int32_t i = 0; i < n; ++i) {
-            expected[i] = Codec::decode(single.data() + i * Codec::kWidth);
-        }
-        EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "decode, offset " << offset;
+            std::vector<float> decoded(static_cast<size_t>(n)), expected(static_cast<size_t>(n));
+            codec.decode(single.data(), n, decoded.data());
+            for (int32_t i = 0; i < n; ++i) {
+                expected[i] = Codec::decode(single.data() + i * Codec::kWidth);
+            }
+            EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "decode";
 
-        // What Reader (the post filter's codec) gets back from Codec's bytes, without them.
-        requantize_block<Codec, Reader>(values.data() + offset, n, decoded.data());
-        for (int32_t i = 0; i < n; ++i) {
-            uint8_t bytes[4];
-            Codec::encode(values[offset + i], bytes);
-            expected[i] = Reader::decode(bytes);
+            // What Reader (the post filter's codec) gets back from Codec's bytes, without them.
+            requantize(values.data() + offset, n, decoded.data());
+            for (int32_t i = 0; i < n; ++i) {
+                uint8_t bytes[4];
+                Codec::encode(values[offset + i], bytes);
+                expected[i] = Reader::decode(bytes);
+            }
+            EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "requantize";
         }
-        EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0)
-            << "requantize, offset " << offset;
     }
 }
 
@@ -193,7 +201,10 @@ TEST(BlockCodec, EveryFormatMatchesTheSampleCodec) {
     expect_blocks_match_samples<CodecS24Full>();
     expect_blocks_match_samples<CodecS32>();
     expect_blocks_match_samples<CodecF32>();
-    expect_blocks_match_samples<CodecS24Short, CodecS24Full>();  // the 3-byte rate stage into the post filter
+    // The rate stage into the post filter where the formats differ.
+    expect_blocks_match_samples<CodecS24Short, CodecS24Full>();
+    expect_blocks_match_samples<CodecS32, CodecF32>();
+    expect_blocks_match_samples<CodecF32, CodecS32>();
 }
 
 }  // namespace
