@@ -24,19 +24,22 @@ using IntVec = typename lane_kernels::Traits<Vec>::IntVec;
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
+// The helpers below are forced inline: a call would pass 32-byte vectors, which the Windows
+// calling convention does through memory.
+
 // a where mask is all ones, b elsewhere.
 template <class Vec>
-Vec select(IntVec<Vec> mask, Vec a, Vec b) {
+[[gnu::always_inline]] inline Vec select(IntVec<Vec> mask, Vec a, Vec b) {
     return reinterpret_cast<Vec>((reinterpret_cast<IntVec<Vec>>(a) & mask) | (reinterpret_cast<IntVec<Vec>>(b) & ~mask));
 }
 
 template <class Vec>
-IntVec<Vec> select(IntVec<Vec> mask, IntVec<Vec> a, IntVec<Vec> b) {
+[[gnu::always_inline]] inline IntVec<Vec> select(IntVec<Vec> mask, IntVec<Vec> a, IntVec<Vec> b) {
     return (a & mask) | (b & ~mask);
 }
 
 template <class Vec>
-IntVec<Vec> splat_int(int32_t x) {
+[[gnu::always_inline]] inline IntVec<Vec> splat_int(int32_t x) {
     IntVec<Vec> v;
     for (int l = 0; l < kLanes<Vec>; ++l) {
         v[l] = x;
@@ -47,7 +50,7 @@ IntVec<Vec> splat_int(int32_t x) {
 // y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y); only in-range
 // values reach the conversion.
 template <class Vec>
-IntVec<Vec> s16_values(Vec y) {
+[[gnu::always_inline]] inline IntVec<Vec> s16_values(Vec y) {
     const IntVec<Vec> high = y > splat<Vec>(32767.0f);
     const IntVec<Vec> low = y < splat<Vec>(-32767.0f);
     const IntVec<Vec> nan = y != y;
@@ -59,7 +62,7 @@ IntVec<Vec> s16_values(Vec y) {
 // CodecS24Short::encode as a 24-bit value: y >= 32768 gives 0x7FFFFF, y <= -32768 gives
 // -8388607, NaN gives 0, else trunc(y) * 256.
 template <class Vec>
-IntVec<Vec> s24_short_values(Vec y) {
+[[gnu::always_inline]] inline IntVec<Vec> s24_short_values(Vec y) {
     const IntVec<Vec> high = y >= splat<Vec>(32768.0f);
     const IntVec<Vec> low = y <= splat<Vec>(-32768.0f);
     const IntVec<Vec> nan = y != y;
@@ -71,7 +74,7 @@ IntVec<Vec> s24_short_values(Vec y) {
 
 // The clamp of CodecF32::encode; NaN compares false both ways and passes with its bits.
 template <class Vec>
-Vec f32_clamped(Vec y) {
+[[gnu::always_inline]] inline Vec f32_clamped(Vec y) {
     y = select<Vec>(y > splat<Vec>(1.0f), splat<Vec>(1.0f), y);
     return select<Vec>(y < splat<Vec>(-1.0f), splat<Vec>(-1.0f), y);
 }
@@ -80,7 +83,7 @@ Vec f32_clamped(Vec y) {
 // compiler's builtin for packssdw) only narrows them; the 32-byte pack works per 16-byte
 // half, so its quarters are put back in order.
 template <class Vec>
-void store_s16_pair(IntVec<Vec> a, IntVec<Vec> b, uint8_t* out) {
+[[gnu::always_inline]] inline void store_s16_pair(IntVec<Vec> a, IntVec<Vec> b, uint8_t* out) {
 #if defined(__x86_64__) || defined(__i386__)
     if constexpr (sizeof(Vec) == 32) {
         typedef int16_t Short16 __attribute__((vector_size(32)));
