@@ -128,25 +128,39 @@ inline int32_t sample_slot(int32_t first_slot, int32_t i, int32_t C, int32_t rin
     return static_cast<int32_t>((static_cast<int64_t>(first_slot) + i / C) % ring_length);
 }
 
-// The order of samples [i, i + n): uniform unless the chunk's frames straddle the boundary
-// between slots below N - 1 (plain) and slots from N - 1 on (grouped). (A template like
-// everything here: no function of this header may exist once for both instruction sets.)
+// Which samples of a call take which order, in sample indices. Slots run from first_slot
+// one per frame and wrap at ring_length at most once in a call (a call holds fewer frames
+// than the ring has slots); a sample is grouped when its slot is at least N - 1. (A template
+// like everything here: no function of this header may exist once for both instruction sets.)
 template <class Vec>
-ChunkOrder chunk_order(int32_t first_slot, int32_t i, int32_t n, int32_t C, int32_t N, int32_t ring_length,
-                       bool sse3) {
-    if (!sse3) {
-        return ChunkOrder::Plain;
+struct SlotOrders {
+    bool sse3;
+    int64_t grouped_from;  // first sample whose slot reaches N - 1 before the wrap
+    int64_t wrap;          // first sample of slot 0 after the wrap
+    int64_t regrouped;     // first sample whose slot reaches N - 1 again after the wrap
+
+    SlotOrders(int32_t first_slot, int32_t C, int32_t N, int32_t ring_length, bool sse3_order)
+        : sse3(sse3_order),
+          grouped_from(static_cast<int64_t>(first_slot >= N - 1 ? 0 : N - 1 - first_slot) * C),
+          wrap(static_cast<int64_t>(ring_length - first_slot) * C),
+          regrouped(static_cast<int64_t>(ring_length - first_slot + N - 1) * C) {}
+
+    // The order of samples [i, i + n): uniform unless the chunk's frames straddle the boundary
+    // between slots below N - 1 (plain) and slots from N - 1 on (grouped), or the wrap.
+    ChunkOrder of(int32_t i, int32_t n) const {
+        if (!sse3) {
+            return ChunkOrder::Plain;
+        }
+        const int64_t last = static_cast<int64_t>(i) + n - 1;
+        if ((i >= grouped_from && last < wrap) || i >= regrouped) {
+            return ChunkOrder::Grouped;
+        }
+        if (last < grouped_from || (i >= wrap && last < regrouped)) {
+            return ChunkOrder::Plain;
+        }
+        return ChunkOrder::Mixed;
     }
-    const int32_t s0 = sample_slot(first_slot, i, C, ring_length);
-    const int32_t span = (i + n - 1) / C - i / C;  // frames after the first
-    if (s0 + span >= ring_length) {
-        return ChunkOrder::Mixed;  // wraps to slot 0 inside the chunk
-    }
-    if (s0 >= N - 1) {
-        return ChunkOrder::Grouped;
-    }
-    return s0 + span < N - 1 ? ChunkOrder::Plain : ChunkOrder::Mixed;
-}
+};
 
 constexpr int32_t kMaxHalf = 64;  // the short designs have 46 and 24 taps
 
@@ -162,18 +176,20 @@ void symmetric_fir_block(const float* line, int32_t count, int32_t C, const floa
     constexpr int W = Ops::kLanes;
     const int32_t half = N / 2;
     int32_t i = 0;
-    if (half <= kMaxHalf) {
+    // No more frames than the ring has slots: they wrap at most once.
+    if (half <= kMaxHalf && count <= static_cast<int64_t>(ring_length) * C) {
         float taps[kMaxHalf * W];
         for (int32_t k = 0; k < half; ++k) {
             for (int l = 0; l < W; ++l) {
                 taps[k * W + l] = h[k];
             }
         }
+        const SlotOrders<Vec> orders(first_slot, C, N, ring_length, sse3);
         for (int32_t chunk : {4 * W, W}) {
             for (; i + chunk <= count; i += chunk) {
                 const float* newest = line + (N - 1) * C + i;
                 const float* oldest = line + i;
-                switch (chunk_order<Vec>(first_slot, i, chunk, C, N, ring_length, sse3)) {
+                switch (orders.of(i, chunk)) {
                 case ChunkOrder::Plain:
                     if (chunk == 4 * W) {
                         fold_plain_vectors<Vec, 4>(newest, oldest, taps, half, C, y + i);
