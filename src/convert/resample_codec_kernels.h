@@ -30,7 +30,7 @@ constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 // a where mask is all ones, b elsewhere.
 template <class Vec>
 [[gnu::always_inline]] inline Vec select(IntVec<Vec> mask, Vec a, Vec b) {
-    return reinterpret_cast<Vec>((reinterpret_cast<IntVec<Vec>>(a) & mask) | (reinterpret_cast<IntVec<Vec>>(b) & ~mask));
+    return mask != 0 ? a : b;
 }
 
 template <class Vec>
@@ -47,16 +47,16 @@ template <class Vec>
     return v;
 }
 
-// y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y); only in-range
+// y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y): the clamps
+// are done on the float (a NaN passes both and is then cleared to +0.0f), so only in-range
 // values reach the conversion.
 template <class Vec>
 [[gnu::always_inline]] inline IntVec<Vec> s16_values(Vec y) {
-    const IntVec<Vec> high = y > splat<Vec>(32767.0f);
-    const IntVec<Vec> low = y < splat<Vec>(-32767.0f);
-    const IntVec<Vec> nan = y != y;
-    const Vec in_range = select<Vec>(high | low | nan, splat<Vec>(0.0f), y);
-    const IntVec<Vec> v = select<Vec>(high, splat_int<Vec>(32767), __builtin_convertvector(in_range, IntVec<Vec>));
-    return select<Vec>(low, splat_int<Vec>(-32768), v);
+    const Vec low = select<Vec>(y < splat<Vec>(-32767.0f), splat<Vec>(-32768.0f), y);
+    const Vec clamped = select<Vec>(low > splat<Vec>(32767.0f), splat<Vec>(32767.0f), low);
+    const IntVec<Vec> is_number = y == y;
+    return __builtin_convertvector(reinterpret_cast<Vec>(reinterpret_cast<IntVec<Vec>>(clamped) & is_number),
+                                   IntVec<Vec>);
 }
 
 // CodecS24Short::encode as a 24-bit value: y >= 32768 gives 0x7FFFFF, y <= -32768 gives
@@ -81,10 +81,11 @@ template <class Vec>
 
 // 16-bit samples of two vectors of in-range values, in order. The saturating pack (the
 // compiler's builtin for packssdw) only narrows them; the 32-byte pack works per 16-byte
-// half, so its quarters are put back in order.
+// half, so its quarters are put back in order. clang (the fuzz builds) does not take GCC's
+// target region, so it narrows portably.
 template <class Vec>
 [[gnu::always_inline]] inline void store_s16_pair(IntVec<Vec> a, IntVec<Vec> b, uint8_t* out) {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__clang__)
     if constexpr (sizeof(Vec) == 32) {
         typedef int16_t Short16 __attribute__((vector_size(32)));
         typedef int64_t Quad4 __attribute__((vector_size(32)));
