@@ -277,10 +277,49 @@ Vec window_lanes(const float* window, typename Traits<Vec>::IntVec index) {
 #endif
 }
 
+// The samples of a group's lanes at taps k = 0, 1, 2, ... in turn, from the window of frames
+// that starts at the group's first output's frame: picked by the plan's shuffle, ...
+template <class Vec, bool Wide>
+struct ShuffledWindow {
+    using IntVec = typename Traits<Vec>::IntVec;
+    const float* window;
+    int32_t C;
+    IntVec index;
+
+    ShuffledWindow(const float* first, const PhaseGroups& plan, size_t j0, int32_t channels)
+        : window(first), C(channels) {
+        std::memcpy(&index, plan.index.data() + j0 * kLanes<Vec>, sizeof index);
+    }
+    Vec next(int32_t k) { return window_lanes<Vec, Wide>(window - k * C, index); }
+};
+
+// ... or, in a blended plan, lane l of the lower or the upper of two windows a frame apart,
+// both k frames back; the upper window of tap k + 1 is the lower one of tap k.
+template <class Vec>
+struct BlendedWindows {
+    using IntVec = typename Traits<Vec>::IntVec;
+    const float* window;  // the lower window of tap 0
+    int32_t C;
+    IntVec upper;
+    Vec above;  // the upper window of the next tap
+
+    BlendedWindows(const float* first, const PhaseGroups& plan, size_t j0, int32_t channels)
+        : window(first + plan.low[j0]), C(channels) {
+        std::memcpy(&upper, plan.upper.data() + j0 * kLanes<Vec>, sizeof upper);
+        above = load<Vec>(window + C);
+    }
+    Vec next(int32_t k) {
+        const Vec below = load<Vec>(window - k * C);
+        const Vec x = upper != 0 ? above : below;
+        above = below;
+        return x;
+    }
+};
+
 // Whole groups of consecutive outputs through the plan; returns the outputs done. Lane l sums
 // its output exactly as polyphase_sum does: the common taps, then the one tap only some rows
 // have with the other lanes forced to +0.0f.
-template <class Vec, bool Wide>
+template <class Vec, class Samples>
 int32_t polyphase_groups(const float* frames, const PhaseGroups& plan, const int32_t* frame, const int32_t* phase,
                          int32_t outputs, Vec gains, float* y) {
     using IntVec = typename Traits<Vec>::IntVec;
@@ -290,53 +329,17 @@ int32_t polyphase_groups(const float* frames, const PhaseGroups& plan, const int
     for (; o + G <= outputs; o += G) {
         const size_t j0 = static_cast<size_t>(phase[o]);
         const float* taps = plan.taps.data() + j0 * width * W;
-        const float* window = frames + static_cast<size_t>(frame[o]) * C;
-        IntVec index, live;
-        std::memcpy(&index, plan.index.data() + j0 * W, sizeof index);
+        Samples samples(frames + static_cast<size_t>(frame[o]) * C, plan, j0, C);
+        IntVec live;
         std::memcpy(&live, plan.live.data() + j0 * W, sizeof live);
         const int32_t fewest = plan.fewest[j0];
         Vec acc = splat<Vec>(0.0f);
         int32_t k = 0;
         for (; k < fewest; ++k) {
-            acc += window_lanes<Vec, Wide>(window - k * C, index) * load<Vec>(taps + k * W);
+            acc += samples.next(k) * load<Vec>(taps + k * W);
         }
         if (k < plan.most[j0]) {
-            const Vec term = window_lanes<Vec, Wide>(window - k * C, index) * load<Vec>(taps + k * W);
-            acc += reinterpret_cast<Vec>(reinterpret_cast<IntVec>(term) & live);
-        }
-        store(y + static_cast<size_t>(o) * C, gains * acc);
-    }
-    return o;
-}
-
-// polyphase_groups for a blended plan: lane l's sample at tap k is lane l of the lower or the
-// upper window, both k frames back. Lane l sums exactly as polyphase_sum does.
-template <class Vec>
-int32_t polyphase_blended(const float* frames, const PhaseGroups& plan, const int32_t* frame, const int32_t* phase,
-                          int32_t outputs, Vec gains, float* y) {
-    using IntVec = typename Traits<Vec>::IntVec;
-    constexpr int W = kLanes<Vec>;
-    const int32_t G = plan.group, C = W / G, width = plan.width;
-    int32_t o = 0;
-    for (; o + G <= outputs; o += G) {
-        const size_t j0 = static_cast<size_t>(phase[o]);
-        const float* taps = plan.taps.data() + j0 * width * W;
-        const float* window = frames + static_cast<size_t>(frame[o]) * C + plan.low[j0];
-        IntVec upper, live;
-        std::memcpy(&upper, plan.upper.data() + j0 * W, sizeof upper);
-        std::memcpy(&live, plan.live.data() + j0 * W, sizeof live);
-        const int32_t fewest = plan.fewest[j0];
-        Vec above = load<Vec>(window + C);  // the upper window of tap 0
-        Vec acc = splat<Vec>(0.0f);
-        int32_t k = 0;
-        for (; k < fewest; ++k) {
-            const Vec below = load<Vec>(window - k * C);
-            acc += (upper != 0 ? above : below) * load<Vec>(taps + k * W);
-            above = below;
-        }
-        if (k < plan.most[j0]) {
-            const Vec below = load<Vec>(window - k * C);
-            const Vec term = (upper != 0 ? above : below) * load<Vec>(taps + k * W);
+            const Vec term = samples.next(k) * load<Vec>(taps + k * W);
             acc += reinterpret_cast<Vec>(reinterpret_cast<IntVec>(term) & live);
         }
         store(y + static_cast<size_t>(o) * C, gains * acc);
@@ -352,11 +355,12 @@ void polyphase_block(const float* frames, int32_t channels, const float* taps, c
     const Vec gains = splat<Vec>(gain);
     if constexpr (kLanes<Vec> == 8) {
         if (groups != nullptr && groups->lanes == kLanes<Vec> && groups->group * channels == kLanes<Vec>) {
-            const int32_t done = groups->blended
-                                     ? polyphase_blended<Vec>(frames, *groups, frame, phase, outputs, gains, y)
-                                 : groups->wide
-                                     ? polyphase_groups<Vec, true>(frames, *groups, frame, phase, outputs, gains, y)
-                                     : polyphase_groups<Vec, false>(frames, *groups, frame, phase, outputs, gains, y);
+            using Blended = BlendedWindows<Vec>;
+            using Wide = ShuffledWindow<Vec, true>;
+            using Narrow = ShuffledWindow<Vec, false>;
+            const int32_t done = groups->blended ? polyphase_groups<Vec, Blended>(frames, *groups, frame, phase, outputs, gains, y)
+                                 : groups->wide  ? polyphase_groups<Vec, Wide>(frames, *groups, frame, phase, outputs, gains, y)
+                                                 : polyphase_groups<Vec, Narrow>(frames, *groups, frame, phase, outputs, gains, y);
             frame += done;
             phase += done;
             outputs -= done;
