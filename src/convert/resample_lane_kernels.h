@@ -358,9 +358,10 @@ void polyphase_block(const float* frames, int32_t channels, const float* taps, c
             using Blended = BlendedWindows<Vec>;
             using Wide = ShuffledWindow<Vec, true>;
             using Narrow = ShuffledWindow<Vec, false>;
-            const int32_t done = groups->blended ? polyphase_groups<Vec, Blended>(frames, *groups, frame, phase, outputs, gains, y)
-                                 : groups->wide  ? polyphase_groups<Vec, Wide>(frames, *groups, frame, phase, outputs, gains, y)
-                                                 : polyphase_groups<Vec, Narrow>(frames, *groups, frame, phase, outputs, gains, y);
+            const PhaseGroups& plan = *groups;
+            const int32_t done = plan.blended ? polyphase_groups<Vec, Blended>(frames, plan, frame, phase, outputs, gains, y)
+                                 : plan.wide  ? polyphase_groups<Vec, Wide>(frames, plan, frame, phase, outputs, gains, y)
+                                              : polyphase_groups<Vec, Narrow>(frames, plan, frame, phase, outputs, gains, y);
             frame += done;
             phase += done;
             outputs -= done;
