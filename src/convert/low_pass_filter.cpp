@@ -102,9 +102,6 @@ int32_t LowPassFilter::process_values(const float* values, int32_t frames, uint8
     }
 }
 
-template int32_t LowPassFilter::process_values<CodecU8>(const float*, int32_t, uint8_t*);
-template int32_t LowPassFilter::process_values<CodecS16>(const float*, int32_t, uint8_t*);
-template int32_t LowPassFilter::process_values<CodecS24Short>(const float*, int32_t, uint8_t*);
-template int32_t LowPassFilter::process_values<CodecS24Full>(const float*, int32_t, uint8_t*);
-template int32_t LowPassFilter::process_values<CodecS32>(const float*, int32_t, uint8_t*);
-template int32_t LowPassFilter::process_values<CodecF32>(const float*, int32_t, uint8_t*);
+#define TARVELO_PROCESS_VALUES(Codec) \
+    template int32_t LowPassFilter::process_values<Codec>(const float*, int32_t, uint8_t*);
+TARVELO_BLOCK_CODECS(TARVELO_PROCESS_VALUES)

@@ -3,6 +3,7 @@
 #include "trace/trace.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -89,33 +90,30 @@ void join_frames_of(const Planes& planes, int32_t frames, uint8_t* __restrict d)
         for (int32_t c = 0; c < C; ++c, d += Sample::kBytes) Sample::join(planes[c], k, d);
 }
 
-// Channel counts outside 1 to 8 never reach here (reserve() refuses them).
-template <class Sample>
-void split_frames(const uint8_t* s, int32_t channels, int32_t frames, const Planes& planes) {
+// f(std::integral_constant<int32_t, C>) for the channel count C. Counts outside 1 to 8 never
+// reach here (reserve() refuses them).
+template <class F>
+void with_channel_count(int32_t channels, const F& f) {
     switch (channels) {
-    case 1: return split_frames_of<Sample, 1>(s, frames, planes);
-    case 2: return split_frames_of<Sample, 2>(s, frames, planes);
-    case 3: return split_frames_of<Sample, 3>(s, frames, planes);
-    case 4: return split_frames_of<Sample, 4>(s, frames, planes);
-    case 5: return split_frames_of<Sample, 5>(s, frames, planes);
-    case 6: return split_frames_of<Sample, 6>(s, frames, planes);
-    case 7: return split_frames_of<Sample, 7>(s, frames, planes);
-    case 8: return split_frames_of<Sample, 8>(s, frames, planes);
+    case 1: return f(std::integral_constant<int32_t, 1>{});
+    case 2: return f(std::integral_constant<int32_t, 2>{});
+    case 3: return f(std::integral_constant<int32_t, 3>{});
+    case 4: return f(std::integral_constant<int32_t, 4>{});
+    case 5: return f(std::integral_constant<int32_t, 5>{});
+    case 6: return f(std::integral_constant<int32_t, 6>{});
+    case 7: return f(std::integral_constant<int32_t, 7>{});
+    case 8: return f(std::integral_constant<int32_t, 8>{});
     }
 }
 
 template <class Sample>
+void split_frames(const uint8_t* s, int32_t channels, int32_t frames, const Planes& planes) {
+    with_channel_count(channels, [&](auto C) { split_frames_of<Sample, C()>(s, frames, planes); });
+}
+
+template <class Sample>
 void join_frames(const Planes& planes, int32_t channels, int32_t frames, uint8_t* d) {
-    switch (channels) {
-    case 1: return join_frames_of<Sample, 1>(planes, frames, d);
-    case 2: return join_frames_of<Sample, 2>(planes, frames, d);
-    case 3: return join_frames_of<Sample, 3>(planes, frames, d);
-    case 4: return join_frames_of<Sample, 4>(planes, frames, d);
-    case 5: return join_frames_of<Sample, 5>(planes, frames, d);
-    case 6: return join_frames_of<Sample, 6>(planes, frames, d);
-    case 7: return join_frames_of<Sample, 7>(planes, frames, d);
-    case 8: return join_frames_of<Sample, 8>(planes, frames, d);
-    }
+    with_channel_count(channels, [&](auto C) { join_frames_of<Sample, C()>(planes, frames, d); });
 }
 
 }  // namespace

@@ -173,20 +173,16 @@ int32_t Resample::process(const uint8_t* in, int32_t bytes, uint8_t* out) {
 }
 
 template <class Codec>
-void Resample::emit(const float* values, int32_t frames, uint8_t* out) {
+void Resample::emit(const BlockCodec& codec, const float* values, int32_t frames, uint8_t* out) {
     if (m_post_filter) {
         m_post_filter->process_values<Codec>(values, frames, out);
     } else {
-        block_codec<Codec>(m_isa).encode(values, frames * m_out_channels, out);
+        codec.encode(values, frames * m_out_channels, out);
     }
 }
 
-template void Resample::emit<CodecU8>(const float*, int32_t, uint8_t*);
-template void Resample::emit<CodecS16>(const float*, int32_t, uint8_t*);
-template void Resample::emit<CodecS24Short>(const float*, int32_t, uint8_t*);
-template void Resample::emit<CodecS24Full>(const float*, int32_t, uint8_t*);
-template void Resample::emit<CodecS32>(const float*, int32_t, uint8_t*);
-template void Resample::emit<CodecF32>(const float*, int32_t, uint8_t*);
+#define TARVELO_EMIT(Codec) template void Resample::emit<Codec>(const BlockCodec&, const float*, int32_t, uint8_t*);
+TARVELO_BLOCK_CODECS(TARVELO_EMIT)
 
 void Resample::preparePeriod() {
     const int32_t L = m_up, M = m_down;
@@ -329,7 +325,7 @@ int32_t Resample::runPolyphase(Resample& self, const uint8_t* in, int64_t frames
             self.m_folded_block(line, channels, self.m_prototype.get(), self.m_prototype_length, out_frame, out_slot,
                                 outputs, M, self.m_sse3, values);
         }
-        self.emit<Codec>(values, outputs, out);
+        self.emit<Codec>(codec, values, outputs, out);
         out += static_cast<size_t>(outputs) * channels * W;
         produced += outputs;
         std::memmove(line, line + static_cast<size_t>(block) * channels, sizeof(float) * history * channels);

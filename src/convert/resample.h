@@ -21,6 +21,7 @@ class LowPassFilter;
 struct PhaseTable;
 struct PhaseGroups;
 enum class KernelIsa;
+struct BlockCodec;
 
 using FirBlockKernel = void (*)(const float* line, int32_t count, int32_t channels, const float* h, int32_t N,
                                 int32_t first_slot, int32_t ring_length, bool sse3, float* y);
@@ -101,9 +102,9 @@ private:
     bool configurationRunnable() const;
     // A block of output frames computed by a mode's loop, encoded to out: through the post
     // filter where there is one (the bytes of encoding them and filtering those), else as
-    // they are.
+    // they are, by codec (Codec's block forms, which the loop chose once).
     template <class Codec>
-    void emit(const float* values, int32_t frames, uint8_t* out);
+    void emit(const BlockCodec& codec, const float* values, int32_t frames, uint8_t* out);
 
     int32_t m_in_rate = 1;                  // Hz
     int32_t m_out_rate = 1;                 // Hz

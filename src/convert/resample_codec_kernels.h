@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace codec_kernels {
 
@@ -110,7 +111,8 @@ template <class Vec>
 
 // 3-byte samples are read and written four bytes at a time: a sample's four bytes end with
 // the next sample's first, so the vector forms stop while a next sample exists.
-inline uint32_t load_u32(const uint8_t* p) {
+template <class Vec>
+uint32_t load_u32(const uint8_t* p) {
     uint32_t u;
     std::memcpy(&u, p, 4);
     return u;
@@ -135,7 +137,7 @@ void decode(const uint8_t* in, int32_t n, float* out) {
         for (; i + W + 1 <= n; i += W) {
             IntVec<Vec> words;
             for (int l = 0; l < W; ++l) {
-                words[l] = static_cast<int32_t>(load_u32(in + 3 * (i + l)));
+                words[l] = static_cast<int32_t>(load_u32<Vec>(in + 3 * (i + l)));
             }
             store(out + i, __builtin_convertvector((words << 8) >> 16, Vec));
         }

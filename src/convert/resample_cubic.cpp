@@ -135,7 +135,7 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
                 ++base;
             }
         }
-        self.emit<Codec>(values, outputs, out);
+        self.emit<Codec>(codec, values, outputs, out);
         out += static_cast<size_t>(outputs) * channels * W;
         produced += outputs;
     }
@@ -184,7 +184,7 @@ int32_t Resample::runCubic(Resample& self, const uint8_t* in, int64_t frames, ui
                 values[o * channels + c] = lagrange(t, p[0], p[1], p[2], p[3], 1.0f, 2.0f, 6.0f);
             }
         }
-        self.emit<Codec>(values, outputs, out);
+        self.emit<Codec>(codec, values, outputs, out);
         out += static_cast<size_t>(outputs) * channels * W;
         produced += outputs;
     }
