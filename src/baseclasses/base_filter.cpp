@@ -188,7 +188,10 @@ STDMETHODIMP CBaseFilter::Pause() {
 STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     return com_guard([&]() -> HRESULT {
         CAutoLock lock(m_pLock);
-        m_tStart = tStart;
+        {
+            CAutoLock details(&m_csDetails);
+            m_tStart = tStart;
+        }
         if (m_State == State_Stopped) {
             const HRESULT hr = Pause();
             if (FAILED(hr)) {
@@ -225,10 +228,15 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     if (pClock != nullptr) {
         pClock->AddRef();
     }
-    if (m_pClock != nullptr) {
-        m_pClock->Release();
+    IReferenceClock* previous = nullptr;
+    {
+        CAutoLock details(&m_csDetails);
+        previous = m_pClock;
+        m_pClock = pClock;
     }
-    m_pClock = pClock;
+    if (previous != nullptr) {
+        previous->Release();
+    }
     return S_OK;
 }
 
@@ -236,7 +244,7 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     if (pClock == nullptr) {
         return E_POINTER;
     }
-    CAutoLock lock(m_pLock);
+    CAutoLock details(&m_csDetails);
     *pClock = m_pClock;
     if (m_pClock != nullptr) {
         m_pClock->AddRef();
@@ -259,7 +267,7 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
         return E_POINTER;
     }
     *ppPin = nullptr;
-    CAutoLock lock(m_pLock);
+    // No filter lock: another filter may look a pin up from inside a delivery.
     const int count = GetPinCount();
     for (int i = 0; i < count; ++i) {
         CBasePin* pin = GetPin(i);
@@ -285,7 +293,7 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     if (pInfo == nullptr) {
         return E_POINTER;
     }
-    CAutoLock lock(m_pLock);
+    CAutoLock details(&m_csDetails);
     pInfo->achName[0] = L'\0';
     if (m_pName != nullptr) {
         lstrcpynW(pInfo->achName, m_pName, MAX_FILTER_NAME);
@@ -310,18 +318,24 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     }
     // The graph holds the filter, so the filter holds neither the graph nor its sink: a
     // reference here would keep both alive forever.
-    m_pGraph = pGraph;
-    m_pSink = nullptr;
+    IMediaEventSink* event_sink = nullptr;
     if (pGraph != nullptr) {
         IMediaEventSink* sink = nullptr;
         if (SUCCEEDED(pGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))) &&
             sink != nullptr) {
-            m_pSink = sink;
+            event_sink = sink;
             sink->Release();
         }
     }
-    delete[] m_pName;
-    m_pName = name;
+    WCHAR* previous_name = nullptr;
+    {
+        CAutoLock details(&m_csDetails);
+        m_pGraph = pGraph;
+        m_pSink = event_sink;
+        previous_name = m_pName;
+        m_pName = name;
+    }
+    delete[] previous_name;
     return S_OK;
 }
 
@@ -412,15 +426,26 @@ BOOL CBaseFilter::IsActive() const {
 }
 
 HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
-    CAutoLock lock(m_pLock);
-    if (m_pClock == nullptr) {
+    IReferenceClock* clock = nullptr;
+    REFERENCE_TIME start = 0;
+    {
+        CAutoLock details(&m_csDetails);
+        clock = m_pClock;
+        if (clock != nullptr) {
+            clock->AddRef();
+        }
+        start = m_tStart;
+    }
+    if (clock == nullptr) {
         return VFW_E_NO_CLOCK;
     }
+    // The clock is another object's (a renderer's, usually): asked with no lock of ours held.
     REFERENCE_TIME now = 0;
-    const HRESULT hr = m_pClock->GetTime(&now);
+    const HRESULT hr = clock->GetTime(&now);
+    clock->Release();
     if (FAILED(hr)) {
         return hr;
     }
-    rtStream = now - m_tStart;
+    rtStream = now - start;
     return S_OK;
 }

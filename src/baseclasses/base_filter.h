@@ -77,13 +77,16 @@ public:
     HRESULT StreamTime(REFERENCE_TIME& rtStream);
 
 protected:
-    FILTER_STATE m_State;          // guarded by *m_pLock
-    IReferenceClock* m_pClock;     // one reference held, or null
-    REFERENCE_TIME m_tStart;       // stream time offset given to Run, 100 ns units
+    FILTER_STATE m_State;          // changed under *m_pLock, read without a lock
+    IReferenceClock* m_pClock;     // one reference held, or null; under m_csDetails
+    REFERENCE_TIME m_tStart;       // stream time offset given to Run, 100 ns units; under m_csDetails
     CLSID m_clsid;
     CCritSec* const m_pLock;       // the filter lock, owned by the derived class
     WCHAR* m_pName;                // name given by JoinFilterGraph, owned, or null
     IFilterGraph* m_pGraph;        // no reference held
     IMediaEventSink* m_pSink;      // the graph's event sink, no reference held
+    // A leaf lock over the name, graph, sink and clock: other filters read them from their
+    // own threads (inside a delivery too), so those reads never wait for the filter lock.
+    CCritSec m_csDetails;
     volatile LONG m_PinVersion;
 };

@@ -176,6 +176,10 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
         if (pReceivePin == nullptr) {
             return E_POINTER;
         }
+        if (!IsStopped() && !m_bCanReconnectWhenActive) {
+            // Before the filter lock, as in ReceiveConnection.
+            return IsConnected() ? VFW_E_ALREADY_CONNECTED : VFW_E_NOT_STOPPED;
+        }
         CAutoLock lock(m_pLock);
         if (m_Connected != nullptr) {
             return VFW_E_ALREADY_CONNECTED;
@@ -200,6 +204,11 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         if (pConnector == nullptr || pmt == nullptr) {
             return E_POINTER;
         }
+        // Refused before the filter lock: a peer asking from inside a delivery must not wait
+        // for a Stop that waits for that delivery.
+        if (!IsStopped() && !m_bCanReconnectWhenActive) {
+            return IsConnected() ? VFW_E_ALREADY_CONNECTED : VFW_E_NOT_STOPPED;
+        }
         CAutoLock lock(m_pLock);
         if (m_Connected != nullptr) {
             return VFW_E_ALREADY_CONNECTED;
@@ -222,8 +231,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
             BreakConnect();
             return refusal_of(hr);
         }
-        m_Connected = pConnector;
-        m_Connected->AddRef();
+        AttachPeer(pConnector);
         hr = SetMediaType(&offered);
         if (SUCCEEDED(hr)) {
             hr = CompleteConnect(pConnector);
@@ -231,8 +239,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
                 return S_OK;
             }
         }
-        m_Connected->Release();
-        m_Connected = nullptr;
+        DetachPeer();
         BreakConnect();
         return hr;
     });
@@ -240,6 +247,9 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
 
 STDMETHODIMP CBasePin::Disconnect() {
     return com_guard([&]() -> HRESULT {
+        if (!IsStopped()) {
+            return VFW_E_NOT_STOPPED;  // before the filter lock, as in ReceiveConnection
+        }
         CAutoLock lock(m_pLock);
         if (!IsStopped()) {
             return VFW_E_NOT_STOPPED;
@@ -252,6 +262,7 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
     if (pPin == nullptr) {
         return E_POINTER;
     }
+    CAutoLock lock(&m_csConnection);
     IPin* peer = m_Connected;
     *pPin = peer;
     if (peer == nullptr) {
@@ -265,7 +276,7 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (pmt == nullptr) {
         return E_POINTER;
     }
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csConnection);
     if (m_Connected == nullptr) {
         // Nothing the caller must free.
         ZeroMemory(pmt, sizeof(*pmt));
@@ -391,6 +402,7 @@ HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
     if (pmt == &m_mt) {
         return S_OK;
     }
+    CAutoLock lock(&m_csConnection);
     return m_mt.Set(*pmt);
 }
 
@@ -428,8 +440,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     }
     // The peer may call back on this pin while it accepts, and then sees it connected
     // with the type being tried.
-    m_Connected = pReceivePin;
-    m_Connected->AddRef();
+    AttachPeer(pReceivePin);
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
         hr = pReceivePin->ReceiveConnection(this, pmt);
@@ -441,8 +452,7 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
             pReceivePin->Disconnect();
         }
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    DetachPeer();
     BreakConnect();
     return hr;
 }
@@ -510,7 +520,25 @@ HRESULT CBasePin::DisconnectInternal() {
     if (FAILED(hr)) {
         return hr;
     }
-    m_Connected->Release();
-    m_Connected = nullptr;
+    DetachPeer();
     return S_OK;
+}
+
+void CBasePin::AttachPeer(IPin* peer) {
+    peer->AddRef();
+    CAutoLock lock(&m_csConnection);
+    m_Connected = peer;
+}
+
+void CBasePin::DetachPeer() {
+    IPin* peer = nullptr;
+    {
+        CAutoLock lock(&m_csConnection);
+        peer = m_Connected;
+        m_Connected = nullptr;
+    }
+    // Released outside the lock: the peer's last release may run anything.
+    if (peer != nullptr) {
+        peer->Release();
+    }
 }

@@ -91,11 +91,18 @@ protected:
     virtual HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmt, IEnumMediaTypes* pEnum);
     // Drops the connection without the stopped check of Disconnect: S_FALSE when none.
     HRESULT DisconnectInternal();
+    // Set and clear m_Connected (a reference taken or given back) under m_csConnection.
+    void AttachPeer(IPin* peer);
+    void DetachPeer();
 
     WCHAR* m_pName;             // owned copy of the pin name
     IPin* m_Connected;          // the peer, one reference held, or null
     PIN_DIRECTION m_dir;
-    CCritSec* const m_pLock;    // guards the connection
+    CCritSec* const m_pLock;    // the filter lock: connection and disconnection run under it
+    // A leaf lock (nothing else is taken or called while it is held): m_Connected and m_mt
+    // change under it as well as under the filter lock (or the streaming lock, for a type a
+    // sample carries), so ConnectedTo and ConnectionMediaType read them under it alone.
+    mutable CCritSec m_csConnection;
     bool m_bRunTimeError;       // a streaming error was met; cleared by Inactive and EndFlush
     bool m_bCanReconnectWhenActive;
     bool m_bTryMyTypesFirst;

@@ -64,14 +64,15 @@ STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 // IPin
 
+// The flushing flag is one aligned 32-bit value that the streaming thread reads without a lock:
+// a flush must reach a Receive that holds the streaming lock, and must not wait for a Stop
+// that holds the filter lock.
 STDMETHODIMP CBaseInputPin::BeginFlush() {
-    CAutoLock lock(m_pLock);
     m_bFlushing = TRUE;
     return S_OK;
 }
 
 STDMETHODIMP CBaseInputPin::EndFlush() {
-    CAutoLock lock(m_pLock);
     m_bFlushing = FALSE;
     m_bRunTimeError = false;
     return S_OK;
@@ -84,7 +85,7 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
         return E_POINTER;
     }
     *ppAllocator = nullptr;
-    CAutoLock lock(m_pLock);
+    CAutoLock lock(&m_csAllocator);
     if (m_pAllocator == nullptr) {
         HRESULT hr = S_OK;
         CMemAllocator* allocator = new (std::nothrow) CMemAllocator(NAME("input pin allocator"), nullptr, &hr);
@@ -110,13 +111,17 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     if (pAllocator == nullptr) {
         return E_POINTER;
     }
-    CAutoLock lock(m_pLock);
     pAllocator->AddRef();
-    if (m_pAllocator != nullptr) {
-        m_pAllocator->Release();
+    IMemAllocator* previous = nullptr;
+    {
+        CAutoLock lock(&m_csAllocator);
+        previous = m_pAllocator;
+        m_pAllocator = pAllocator;
+        m_bReadOnly = bReadOnly;
     }
-    m_pAllocator = pAllocator;
-    m_bReadOnly = bReadOnly;
+    if (previous != nullptr) {
+        previous->Release();
+    }
     return S_OK;
 }
 
@@ -226,10 +231,15 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
 // CBasePin
 
 HRESULT CBaseInputPin::BreakConnect() {
-    if (m_pAllocator != nullptr) {
-        m_pAllocator->Decommit();
-        m_pAllocator->Release();
+    IMemAllocator* allocator = nullptr;
+    {
+        CAutoLock lock(&m_csAllocator);
+        allocator = m_pAllocator;
         m_pAllocator = nullptr;
+    }
+    if (allocator != nullptr) {
+        allocator->Decommit();
+        allocator->Release();
     }
     return S_OK;
 }
@@ -237,10 +247,20 @@ HRESULT CBaseInputPin::BreakConnect() {
 HRESULT CBaseInputPin::Inactive() {
     m_bRunTimeError = false;
     m_bFlushing = FALSE;
-    if (m_pAllocator == nullptr) {
+    IMemAllocator* allocator = nullptr;
+    {
+        CAutoLock lock(&m_csAllocator);
+        allocator = m_pAllocator;
+        if (allocator != nullptr) {
+            allocator->AddRef();
+        }
+    }
+    if (allocator == nullptr) {
         return VFW_E_NO_ALLOCATOR;
     }
-    return m_pAllocator->Decommit();
+    const HRESULT hr = allocator->Decommit();
+    allocator->Release();
+    return hr;
 }
 
 // CBaseInputPin

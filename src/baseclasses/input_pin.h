@@ -45,6 +45,7 @@ public:
 
 protected:
     IMemAllocator* m_pAllocator;  // from NotifyAllocator or our own, one reference held
+    CCritSec m_csAllocator;       // leaf lock over m_pAllocator and m_bReadOnly
     BOOL m_bReadOnly;
     volatile BOOL m_bFlushing;    // between BeginFlush and EndFlush
     AM_SAMPLE2_PROPERTIES m_SampleProps;

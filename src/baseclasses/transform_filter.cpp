@@ -44,9 +44,10 @@ STDMETHODIMP CTransformInputPin::EndOfStream() {
     });
 }
 
+// Flushing takes no lock of the filter's: it must reach a Receive blocked downstream while
+// that Receive holds the streaming lock, and is passed on with no lock held.
 STDMETHODIMP CTransformInputPin::BeginFlush() {
     return com_guard([&]() -> HRESULT {
-        CAutoLock lock(&m_pTransformFilter->m_csFilter);
         if (!IsConnected() || m_pTransformFilter->m_pOutput == nullptr ||
             !m_pTransformFilter->m_pOutput->IsConnected()) {
             return VFW_E_NOT_CONNECTED;
@@ -63,7 +64,6 @@ STDMETHODIMP CTransformInputPin::BeginFlush() {
 
 STDMETHODIMP CTransformInputPin::EndFlush() {
     return com_guard([&]() -> HRESULT {
-        CAutoLock lock(&m_pTransformFilter->m_csFilter);
         if (!IsConnected() || m_pTransformFilter->m_pOutput == nullptr ||
             !m_pTransformFilter->m_pOutput->IsConnected()) {
             return VFW_E_NOT_CONNECTED;
@@ -124,10 +124,15 @@ HRESULT CTransformInputPin::CheckMediaType(const CMediaType* mtIn) {
         return hr;
     }
     CTransformOutputPin* output = m_pTransformFilter->m_pOutput;
-    if (output != nullptr && output->IsConnected()) {
-        return m_pTransformFilter->CheckTransform(mtIn, &output->CurrentMediaType());
+    if (output == nullptr || !output->IsConnected()) {
+        return S_OK;
     }
-    return S_OK;
+    // A copy: the output's type may change on the streaming thread while another thread asks.
+    CMediaType output_type;
+    if (FAILED(output->ConnectionMediaType(&output_type))) {
+        return S_OK;  // disconnected meanwhile: nothing to transform into
+    }
+    return m_pTransformFilter->CheckTransform(mtIn, &output_type);
 }
 
 HRESULT CTransformInputPin::SetMediaType(const CMediaType* mt) {
@@ -155,7 +160,9 @@ STDMETHODIMP CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void*
         return E_POINTER;
     }
     if (IsEqualIID(riid, IID_IMediaSeeking)) {
-        CAutoLock lock(m_pLock);
+        // Its own lock, not the filter lock: a renderer's seeking pass-through asks for this
+        // inside its EndOfStream, on the thread that holds the streaming lock.
+        CAutoLock lock(&m_csPosition);
         if (m_pPosition == nullptr) {
             HRESULT hr = S_OK;
             // The input pin exists whenever this one does: GetPin makes them together.
@@ -225,7 +232,12 @@ HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* mtOut) {
     if (input == nullptr || !input->IsConnected()) {
         return E_INVALIDARG;
     }
-    return m_pTransformFilter->CheckTransform(&input->CurrentMediaType(), mtOut);
+    // A copy: a sample may change the input's type on the streaming thread meanwhile.
+    CMediaType input_type;
+    if (FAILED(input->ConnectionMediaType(&input_type))) {
+        return E_INVALIDARG;
+    }
+    return m_pTransformFilter->CheckTransform(&input_type, mtOut);
 }
 
 HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
@@ -312,46 +324,53 @@ STDMETHODIMP CTransformFilter::Stop() {
 
 STDMETHODIMP CTransformFilter::Pause() {
     return com_guard([&]() -> HRESULT {
-        CAutoLock filter_lock(&m_csFilter);
-        if (m_State == State_Paused) {
-            return S_OK;
-        }
-        const bool input_connected = m_pInput != nullptr && m_pInput->IsConnected();
-        const bool output_connected = m_pOutput != nullptr && m_pOutput->IsConnected();
-        if (m_State == State_Stopped && input_connected && output_connected) {
-            CAutoLock receive_lock(&m_csReceive);
-            m_bEOSDelivered = false;
-            m_bSampleSkipped = false;
-            const HRESULT hr = StartStreaming();
+        bool deliver_end_of_stream = false;
+        {
+            CAutoLock filter_lock(&m_csFilter);
+            if (m_State == State_Paused) {
+                return S_OK;
+            }
+            const bool input_connected = m_pInput != nullptr && m_pInput->IsConnected();
+            const bool output_connected = m_pOutput != nullptr && m_pOutput->IsConnected();
+            if (m_State == State_Stopped && input_connected && output_connected) {
+                CAutoLock receive_lock(&m_csReceive);
+                m_bEOSDelivered = false;
+                m_bSampleSkipped = false;
+                const HRESULT hr = StartStreaming();
+                if (FAILED(hr)) {
+                    return hr;
+                }
+                m_bStreaming = true;
+            }
+            const bool was_stopped = m_State == State_Stopped;
+            const HRESULT hr = CBaseFilter::Pause();
             if (FAILED(hr)) {
+                if (m_bStreaming && was_stopped) {
+                    CAutoLock receive_lock(&m_csReceive);
+                    m_bStreaming = false;
+                    StopStreaming();
+                }
+                if (was_stopped) {
+                    // Pins activated before the one that failed are deactivated again.
+                    if (input_connected) {
+                        m_pInput->Inactive();
+                    }
+                    if (output_connected) {
+                        m_pOutput->Inactive();
+                    }
+                }
                 return hr;
             }
-            m_bStreaming = true;
-        }
-        const bool was_stopped = m_State == State_Stopped;
-        const HRESULT hr = CBaseFilter::Pause();
-        if (FAILED(hr)) {
-            if (m_bStreaming && was_stopped) {
-                CAutoLock receive_lock(&m_csReceive);
-                m_bStreaming = false;
-                StopStreaming();
+            // Nothing will ever arrive through an unconnected input: tell downstream at once
+            // so the graph can complete.
+            if (!input_connected && output_connected && !m_bEOSDelivered) {
+                m_bEOSDelivered = true;
+                deliver_end_of_stream = true;
             }
-            if (was_stopped) {
-                // Pins activated before the one that failed are deactivated again.
-                if (input_connected) {
-                    m_pInput->Inactive();
-                }
-                if (output_connected) {
-                    m_pOutput->Inactive();
-                }
-            }
-            return hr;
         }
-        // Nothing will ever arrive through an unconnected input: tell downstream at once so
-        // the graph can complete.
-        if (!input_connected && output_connected && !m_bEOSDelivered) {
+        // Outside the filter lock: the renderer may call back into the output pin.
+        if (deliver_end_of_stream) {
             m_pOutput->DeliverEndOfStream();
-            m_bEOSDelivered = true;
         }
         return S_OK;
     });

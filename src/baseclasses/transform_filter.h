@@ -2,7 +2,8 @@
 // samples. Locks: connections and state changes run under the filter lock m_csFilter,
 // Receive and end of stream under the receive lock m_csReceive, StartStreaming and
 // StopStreaming under both, so a derived filter's streaming state is never touched by two
-// threads at once.
+// threads at once. Nothing another filter can call back during a delivery takes either
+// lock; README.md in this folder has the whole order and the locks held for each call out.
 #pragma once
 
 #include "baseclasses/base_filter.h"
@@ -71,6 +72,7 @@ public:
 protected:
     CTransformFilter* const m_pTransformFilter;
     CSeekingPassThru* m_pPosition;  // owned, aggregated into this pin; null if not made
+    CCritSec m_csPosition;          // leaf lock: makes m_pPosition once
 };
 
 class CTransformFilter : public CBaseFilter {

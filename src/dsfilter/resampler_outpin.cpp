@@ -8,6 +8,7 @@
 #include "trace/trace.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -50,20 +51,26 @@ HRESULT ResamplerOutputPin::CheckMediaType(const CMediaType* proposed) {
     TRACE_SCOPE("ResamplerOutputPin::CheckMediaType");
     TRACE("()\n");
     if (proposed == nullptr) return E_POINTER;
-    if (m_user_config == nullptr) {
-        TRACE("(): user config NOT exist\n");
-        return CTransformOutputPin::CheckMediaType(proposed);
+    {
+        CAutoLock config_lock(&m_config_lock);
+        if (m_user_config != nullptr) return check_against_user_config(*proposed);
     }
+    TRACE("(): user config NOT exist\n");
+    return CTransformOutputPin::CheckMediaType(proposed);
+}
+
+HRESULT ResamplerOutputPin::check_against_user_config(const CMediaType& proposed) const {
+    TRACE_SCOPE("ResamplerOutputPin::CheckMediaType");
     CBasePin* input = m_resampler->GetPin(0);
     if (input == nullptr || !input->IsConnected()) {
         TRACE("(): filter's pin 0 is not connected\n");
         return E_INVALIDARG;
     }
-    const WAVEFORMATEX* format = wave_format_of(proposed);
+    const WAVEFORMATEX* format = wave_format_of(&proposed);
     if (format == nullptr) return E_FAIL;
     // The comparisons below look at the block's numbers only; the samples are PCM or float
     // whatever the proposal says, so it must say so.
-    if (!is_pcm_audio_type(*proposed)) {
+    if (!is_pcm_audio_type(proposed)) {
         TRACE("() type doesn't match user config\n");
         return E_FAIL;
     }
@@ -81,7 +88,7 @@ HRESULT ResamplerOutputPin::CheckMediaType(const CMediaType* proposed) {
         TRACE("() type doesn't match user config\n");
         return E_FAIL;
     }
-    if (*proposed == *m_user_config) {
+    if (proposed == *m_user_config) {
         TRACE("() end w/ S_OK\n");
         return S_OK;
     }
@@ -123,20 +130,23 @@ HRESULT ResamplerOutputPin::GetMediaType(int position, CMediaType* type) {
     TRACE_SCOPE("ResamplerOutputPin::GetMediaType");
     TRACE("(), iPosition = %d\n", position);
     if (type == nullptr) return E_POINTER;
-    if (m_user_config == nullptr) {
-        TRACE("() user config NOT exist\n");
-        HRESULT hr = CTransformOutputPin::GetMediaType(position, type);
-        if (hr == S_OK && !convert_wave_format(type)) return E_OUTOFMEMORY;
-        return hr;
+    {
+        CAutoLock config_lock(&m_config_lock);
+        if (m_user_config != nullptr) {
+            if (position < 0) return E_INVALIDARG;
+            if (position > 0) {
+                TRACE("() VFW_S_NO_MORE_ITEMS\n");
+                return VFW_S_NO_MORE_ITEMS;
+            }
+            if (FAILED(type->Set(*m_user_config)) || !convert_wave_format(type)) return E_OUTOFMEMORY;
+            TRACE("->: use user config");
+            return S_OK;
+        }
     }
-    if (position < 0) return E_INVALIDARG;
-    if (position > 0) {
-        TRACE("() VFW_S_NO_MORE_ITEMS\n");
-        return VFW_S_NO_MORE_ITEMS;
-    }
-    if (FAILED(type->Set(*m_user_config)) || !convert_wave_format(type)) return E_OUTOFMEMORY;
-    TRACE("->: use user config");
-    return S_OK;
+    TRACE("() user config NOT exist\n");
+    HRESULT hr = CTransformOutputPin::GetMediaType(position, type);
+    if (hr == S_OK && !convert_wave_format(type)) return E_OUTOFMEMORY;
+    return hr;
 }
 
 // IAMStreamConfig
@@ -145,52 +155,64 @@ STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
     TRACE_SCOPE("ResamplerOutputPin::SetFormat");
     TRACE("(): start\n");
     try {
+        // One format change at a time, its reconnection included; nothing that can call
+        // back into the filter during the reconnection takes this lock.
+        CAutoLock change_lock(&m_format_change_lock);
         if (type == nullptr) {
             replace_user_config(nullptr);
             return S_OK;
         }
+        // Refused before the filter lock is taken: a call from a streaming thread must not
+        // wait for a Stop that waits for that thread.
         if (!m_resampler->IsStopped()) return VFW_E_NOT_STOPPED;
         // Only a usable wave format with supported values may become the configuration: a
         // stored one is proposed downstream later and would stream garbage.
         const std::optional<WAVEFORMATEXTENSIBLE> record = stream_config_record(media_type_view(*type));
         if (!record) return VFW_E_INVALIDMEDIATYPE;
-        CMediaType* candidate = new (std::nothrow) CMediaType();
+        std::unique_ptr<CMediaType> candidate(new (std::nothrow) CMediaType());
         if (candidate == nullptr) return E_OUTOFMEMORY;
-        if (!fill_media_type(*record, candidate)) {
-            delete candidate;
-            return E_OUTOFMEMORY;
-        }
+        if (!fill_media_type(*record, candidate.get())) return E_OUTOFMEMORY;
 
-        CMediaType input_type;
-        CBasePin* input = m_resampler->GetPin(0);
-        const bool input_connected = input != nullptr && SUCCEEDED(input->ConnectionMediaType(&input_type));
-        if (input_connected) {
-            TRACE("(): input pin connected\n");
-            if (FAILED(m_resampler->CheckTransform(&input_type, candidate))) {
-                TRACE("(): CheckTransform() failed\n");
-                delete candidate;
-                return VFW_E_INVALIDMEDIATYPE;
+        // The decision runs under the filter lock, so no connection or state change of
+        // another thread slips in; the calls out to the graph and downstream run after it.
+        bool input_connected = false;
+        IPin* downstream = nullptr;
+        {
+            CAutoLock filter_lock(m_pLock);
+            if (!m_resampler->IsStopped()) return VFW_E_NOT_STOPPED;
+            CMediaType input_type;
+            CBasePin* input = m_resampler->GetPin(0);
+            input_connected = input != nullptr && SUCCEEDED(input->ConnectionMediaType(&input_type));
+            if (input_connected) {
+                TRACE("(): input pin connected\n");
+                if (FAILED(m_resampler->CheckTransform(&input_type, candidate.get()))) {
+                    TRACE("(): CheckTransform() failed\n");
+                    return VFW_E_INVALIDMEDIATYPE;
+                }
+                if (!IsConnected()) {
+                    TRACE("(): output pin NOT connected, store user config\n");
+                    replace_user_config(candidate.release());
+                    return S_OK;
+                }
+                TRACE("(): output pin connected, reconnect downstream\n");
+            } else {
+                TRACE("(): input pin NOT connected\n");
+                if (!IsConnected()) {
+                    TRACE("(): output pin NOT connected, store user config\n");
+                    replace_user_config(candidate.release());
+                    return S_OK;
+                }
+                TRACE("(): output pin connected, check with downstream and reconnect\n");
             }
-            if (!IsConnected()) {
-                TRACE("(): output pin NOT connected, store user config\n");
-                replace_user_config(candidate);
-                return S_OK;
-            }
-            TRACE("(): output pin connected, reconnect downstream\n");
-            return reconnect_downstream(candidate);
+            downstream = GetConnected();
+            downstream->AddRef();
         }
-        TRACE("(): input pin NOT connected\n");
-        if (IsConnected()) {
-            TRACE("(): output pin connected, check with downstream and reconnect\n");
-            if (GetConnected()->QueryAccept(candidate) != S_OK) {
-                delete candidate;
-                return VFW_E_INVALIDMEDIATYPE;
-            }
-            return reconnect_downstream(candidate);
+        HRESULT hr = VFW_E_INVALIDMEDIATYPE;
+        if (input_connected || downstream->QueryAccept(candidate.get()) == S_OK) {
+            hr = reconnect_downstream(std::move(candidate), downstream);
         }
-        TRACE("(): output pin NOT connected, store user config\n");
-        replace_user_config(candidate);
-        return S_OK;
+        downstream->Release();
+        return hr;
     } catch (...) {
         return E_FAIL;
     }
@@ -201,16 +223,22 @@ STDMETHODIMP ResamplerOutputPin::GetFormat(AM_MEDIA_TYPE** out) {
     TRACE("()\n");
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (IsConnected()) {
-        TRACE("(): output pin connected\n");
-        *out = CreateMediaType(&m_mt);
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    {
+        CAutoLock connection_lock(&m_csConnection);
+        if (m_Connected != nullptr) {
+            TRACE("(): output pin connected\n");
+            *out = CreateMediaType(&m_mt);
+            return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+        }
     }
     TRACE("(): output pin NOT connected\n");
-    if (m_user_config != nullptr) {
-        TRACE("(): user config exist\n");
-        *out = CreateMediaType(m_user_config);
-        return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+    {
+        CAutoLock config_lock(&m_config_lock);
+        if (m_user_config != nullptr) {
+            TRACE("(): user config exist\n");
+            *out = CreateMediaType(m_user_config);
+            return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+        }
     }
     TRACE("(): user config NOT exist\n");
     CBasePin* input = m_resampler->GetPin(0);
@@ -277,25 +305,29 @@ void ResamplerOutputPin::update_format(const CMediaType* input_type) {
     TRACE("(): start\n");
     if (input_type == nullptr) return;
     const WAVEFORMATEX* input_format = wave_format_of(input_type);
-    if (m_user_config != nullptr) {
-        TRACE("(): user config exist\n");
-        const WAVEFORMATEX* config = wave_format_of(m_user_config);
-        if (input_format == nullptr || config == nullptr) return;
-        const WAVEFORMATEXTENSIBLE* input_extensible = extensible_format_of(input_format);
-        const int channels = input_format->nChannels;
-        const uint32_t mask = input_extensible != nullptr ? input_extensible->dwChannelMask
-                                                          : default_channel_mask(channels);
-        const WAVEFORMATEXTENSIBLE record = make_extensible_format(
-            is_float_wave_format(*config), channels, config->wBitsPerSample,
-            static_cast<int>(config->nSamplesPerSec), mask);
-        CMediaType* derived = new (std::nothrow) CMediaType();
-        if (derived == nullptr) return;
-        if (!fill_media_type(record, derived) || !convert_wave_format(derived)) {
-            delete derived;
-            return;
+    std::unique_ptr<CMediaType> derived;
+    {
+        CAutoLock config_lock(&m_config_lock);
+        if (m_user_config != nullptr) {
+            TRACE("(): user config exist\n");
+            const WAVEFORMATEX* config = wave_format_of(m_user_config);
+            if (input_format == nullptr || config == nullptr) return;
+            const WAVEFORMATEXTENSIBLE* input_extensible = extensible_format_of(input_format);
+            const int channels = input_format->nChannels;
+            const uint32_t mask = input_extensible != nullptr ? input_extensible->dwChannelMask
+                                                              : default_channel_mask(channels);
+            const WAVEFORMATEXTENSIBLE record = make_extensible_format(
+                is_float_wave_format(*config), channels, config->wBitsPerSample,
+                static_cast<int>(config->nSamplesPerSec), mask);
+            derived.reset(new (std::nothrow) CMediaType());
+            if (derived == nullptr) return;
+            if (!fill_media_type(record, derived.get()) || !convert_wave_format(derived.get())) return;
         }
-        replace_user_config(derived);
-        CTransformOutputPin::SetMediaType(m_user_config);
+    }
+    if (derived != nullptr) {
+        // The pin's type first, while the new configuration is still only ours.
+        CTransformOutputPin::SetMediaType(derived.get());
+        replace_user_config(derived.release());
         return;
     }
     TRACE("(): user config NOT exist\n");
@@ -369,36 +401,39 @@ HRESULT ResamplerOutputPin::forward_query_supported(REFGUID set, DWORD id, DWORD
 
 // Reconnection
 
-void ResamplerOutputPin::replace_user_config(CMediaType* config) {
-    delete m_user_config;
+CMediaType* ResamplerOutputPin::exchange_user_config(CMediaType* config) {
+    CAutoLock config_lock(&m_config_lock);
+    CMediaType* previous = m_user_config;
     m_user_config = config;
+    return previous;
 }
 
-HRESULT ResamplerOutputPin::reconnect_downstream(CMediaType* candidate) {
-    TRACE_SCOPE("ResamplerOutputPin::SetFormat");
-    IPin* downstream = GetConnected();
-    downstream->AddRef();
-    CMediaType previous_type;
-    const bool kept_previous = SUCCEEDED(previous_type.Set(m_mt));
+void ResamplerOutputPin::replace_user_config(CMediaType* config) {
+    delete exchange_user_config(config);
+}
 
-    // Whatever the graph asks this pin during the reconnection sees the candidate.
-    CMediaType* remembered = m_user_config;
-    m_user_config = candidate;
-    HRESULT hr = m_resampler->ReconnectPin(downstream, candidate);
-    m_user_config = remembered;
+HRESULT ResamplerOutputPin::reconnect_downstream(std::unique_ptr<CMediaType> candidate, IPin* downstream) {
+    TRACE_SCOPE("ResamplerOutputPin::SetFormat");
+    CMediaType previous_type;
+    const bool kept_previous = SUCCEEDED(ConnectionMediaType(&previous_type));
+
+    // Whatever the graph asks this pin during the reconnection sees the candidate; the
+    // graph runs the reconnection with no lock of this filter held.
+    CMediaType* remembered = exchange_user_config(candidate.get());
+    HRESULT hr = m_resampler->ReconnectPin(downstream, candidate.get());
+    exchange_user_config(remembered);
 
     if (SUCCEEDED(hr)) {
         TRACE("(): ReconnectPin OK\n");
-        replace_user_config(candidate);
+        replace_user_config(candidate.release());
     } else {
         TRACE("(): ReconnectPin fail\n");
-        delete candidate;
+        candidate.reset();
         // A graph manager may leave both pins disconnected after a refused reconnection:
         // the old connection is put back so a refused format changes nothing.
         if (!IsConnected() && kept_previous && m_resampler->GetFilterGraph() != nullptr) {
             m_resampler->GetFilterGraph()->ConnectDirect(this, downstream, &previous_type);
         }
     }
-    downstream->Release();
     return hr;
 }

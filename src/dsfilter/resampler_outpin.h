@@ -5,6 +5,8 @@
 
 #include "baseclasses/streams.h"
 
+#include <memory>
+
 class Resampler;
 
 class ResamplerOutputPin : public CTransformOutputPin, public IAMStreamConfig {
@@ -44,17 +46,28 @@ public:
                                  LPVOID property_data, DWORD data_length, DWORD* bytes_returned);
     HRESULT forward_query_supported(REFGUID set, DWORD id, DWORD* type_support);
 
-    // The user configuration, or null (for the filter's own tests and streaming).
+    // The user configuration, or null: for the filter's own tests, on a thread that no
+    // SetFormat runs beside.
     const CMediaType* user_config() const { return m_user_config; }
 
 private:
-    HRESULT reconnect_downstream(CMediaType* candidate);
+    // CheckMediaType against the stored configuration; m_config_lock is held.
+    HRESULT check_against_user_config(const CMediaType& proposed) const;
+    // Reconnects `downstream` (one reference held by the caller) with the candidate; no lock
+    // but m_format_change_lock is held.
+    HRESULT reconnect_downstream(std::unique_ptr<CMediaType> candidate, IPin* downstream);
+    // The configuration swapped under m_config_lock; the previous one goes to the caller.
+    CMediaType* exchange_user_config(CMediaType* config);
     void replace_user_config(CMediaType* config);
     // The held downstream interface with a reference added for the caller, or null.
     IKsPropertySet* acquire_downstream_property_set();
 
-    CMediaType* m_user_config = nullptr;                 // owned; null when none is stored
-    IKsPropertySet* m_downstream_property_set = nullptr; // one reference; under the lock below
+    CMediaType* m_user_config = nullptr;                 // owned; null when none; under m_config_lock
+    IKsPropertySet* m_downstream_property_set = nullptr; // one reference; under m_property_set_lock
     Resampler* m_resampler;                              // the owning filter, no reference
-    CCritSec m_property_set_lock;  // orders forwards against CompleteConnect/BreakConnect
+    // Locks (src/baseclasses/README.md has the whole order): m_format_change_lock comes
+    // before the filter lock; the other two are leaf locks.
+    CCritSec m_format_change_lock;  // one SetFormat at a time, held across its reconnection
+    CCritSec m_config_lock;         // m_user_config: read on negotiation and streaming threads
+    CCritSec m_property_set_lock;   // orders forwards against CompleteConnect/BreakConnect
 };

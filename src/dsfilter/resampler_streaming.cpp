@@ -84,7 +84,12 @@ HRESULT Resampler::StartStreaming() {
 
 HRESULT Resampler::EndFlush() {
     TRACE_SCOPE("Resampler::EndFlush");
-    m_regulator.Reset();
+    {
+        // The regulator is streaming state; downstream hears of the end of the flush with no
+        // lock held.
+        CAutoLock receive_lock(&m_csReceive);
+        m_regulator.Reset();
+    }
     return CTransformFilter::EndFlush();
 }
 

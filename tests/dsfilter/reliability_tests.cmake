@@ -15,3 +15,14 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/soak.cpp AND TARGET tarvelo_filter AND EXIST
     target_include_directories(tarvelo_soak PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(tarvelo_soak PRIVATE tarvelo_filter tarvelo_graph_support psapi)
 endif()
+
+# One play-to-end-then-Stop run through the platform's DirectSound Renderer, in a process of
+# its own (scripts/soak starts it hundreds of times); it loads the built module by path.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/stop_stress.cpp AND TARGET tarvelo_resampler_ax)
+    add_executable(tarvelo_stop_stress ${CMAKE_CURRENT_LIST_DIR}/stop_stress.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/readme_sample.cpp)
+    target_include_directories(tarvelo_stop_stress PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(tarvelo_stop_stress PRIVATE ole32 oleaut32 uuid strmiids)
+    target_link_options(tarvelo_stop_stress PRIVATE -municode)
+    add_dependencies(tarvelo_stop_stress tarvelo_resampler_ax)
+endif()

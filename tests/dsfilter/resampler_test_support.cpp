@@ -255,6 +255,7 @@ STDMETHODIMP DownstreamPin::NotifyAllocator(IMemAllocator* allocator, BOOL) {
 STDMETHODIMP DownstreamPin::Receive(IMediaSample* sample) {
     ++sample_count;
     byte_count += sample->GetActualDataLength();
+    if (on_receive) on_receive();
     if (!keep_samples) return receive_result;
     ReceivedSample received;
     BYTE* data = nullptr;
@@ -325,6 +326,29 @@ STDMETHODIMP DownstreamPin::QuerySupported(REFGUID set, DWORD id, DWORD* support
     record('Q', set, id, nullptr, 0, nullptr, 0);
     if (support != nullptr) *support = type_support;
     return property_result;
+}
+
+// SampleSender
+
+// ForwardingAllocator
+
+ForwardingAllocator::ForwardingAllocator() {
+    HRESULT hr = S_OK;
+    CMemAllocator* inner = new CMemAllocator(NAME("forwarded allocator"), nullptr, &hr);
+    inner->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_inner));
+}
+
+ForwardingAllocator::~ForwardingAllocator() { m_inner->Release(); }
+
+STDMETHODIMP ForwardingAllocator::QueryInterface(REFIID riid, void** ppv) {
+    if (ppv == nullptr) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
+        *ppv = static_cast<IMemAllocator*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
 }
 
 // SampleSender

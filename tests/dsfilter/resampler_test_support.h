@@ -159,6 +159,10 @@ public:
     int end_flush_count = 0;
     int new_segment_count = 0;
     HRESULT receive_result = S_OK;
+    // Run inside EndOfStream and Receive on the delivering thread, as a renderer that calls
+    // back upstream from its own stream handling would.
+    std::function<void()> on_end_of_stream;
+    std::function<void()> on_receive;
 
     std::vector<PropertyCall> property_calls;
     volatile LONG property_call_count = 0;  // counted on any thread
@@ -179,7 +183,11 @@ public:
     // IPin
     STDMETHODIMP ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override;
     STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE* type) override;
-    STDMETHODIMP EndOfStream() override { ++end_of_stream_count; return S_OK; }
+    STDMETHODIMP EndOfStream() override {
+        ++end_of_stream_count;
+        if (on_end_of_stream) on_end_of_stream();
+        return S_OK;
+    }
     STDMETHODIMP BeginFlush() override { ++begin_flush_count; return S_OK; }
     STDMETHODIMP EndFlush() override { ++end_flush_count; return S_OK; }
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { ++new_segment_count; return S_OK; }
@@ -207,6 +215,34 @@ private:
 
     const bool m_with_property_set;
     IMemAllocator* m_allocator = nullptr;
+};
+
+// An allocator that passes every call to a CMemAllocator of the base classes; tests derive
+// from it to fail or watch some of the calls.
+class ForwardingAllocator : public RefCounted, public IMemAllocator {
+public:
+    // IUnknown
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return add_ref(); }
+    STDMETHODIMP_(ULONG) Release() override { return release(); }
+    // IMemAllocator
+    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
+        return m_inner->SetProperties(request, actual);
+    }
+    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return m_inner->GetProperties(props); }
+    STDMETHODIMP Commit() override { return m_inner->Commit(); }
+    STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
+    STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                           DWORD flags) override {
+        return m_inner->GetBuffer(sample, start, stop, flags);
+    }
+    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_inner->ReleaseBuffer(sample); }
+
+protected:
+    ForwardingAllocator();
+    ~ForwardingAllocator() override;
+
+    IMemAllocator* m_inner = nullptr;  // one reference
 };
 
 // Samples for the Resampler's input pin from a CMemAllocator of the base classes.

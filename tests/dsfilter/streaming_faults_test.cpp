@@ -370,7 +370,7 @@ TEST_F(TimeFaults, UntimedSampleEndsRegulationForItsRunOnly) {
 
 // An allocator that hands out the buffers of a CMemAllocator, except for the calls it is told
 // to fail.
-class FlakyAllocator final : public IMemAllocator, public RefCounted {
+class FlakyAllocator final : public ForwardingAllocator {
 public:
     static FlakyAllocator* create() { return new FlakyAllocator(); }
     void fail_calls(std::set<int> calls, HRESULT failure) {
@@ -383,23 +383,6 @@ public:
         return m_calls;
     }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMemAllocator)) {
-            *ppv = static_cast<IMemAllocator*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return add_ref(); }
-    STDMETHODIMP_(ULONG) Release() override { return release(); }
-    STDMETHODIMP SetProperties(ALLOCATOR_PROPERTIES* request, ALLOCATOR_PROPERTIES* actual) override {
-        return m_inner->SetProperties(request, actual);
-    }
-    STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES* props) override { return m_inner->GetProperties(props); }
-    STDMETHODIMP Commit() override { return m_inner->Commit(); }
-    STDMETHODIMP Decommit() override { return m_inner->Decommit(); }
     STDMETHODIMP GetBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags) override {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -409,19 +392,13 @@ public:
                 return m_failure;
             }
         }
-        return m_inner->GetBuffer(sample, start, stop, flags);
+        return ForwardingAllocator::GetBuffer(sample, start, stop, flags);
     }
-    STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override { return m_inner->ReleaseBuffer(sample); }
 
 private:
-    FlakyAllocator() {
-        HRESULT hr = S_OK;
-        CMemAllocator* inner = new CMemAllocator(NAME("flaky allocator"), nullptr, &hr);
-        inner->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&m_inner));
-    }
-    ~FlakyAllocator() override { m_inner->Release(); }
+    FlakyAllocator() = default;
+    ~FlakyAllocator() override = default;
 
-    IMemAllocator* m_inner = nullptr;
     std::mutex m_mutex;
     std::set<int> m_failing;  // GetBuffer calls (counted from 0) that fail
     HRESULT m_failure = E_OUTOFMEMORY;
