@@ -20,10 +20,21 @@ constexpr int kRateCount = static_cast<int>(kSupportedRates.size());
 constexpr int kBitsFallbackIndex = 1;
 constexpr int kRateFallbackIndex = 4;
 
-void fill_list(HWND dialog, int control_id, const int32_t* values, int count) {
+// 32 bits is the one width the page applies as IEEE float; the lists say so, and give rates
+// their unit.
+void bits_text(int32_t bits, wchar_t (&text)[24]) {
+    std::swprintf(text, std::size(text), bits == 32 ? L"%d (float)" : L"%d", static_cast<int>(bits));
+}
+
+void rate_text(int32_t rate, wchar_t (&text)[24]) {
+    std::swprintf(text, std::size(text), L"%d Hz", static_cast<int>(rate));
+}
+
+void fill_list(HWND dialog, int control_id, const int32_t* values, int count,
+               void (*entry_text)(int32_t, wchar_t (&)[24])) {
     for (int i = 0; i < count; ++i) {
-        wchar_t text[16];
-        std::swprintf(text, std::size(text), L"%d", static_cast<int>(values[i]));
+        wchar_t text[24];
+        entry_text(values[i], text);
         SendDlgItemMessageW(dialog, control_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
 }
@@ -95,8 +106,8 @@ HRESULT PropertyPage::OnActivate() {
     if (streamConfig == nullptr) {
         return S_OK;
     }
-    fill_list(m_hwnd, IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount);
-    fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
+    fill_list(m_hwnd, IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, bits_text);
+    fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, rate_text);
 
     AM_MEDIA_TYPE* current = nullptr;
     const HRESULT hr = streamConfig->GetFormat(&current);
@@ -155,9 +166,9 @@ HRESULT PropertyPage::OnApplyChanges() {
         fill_media_type(format, &candidate) ? streamConfig->SetFormat(&candidate) : E_OUTOFMEMORY;
     TRACE("streamConfig->SetFormat(mt) result = %d\n", static_cast<int>(hr));
     if (FAILED(hr)) {
-        show_activated_values();
+        show_current_values();
     }
-    // S_OK even after a refusal, so the page is no longer dirty and shows what it was opened with.
+    // S_OK even after a refusal, so the page is no longer dirty and shows what is in force.
     return S_OK;
 }
 
@@ -165,6 +176,10 @@ INT_PTR PropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, L
     if (message == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE &&
         (LOWORD(wParam) == IDC_BITS_PER_SAMPLE || LOWORD(wParam) == IDC_SAMPLING_FREQUENCY)) {
         m_bDirty = TRUE;
+        // The frame enables its Apply button only when the page says it is dirty.
+        if (m_pPageSite != nullptr) {
+            m_pPageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+        }
         return TRUE;
     }
     return CBasePropertyPage::OnReceiveMessage(hwnd, message, wParam, lParam);
@@ -193,4 +208,20 @@ int32_t PropertyPage::selected_value(int control_id, const int32_t* values, int 
 void PropertyPage::show_activated_values() {
     select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, activatedBps);
     select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex, activatedFreq);
+}
+
+void PropertyPage::show_current_values() {
+    AM_MEDIA_TYPE* current = nullptr;
+    const WAVEFORMATEX* header =
+        SUCCEEDED(streamConfig->GetFormat(&current)) ? wave_format_of(current) : nullptr;
+    if (header != nullptr) {
+        select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, header->wBitsPerSample);
+        select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex,
+                     static_cast<int32_t>(header->nSamplesPerSec));
+    } else {
+        show_activated_values();
+    }
+    if (current != nullptr) {
+        DeleteMediaType(current);
+    }
 }

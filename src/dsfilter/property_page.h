@@ -1,6 +1,7 @@
 // The filter's "Output Format" property page: two drop-down lists (bits per sample, sampling
 // frequency) applied through the output pin's IAMStreamConfig, keeping the output's channel
-// count and speaker mask. CBasePropertyPage does the IPropertyPage plumbing; the page adds only
+// count and speaker mask. A pick marks the page dirty and tells the site; a refused apply
+// shows the output's format in force. CBasePropertyPage does the IPropertyPage plumbing; the page adds only
 // what it shows and what it applies.
 #pragma once
 
@@ -29,6 +30,9 @@ private:
     // The listed value at a combo box's current selection, -1 when nothing is selected.
     int32_t selected_value(int control_id, const int32_t* values, int count) const;
     void show_activated_values();
+    // The output's format as GetFormat reports it now; the activation's values when that read
+    // fails.
+    void show_current_values();
 
     int32_t activatedBps;   // output bits per sample read at the last activation; 0 if that read failed
     int32_t activatedFreq;  // output rate in Hz read at the last activation; 0 if that read failed

@@ -149,12 +149,13 @@ TEST_F(ModuleTest, PageDialogIsAnExtendedChildTemplateWithTheFourControls) {
     EXPECT_EQ(L"MS Sans Serif", reader.read_name_or_ordinal());
 
     const DWORD label = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_RIGHT;
-    const DWORD list = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN;
+    // Lists without an edit field, wide enough for "192000 Hz" and "32 (float)".
+    const DWORD list = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST;
     const std::vector<DialogItem> expected = {
         {label, 14, 27, 65, 8, -1, L"static", L"Bits Per Sample:"},
         {label, 8, 45, 71, 8, -1, L"static", L"Sampling Frequency:"},
-        {list, 83, 25, 48, 65, 1001, L"combobox", L""},
-        {list, 83, 43, 48, 65, 1002, L"combobox", L""},
+        {list, 83, 25, 64, 65, 1001, L"combobox", L""},
+        {list, 83, 43, 64, 65, 1002, L"combobox", L""},
     };
     ASSERT_EQ(expected.size(), item_count);
     for (const DialogItem& want : expected) {

@@ -54,7 +54,7 @@ protected:
 
 TEST_F(PropertyPageGraphTest, ActivationShowsTheConnectedOutputFormat) {
     EXPECT_EQ(L"24", shown(kBitsBox));
-    EXPECT_EQ(L"96000", shown(kRateBox));
+    EXPECT_EQ(L"96000 Hz", shown(kRateBox));
 }
 
 struct GraphApplyCase {
@@ -96,19 +96,19 @@ TEST_P(PropertyPageGraphApply, ReconnectsTheRendererKeepingChannelsAndMask) {
 INSTANTIATE_TEST_SUITE_P(
     Picks, PropertyPageGraphApply,
     testing::Values(
-        GraphApplyCase{"SixteenBit48k", L"16", L"48000", 16, 48000, MEDIASUBTYPE_PCM},
-        GraphApplyCase{"ThirtyTwoBitIsFloat", L"32", L"44100", 32, 44100, MEDIASUBTYPE_IEEE_FLOAT},
-        GraphApplyCase{"EightBit8k", L"8", L"8000", 8, 8000, MEDIASUBTYPE_PCM}),
+        GraphApplyCase{"SixteenBit48k", L"16", L"48000 Hz", 16, 48000, MEDIASUBTYPE_PCM},
+        GraphApplyCase{"ThirtyTwoBitIsFloat", L"32 (float)", L"44100 Hz", 32, 44100, MEDIASUBTYPE_IEEE_FLOAT},
+        GraphApplyCase{"EightBit8k", L"8", L"8000 Hz", 8, 8000, MEDIASUBTYPE_PCM}),
     [](const testing::TestParamInfo<GraphApplyCase>& info) { return info.param.name; });
 
 TEST_F(PropertyPageGraphTest, ApplyWhileRunningIsRefusedAndTheListsRevert) {
     ASSERT_TRUE(m_graph.run_to_completion());
     const Connection before = connection_of(m_output);
     choose(kBitsBox, L"16");
-    choose(kRateBox, L"48000");
+    choose(kRateBox, L"48000 Hz");
     EXPECT_EQ(S_OK, m_page->Apply());
     EXPECT_EQ(L"24", shown(kBitsBox));
-    EXPECT_EQ(L"96000", shown(kRateBox));
+    EXPECT_EQ(L"96000 Hz", shown(kRateBox));
     EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
     const Connection after = connection_of(m_output);
     EXPECT_EQ(before.format, after.format) << "the running graph keeps its connection";

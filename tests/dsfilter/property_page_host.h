@@ -24,10 +24,10 @@ using module_test::FilterModule;
 inline constexpr int kBitsBox = 1001;
 inline constexpr int kRateBox = 1002;
 
-inline const std::vector<std::wstring> kBitsTexts = {L"8", L"16", L"24", L"32"};
-inline const std::vector<std::wstring> kRateTexts = {L"8000",  L"11025", L"16000", L"22050",
-                                              L"24000", L"32000", L"44100", L"48000",
-                                              L"88200", L"96000", L"176400", L"192000"};
+inline const std::vector<std::wstring> kBitsTexts = {L"8", L"16", L"24", L"32 (float)"};
+inline const std::vector<std::wstring> kRateTexts = {L"8000 Hz",  L"11025 Hz", L"16000 Hz", L"22050 Hz",
+                                              L"24000 Hz", L"32000 Hz", L"44100 Hz", L"48000 Hz",
+                                              L"88200 Hz", L"96000 Hz", L"176400 Hz", L"192000 Hz"};
 
 inline LRESULT CALLBACK host_window_procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, message, wParam, lParam);

@@ -99,7 +99,7 @@ TEST_F(PropertyPageTest, EveryActivationRefillsTheListsAndRereadsTheFormat) {
     activate();
     EXPECT_EQ(kBitsTexts, entries(kBitsBox));
     EXPECT_EQ(L"24", shown(kBitsBox));
-    EXPECT_EQ(L"88200", shown(kRateBox));
+    EXPECT_EQ(L"88200 Hz", shown(kRateBox));
 }
 
 struct SelectionCase {
@@ -126,13 +126,13 @@ TEST_P(PageSelectionRule, ShowsTheOutputFormatOrTheFallback) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, PageSelectionRule,
     testing::Values(
-        SelectionCase{"SixChannel24Bit96k", extensible_type(6, 24, 96000, 0x3F), L"24", L"96000"},
-        SelectionCase{"Stereo8Bit8k", plain_type(WAVE_FORMAT_PCM, 2, 8, 8000), L"8", L"8000"},
-        SelectionCase{"Float32Bit192k", plain_type(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 192000), L"32",
-                      L"192000"},
-        SelectionCase{"RateNotListed", plain_type(WAVE_FORMAT_PCM, 2, 32, 12345), L"32", L"24000"},
-        SelectionCase{"BitsNotListed", plain_type(WAVE_FORMAT_PCM, 2, 12, 44100), L"16", L"44100"},
-        SelectionCase{"NeitherListed", plain_type(WAVE_FORMAT_PCM, 1, 20, 50000), L"16", L"24000"}),
+        SelectionCase{"SixChannel24Bit96k", extensible_type(6, 24, 96000, 0x3F), L"24", L"96000 Hz"},
+        SelectionCase{"Stereo8Bit8k", plain_type(WAVE_FORMAT_PCM, 2, 8, 8000), L"8", L"8000 Hz"},
+        SelectionCase{"Float32Bit192k", plain_type(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 192000), L"32 (float)",
+                      L"192000 Hz"},
+        SelectionCase{"RateNotListed", plain_type(WAVE_FORMAT_PCM, 2, 32, 12345), L"32 (float)", L"24000 Hz"},
+        SelectionCase{"BitsNotListed", plain_type(WAVE_FORMAT_PCM, 2, 12, 44100), L"16", L"44100 Hz"},
+        SelectionCase{"NeitherListed", plain_type(WAVE_FORMAT_PCM, 1, 20, 50000), L"16", L"24000 Hz"}),
     [](const testing::TestParamInfo<SelectionCase>& info) { return info.param.name; });
 
 TEST_F(PropertyPageTest, FailedFormatReadShowsBothListsWithoutSelection) {
@@ -211,22 +211,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The connection's own mask (not the default 0x3F for six channels) survives.
         ApplyCase{"SixChannelKeepsMask", S_OK, extensible_type(6, 24, 96000, 0x60F), L"16",
-                  L"48000", 6, 16, 48000, 0x60F, MEDIASUBTYPE_PCM},
-        ApplyCase{"ThirtyTwoBitsIsFloat", S_OK, plain_type(WAVE_FORMAT_PCM, 2, 16, 44100), L"32",
+                  L"48000 Hz", 6, 16, 48000, 0x60F, MEDIASUBTYPE_PCM},
+        ApplyCase{"ThirtyTwoBitsIsFloat", S_OK, plain_type(WAVE_FORMAT_PCM, 2, 16, 44100), L"32 (float)",
                   nullptr, 2, 32, 44100, 0, MEDIASUBTYPE_IEEE_FLOAT},
         ApplyCase{"TwentyFourBitsStaysInteger", S_OK,
                   plain_type(WAVE_FORMAT_IEEE_FLOAT, 2, 32, 48000), L"24", nullptr, 2, 24, 48000, 0,
                   MEDIASUBTYPE_PCM},
-        ApplyCase{"MonoExtensible", S_OK, extensible_type(1, 16, 44100, 0x4), L"8", L"8000", 1, 8,
+        ApplyCase{"MonoExtensible", S_OK, extensible_type(1, 16, 44100, 0x4), L"8", L"8000 Hz", 1, 8,
                   8000, 0x4, MEDIASUBTYPE_PCM},
         ApplyCase{"PlainSixChannelHasNoMask", S_OK, plain_type(WAVE_FORMAT_PCM, 6, 16, 48000),
-                  nullptr, L"96000", 6, 16, 96000, 0, MEDIASUBTYPE_PCM},
+                  nullptr, L"96000 Hz", 6, 16, 96000, 0, MEDIASUBTYPE_PCM},
         // After a failed read: two channels, no mask, and -1 for the list left unselected.
         ApplyCase{"FailedReadOnlyBits", E_FAIL, plain_type(WAVE_FORMAT_PCM, 6, 16, 48000), L"16",
                   nullptr, 2, 16, kNoRate, 0, MEDIASUBTYPE_PCM}),
     [](const testing::TestParamInfo<ApplyCase>& info) { return info.param.name; });
 
-// A refused format puts back what activation read, not what was last applied.
+// A refused format shows the output's format in force: after an accepted apply the accepted
+// one; when the format cannot be read, what activation read (the fallbacks for its zeros).
 struct RefusalCase {
     const char* name;
     HRESULT get_format_result;
@@ -244,7 +245,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class PageRefusal : public PropertyPageTest, public testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(PageRefusal, RestoresTheActivationValuesAndIsNoLongerDirty) {
+TEST_P(PageRefusal, ShowsTheFormatInForceAndIsNoLongerDirty) {
     const RefusalCase& c = GetParam();
     OneFilter& stub = new_filter();
     stub.config.get_format_result = c.get_format_result;
@@ -270,14 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, PageRefusal,
     testing::Values(
         RefusalCase{"NotStopped", S_OK, extensible_type(6, 24, 96000, 0x3F), nullptr, nullptr,
-                    L"16", L"48000", VFW_E_NOT_STOPPED, L"24", L"96000"},
+                    L"16", L"48000 Hz", VFW_E_NOT_STOPPED, L"24", L"96000 Hz"},
         RefusalCase{"InvalidMediaType", S_OK, plain_type(WAVE_FORMAT_PCM, 2, 16, 44100), nullptr,
-                    nullptr, L"8", L"192000", VFW_E_INVALIDMEDIATYPE, L"16", L"44100"},
+                    nullptr, L"8", L"192000 Hz", VFW_E_INVALIDMEDIATYPE, L"16", L"44100 Hz"},
         RefusalCase{"AfterAnAcceptedApply", S_OK, extensible_type(6, 24, 96000, 0x3F), L"16",
-                    L"48000", L"8", L"8000", VFW_E_NOT_STOPPED, L"24", L"96000"},
+                    L"48000 Hz", L"8", L"8000 Hz", VFW_E_NOT_STOPPED, L"16", L"48000 Hz"},
         // The remembered zeros of a failed read are not listed: the fallbacks show.
         RefusalCase{"AfterFailedRead", E_FAIL, plain_type(WAVE_FORMAT_PCM, 2, 16, 44100), nullptr,
-                    nullptr, L"8", nullptr, VFW_E_INVALIDMEDIATYPE, L"16", L"24000"}),
+                    nullptr, L"8", nullptr, VFW_E_INVALIDMEDIATYPE, L"16", L"24000 Hz"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(PropertyPageTest, AcceptedApplyKeepsThePickShown) {
@@ -285,10 +286,10 @@ TEST_F(PropertyPageTest, AcceptedApplyKeepsThePickShown) {
     ASSERT_EQ(S_OK, connect(&stub.filter));
     activate();
     choose(kBitsBox, L"24");
-    choose(kRateBox, L"96000");
+    choose(kRateBox, L"96000 Hz");
     ASSERT_EQ(S_OK, m_page->Apply());
     EXPECT_EQ(L"24", shown(kBitsBox));
-    EXPECT_EQ(L"96000", shown(kRateBox));
+    EXPECT_EQ(L"96000 Hz", shown(kRateBox));
 }
 
 TEST_F(PropertyPageTest, ApplyOfACleanPageSendsNothing) {
@@ -312,15 +313,23 @@ void PrintTo(const NotificationCase& c, std::ostream* os) { *os << c.name; }
 class PageNotification : public PropertyPageTest,
                          public testing::WithParamInterface<NotificationCase> {};
 
-// Only a selection change in one of the two lists marks the page; the site is not told.
-TEST_P(PageNotification, MarksThePageDirtyOnlyForASelectionChange) {
+// Only a selection change in one of the two lists marks the page, and each one tells the site,
+// so the frame lights its Apply button.
+TEST_P(PageNotification, MarksThePageDirtyAndTellsTheSiteOnlyForASelectionChange) {
     OneFilter& stub = new_filter();
     ASSERT_EQ(S_OK, connect(&stub.filter));
     activate();
     m_site.status_changes.clear();
     notify(GetParam().control, GetParam().code);
     EXPECT_EQ(GetParam().dirty ? S_OK : S_FALSE, m_page->IsPageDirty());
-    EXPECT_TRUE(m_site.status_changes.empty());
+    const std::vector<DWORD> expected =
+        GetParam().dirty ? std::vector<DWORD>{PROPPAGESTATUS_DIRTY} : std::vector<DWORD>{};
+    EXPECT_EQ(expected, m_site.status_changes);
+    if (GetParam().dirty) {
+        // Every change is reported, not only the first.
+        notify(GetParam().control, GetParam().code);
+        EXPECT_EQ(2u, m_site.status_changes.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,6 +341,21 @@ INSTANTIATE_TEST_SUITE_P(
                     NotificationCase{"OtherControl", 1003, CBN_SELCHANGE, false}),
     [](const testing::TestParamInfo<NotificationCase>& info) { return info.param.name; });
 
+// The lists offer their entries only: nothing typed can become a bit depth or a rate.
+TEST_F(PropertyPageTest, BothListsAreDropDownListsWithoutAnEditField) {
+    OneFilter& stub = new_filter();
+    ASSERT_EQ(S_OK, connect(&stub.filter));
+    activate();
+    for (int box : {kBitsBox, kRateBox}) {
+        const LONG_PTR style = GetWindowLongPtrW(GetDlgItem(m_dialog, box), GWL_STYLE);
+        EXPECT_EQ(CBS_DROPDOWNLIST, style & 0x3) << "control " << box;
+        COMBOBOXINFO info = {};
+        info.cbSize = sizeof(info);
+        ASSERT_TRUE(GetComboBoxInfo(GetDlgItem(m_dialog, box), &info));
+        EXPECT_EQ(nullptr, info.hwndItem) << "control " << box << " has an edit field";
+    }
+}
+
 TEST_F(PropertyPageTest, KeyboardSelectionInAListMakesThePageDirty) {
     OneFilter& stub = new_filter();
     stub.config.current = plain_type(WAVE_FORMAT_PCM, 2, 16, 44100);
@@ -339,9 +363,11 @@ TEST_F(PropertyPageTest, KeyboardSelectionInAListMakesThePageDirty) {
     activate();
     HWND bits_box = GetDlgItem(m_dialog, kBitsBox);
     SetFocus(bits_box);
+    m_site.status_changes.clear();
     SendMessageW(bits_box, WM_KEYDOWN, VK_DOWN, 0);
     EXPECT_EQ(L"24", shown(kBitsBox));
     EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_site.status_changes);
     ASSERT_EQ(S_OK, m_page->Apply());
     ASSERT_EQ(1u, stub.config.set_calls.size());
     EXPECT_EQ(24, stub.config.set_calls[0].header().wBitsPerSample);
@@ -390,7 +416,7 @@ TEST_F(PropertyPageTest, TheSecondPinCanCarryTheConfiguration) {
     RecordingStreamConfig& config = stub.config;
     ASSERT_EQ(S_OK, connect(&stub.filter));
     activate();
-    choose(kRateBox, L"32000");
+    choose(kRateBox, L"32000 Hz");
     ASSERT_EQ(S_OK, m_page->Apply());
     ASSERT_EQ(1u, config.set_calls.size());
     EXPECT_EQ(32000u, config.set_calls[0].header().nSamplesPerSec);

@@ -105,6 +105,8 @@ public:
         RecordedType recorded = {type->majortype, type->subtype, type->formattype, {}};
         recorded.format.assign(type->pbFormat, type->pbFormat + type->cbFormat);
         set_calls.push_back(recorded);
+        // As the filter does: an accepted format is the output's format from now on.
+        if (SUCCEEDED(set_format_result)) current = recorded;
         return set_format_result;
     }
     STDMETHODIMP GetFormat(AM_MEDIA_TYPE** out) override {
