@@ -1,36 +1,52 @@
-// Public interface of the Tarvelo Audio Resampler filter for host applications: the class ids
-// of the filter and its property page, and ISonrelSetting, the filter's settings interface.
-// Self-contained: include it after <windows.h> (or <dshow.h>); nothing has to be linked, the
-// identifiers are inline constants.
-#pragma once
+/* Public interface of the Tarvelo Audio Resampler filter for host applications: the class ids
+ * of the filter and its property page, and ISonrelSetting, the filter's settings interface.
+ *
+ * Self-contained, for C and for C++ of any standard: include it after <windows.h> (or
+ * <dshow.h>). Nothing has to be linked: the identifiers are defined here as "select any"
+ * constants, so every source file may include the header and the linker keeps one copy (as
+ * the platform's own INITGUID definitions do).
+ *
+ * Threading: the filter is an in-process object of the "Both" threading model; every method
+ * of ISonrelSetting may be called on any thread in any filter state. */
+#ifndef TARVELO_ISONRELSETTING_H
+#define TARVELO_ISONRELSETTING_H
 
 #include <objbase.h>
 
-// Filter: {5E2A9C41-7D3B-4F86-B1E0-92C4D7A6F318}
-inline constexpr CLSID CLSID_TarveloResampler = {
+/* A const object has external linkage in C already; C++ needs it said (and C linkage). */
+#ifdef __cplusplus
+#define TARVELO_EXTERN_C extern "C"
+#else
+#define TARVELO_EXTERN_C
+#endif
+
+/* Filter: {5E2A9C41-7D3B-4F86-B1E0-92C4D7A6F318} */
+TARVELO_EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_TarveloResampler = {
     0x5E2A9C41, 0x7D3B, 0x4F86, {0xB1, 0xE0, 0x92, 0xC4, 0xD7, 0xA6, 0xF3, 0x18}};
 
-// Its property page ("Output Format"): {8B47D2E9-16C5-4A0F-9D73-E5F1204BC6A2}
-inline constexpr CLSID CLSID_TarveloResamplerPropertyPage = {
+/* Its property page ("Output Format"): {8B47D2E9-16C5-4A0F-9D73-E5F1204BC6A2} */
+TARVELO_EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_TarveloResamplerPropertyPage = {
     0x8B47D2E9, 0x16C5, 0x4A0F, {0x9D, 0x73, 0xE5, 0xF1, 0x20, 0x4B, 0xC6, 0xA2}};
 
-// ISonrelSetting: {D3916F70-2BA8-4E4C-A5D2-7C08E94F1B35}
-inline constexpr IID IID_ISonrelSetting = {
+/* ISonrelSetting: {D3916F70-2BA8-4E4C-A5D2-7C08E94F1B35} */
+TARVELO_EXTERN_C const IID DECLSPEC_SELECTANY IID_ISonrelSetting = {
     0xD3916F70, 0x2BA8, 0x4E4C, {0xA5, 0xD2, 0x7C, 0x08, 0xE9, 0x4F, 0x1B, 0x35}};
 
-// Setting ids understood by ISonrelSetting.
-enum SonrelSettingId : DWORD {
-    // BOOL, off in a new filter: keep the delivered audio continuous in time by adding or
-    // removing audio where the upstream time stamps jump.
-    SONREL_SETTING_PTS_REGULATION = 1,
+/* Setting ids understood by ISonrelSetting. */
+enum SonrelSettingId {
+    /* BOOL, off in a new filter: keep the delivered audio continuous in time by adding or
+     * removing audio where the upstream time stamps jump. */
+    SONREL_SETTING_PTS_REGULATION = 1
 };
 
-// Settings of one filter object. Both methods may be called on any thread in any filter
-// state; a changed setting applies from the next output sample on.
-//   SetSetting: S_OK, or E_INVALIDARG for an unknown id (nothing changes). Any non-zero
-//               value is stored as TRUE.
-//   GetSetting: S_OK with *value TRUE or FALSE, E_POINTER for a null value pointer,
-//               E_INVALIDARG for an unknown id.
+/* Settings of one filter object. Both methods may be called on any thread in any filter
+ * state; a changed setting applies from the next output sample on.
+ *   SetSetting: S_OK, or E_INVALIDARG for an unknown id (nothing changes). Any non-zero
+ *               value is stored as TRUE.
+ *   GetSetting: S_OK with *value TRUE or FALSE, E_POINTER for a null value pointer,
+ *               E_INVALIDARG for an unknown id. */
+#ifdef __cplusplus
+
 struct ISonrelSetting : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetSetting(DWORD id, BOOL value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetSetting(DWORD id, BOOL* value) = 0;
@@ -40,3 +56,31 @@ struct ISonrelSetting : public IUnknown {
 __CRT_UUID_DECL(ISonrelSetting, 0xD3916F70, 0x2BA8, 0x4E4C, 0xA5, 0xD2, 0x7C, 0x08, 0xE9, 0x4F, 0x1B,
                 0x35)
 #endif
+
+#else /* C: the interface as its table of functions */
+
+typedef struct ISonrelSetting ISonrelSetting;
+
+typedef struct ISonrelSettingVtbl {
+    HRESULT(STDMETHODCALLTYPE* QueryInterface)(ISonrelSetting* This, REFIID riid, void** object);
+    ULONG(STDMETHODCALLTYPE* AddRef)(ISonrelSetting* This);
+    ULONG(STDMETHODCALLTYPE* Release)(ISonrelSetting* This);
+    HRESULT(STDMETHODCALLTYPE* SetSetting)(ISonrelSetting* This, DWORD id, BOOL value);
+    HRESULT(STDMETHODCALLTYPE* GetSetting)(ISonrelSetting* This, DWORD id, BOOL* value);
+} ISonrelSettingVtbl;
+
+struct ISonrelSetting {
+    const ISonrelSettingVtbl* lpVtbl;
+};
+
+#define ISonrelSetting_QueryInterface(This, riid, object) ((This)->lpVtbl->QueryInterface(This, riid, object))
+#define ISonrelSetting_AddRef(This) ((This)->lpVtbl->AddRef(This))
+#define ISonrelSetting_Release(This) ((This)->lpVtbl->Release(This))
+#define ISonrelSetting_SetSetting(This, id, value) ((This)->lpVtbl->SetSetting(This, id, value))
+#define ISonrelSetting_GetSetting(This, id, value) ((This)->lpVtbl->GetSetting(This, id, value))
+
+#endif /* __cplusplus */
+
+#undef TARVELO_EXTERN_C
+
+#endif /* TARVELO_ISONRELSETTING_H */

@@ -173,46 +173,50 @@ STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
         if (candidate == nullptr) return E_OUTOFMEMORY;
         if (!fill_media_type(*record, candidate.get())) return E_OUTOFMEMORY;
 
-        // The decision runs under the filter lock, so no connection or state change of
-        // another thread slips in; the calls out to the graph and downstream run after it.
+        // A consistent view of the pins, taken under the filter lock so no connection of
+        // another thread is half seen; everything that may call out (CheckTransform asks the
+        // renderer about a new channel count) runs after the lock is let go.
+        CMediaType input_type;
         bool input_connected = false;
         IPin* downstream = nullptr;
         {
             CAutoLock filter_lock(m_pLock);
             if (!m_resampler->IsStopped()) return VFW_E_NOT_STOPPED;
-            CMediaType input_type;
             CBasePin* input = m_resampler->GetPin(0);
             input_connected = input != nullptr && SUCCEEDED(input->ConnectionMediaType(&input_type));
-            if (input_connected) {
-                TRACE("(): input pin connected\n");
-                if (FAILED(m_resampler->CheckTransform(&input_type, candidate.get()))) {
-                    TRACE("(): CheckTransform() failed\n");
-                    return VFW_E_INVALIDMEDIATYPE;
-                }
-                if (!IsConnected()) {
-                    TRACE("(): output pin NOT connected, store user config\n");
-                    replace_user_config(candidate.release());
-                    return S_OK;
-                }
-                TRACE("(): output pin connected, reconnect downstream\n");
-            } else {
-                TRACE("(): input pin NOT connected\n");
-                if (!IsConnected()) {
-                    TRACE("(): output pin NOT connected, store user config\n");
-                    replace_user_config(candidate.release());
-                    return S_OK;
-                }
-                TRACE("(): output pin connected, check with downstream and reconnect\n");
-            }
             downstream = GetConnected();
-            downstream->AddRef();
+            if (downstream != nullptr) downstream->AddRef();
         }
-        HRESULT hr = VFW_E_INVALIDMEDIATYPE;
-        if (input_connected || downstream->QueryAccept(candidate.get()) == S_OK) {
-            hr = reconnect_downstream(std::move(candidate), downstream);
+        struct ReleaseOnExit {
+            IPin* pin;
+            ~ReleaseOnExit() {
+                if (pin != nullptr) pin->Release();
+            }
+        } release_downstream{downstream};
+
+        if (input_connected) {
+            TRACE("(): input pin connected\n");
+            if (FAILED(m_resampler->CheckTransform(&input_type, candidate.get()))) {
+                TRACE("(): CheckTransform() failed\n");
+                return VFW_E_INVALIDMEDIATYPE;
+            }
+            if (downstream == nullptr) {
+                TRACE("(): output pin NOT connected, store user config\n");
+                replace_user_config(candidate.release());
+                return S_OK;
+            }
+            TRACE("(): output pin connected, reconnect downstream\n");
+            return reconnect_downstream(std::move(candidate), downstream);
         }
-        downstream->Release();
-        return hr;
+        TRACE("(): input pin NOT connected\n");
+        if (downstream == nullptr) {
+            TRACE("(): output pin NOT connected, store user config\n");
+            replace_user_config(candidate.release());
+            return S_OK;
+        }
+        TRACE("(): output pin connected, check with downstream and reconnect\n");
+        if (downstream->QueryAccept(candidate.get()) != S_OK) return VFW_E_INVALIDMEDIATYPE;
+        return reconnect_downstream(std::move(candidate), downstream);
     } catch (...) {
         return E_FAIL;
     }

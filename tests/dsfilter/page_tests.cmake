@@ -19,7 +19,16 @@ if(TARGET tarvelo_resampler_ax)
     tarvelo_add_test(module_tests SOURCES module_test.cpp registration_test.cpp readme_sample.cpp
         LIBS ${PAGE_TEST_LIBS} LABELS windows)
 
-    foreach(test_program page_tests module_tests)
+    # The public header from C99, C++11 and C++17 units of one program, warnings as errors.
+    tarvelo_add_test(public_header_tests SOURCES public_header_test.cpp public_header_c_client.c
+        public_header_c_second_unit.c public_header_cxx11_client.cpp
+        LIBS ole32 oleaut32 uuid strmiids LABELS windows)
+    set_source_files_properties(public_header_c_client.c public_header_c_second_unit.c
+        PROPERTIES COMPILE_OPTIONS "-std=c99;-Wall;-Wextra;-Werror")
+    set_source_files_properties(public_header_cxx11_client.cpp
+        PROPERTIES COMPILE_OPTIONS "-std=c++11;-Wall;-Wextra;-Werror")
+
+    foreach(test_program page_tests module_tests public_header_tests)
         # A folder of their own: these programs register and load their own copy of the module.
         set_target_properties(${test_program} PROPERTIES
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/module)
