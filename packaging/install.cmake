@@ -23,7 +23,7 @@ foreach(target ${TARVELO_DIST_TARGETS})
     endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarvelo/isonrelsetting.h DESTINATION include/tarvelo)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt DESTINATION .)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt ${CMAKE_CURRENT_LIST_DIR}/DEVELOPING.md DESTINATION .)
 
 # scripts/package builds just these before installing.
 string(REPLACE ";" "\n" TARVELO_INSTALLED_LINES "${TARVELO_INSTALLED_TARGETS}")

@@ -51,8 +51,17 @@ if(TARGET tarvelo_resampler_ax AND TARGET tarvelo-props)
     set_tests_properties(PropertyPageScreenshot PROPERTIES LABELS windows TIMEOUT 300)
 endif()
 
-add_test(NAME ReadmeShowsTheCompiledSample
-    COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/README.md
+add_test(NAME DeveloperGuideShowsTheCompiledSample
+    COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/packaging/DEVELOPING.md
         -DSAMPLE=${CMAKE_CURRENT_SOURCE_DIR}/readme_sample.cpp
         -P ${CMAKE_CURRENT_SOURCE_DIR}/readme_sample_check.cmake)
-set_tests_properties(ReadmeShowsTheCompiledSample PROPERTIES LABELS windows)
+set_tests_properties(DeveloperGuideShowsTheCompiledSample PROPERTIES LABELS windows)
+
+# The guide's compile line builds a program from the example with the installed header and
+# the libraries it names, and nothing else.
+add_test(NAME DeveloperGuideCompileLineLinksTheSample
+    COMMAND ${CMAKE_CXX_COMPILER} -I ${PROJECT_SOURCE_DIR}/include
+        -I ${PROJECT_SOURCE_DIR}/tests
+        ${CMAKE_CURRENT_SOURCE_DIR}/readme_sample.cpp ${CMAKE_CURRENT_SOURCE_DIR}/developer_guide_main.cpp
+        -o ${CMAKE_CURRENT_BINARY_DIR}/developer_guide_sample.exe -lstrmiids -lole32 -luuid)
+set_tests_properties(DeveloperGuideCompileLineLinksTheSample PROPERTIES LABELS windows)

@@ -1,5 +1,6 @@
-// The application example of the README, compiled and run by the module tests. The README
-// shows the lines between the two marker comments; a test checks that they match.
+// The application example of the developer guide (packaging/DEVELOPING.md), compiled and run
+// by the module tests. The guide shows the lines between the two marker comments; a test
+// checks that they match.
 #include "dsfilter/readme_sample.h"
 
 // README sample begin

@@ -1,4 +1,4 @@
-// The README's application example, as the module tests call it.
+// The developer guide's application example, as the module tests call it.
 #pragma once
 
 #include <windows.h>

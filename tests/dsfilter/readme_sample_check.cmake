@@ -1,5 +1,5 @@
-# The README shows the application example exactly as readme_sample.cpp compiles it:
-#   cmake -DREADME=README.md -DSAMPLE=readme_sample.cpp -P readme_sample_check.cmake
+# The developer guide shows the application example exactly as readme_sample.cpp compiles it:
+#   cmake -DREADME=packaging/DEVELOPING.md -DSAMPLE=readme_sample.cpp -P readme_sample_check.cmake
 file(READ ${SAMPLE} sample)
 string(FIND "${sample}" "// README sample begin\n" begin)
 string(FIND "${sample}" "// README sample end" end)
@@ -13,5 +13,5 @@ string(SUBSTRING "${sample}" ${first} ${length} code)
 file(READ ${README} readme)
 string(FIND "${readme}" "${code}" found)
 if(found EQUAL -1)
-    message(FATAL_ERROR "README.md does not show the code of ${SAMPLE} between its markers")
+    message(FATAL_ERROR "${README} does not show the code of ${SAMPLE} between its markers")
 endif()

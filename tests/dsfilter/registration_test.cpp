@@ -495,7 +495,7 @@ protected:
     bool m_loaded_before = false;
 };
 
-// The README's application example, run against the registered filter.
+// The developer guide's application example, run against the registered filter.
 TEST_F(RegisteredFilterInAGraph, ReadmeSampleConvertsAGraphBuiltByClassId) {
     module_test::WavGraph graph;
     graph.build({2, 16, 44100, 0}, 44100);
