@@ -20,4 +20,6 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/module.cpp)
     target_link_options(tarvelo_resampler_ax PRIVATE -Wl,--enable-stdcall-fixup)
     set_target_properties(tarvelo_resampler_ax PROPERTIES
         OUTPUT_NAME TarveloResampler PREFIX "" SUFFIX ".ax")
+    tarvelo_add_version_resource(tarvelo_resampler_ax "Tarvelo Audio Resampler DirectShow filter"
+        "TarveloResampler.ax")
 endif()

@@ -9,7 +9,7 @@ if(TARGET tarvelo_resampler_ax)
         list(APPEND PAGE_TEST_LIBS tarvelo_props_cli)
     endif()
     tarvelo_add_test(page_tests SOURCES ${PAGE_TEST_SOURCES}
-        LIBS ${PAGE_TEST_LIBS} LABELS windows)
+        LIBS ${PAGE_TEST_LIBS} tarvelo_version LABELS windows)
     if(TARGET tarvelo-props)
         add_dependencies(page_tests tarvelo-props)
         add_custom_command(TARGET page_tests POST_BUILD
@@ -17,7 +17,14 @@ if(TARGET tarvelo_resampler_ax)
                 $<TARGET_FILE:tarvelo-props> $<TARGET_FILE_DIR:page_tests>)
     endif()
     tarvelo_add_test(module_tests SOURCES module_test.cpp registration_test.cpp readme_sample.cpp
-        LIBS ${PAGE_TEST_LIBS} LABELS windows)
+        version_resource_test.cpp
+        LIBS ${PAGE_TEST_LIBS} version tarvelo_version LABELS windows)
+    # The tools whose version resources the module tests read, where the tree builds them.
+    target_compile_definitions(module_tests PRIVATE
+        TARVELO_GRAPH_TOOL_PATH="$<TARGET_FILE:tarvelo-graph>"
+        TARVELO_PROPS_TOOL_PATH="$<TARGET_FILE:tarvelo-props>"
+        TARVELO_CONVERT_TOOL_PATH="$<TARGET_FILE:tarvelo-convert>")
+    add_dependencies(module_tests tarvelo-graph tarvelo-props tarvelo-convert)
 
     # The public header from C99, C++11 and C++17 units of one program, warnings as errors.
     tarvelo_add_test(public_header_tests SOURCES public_header_test.cpp public_header_c_client.c

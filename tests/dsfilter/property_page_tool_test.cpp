@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tarvelo_version.h"
+
 #include "dsfilter/module_test_graph.h"
 #include "dsfilter/module_test_support.h"
 #include "tools/tarvelo-props/props_command_line.h"
@@ -59,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                         PropsAction::show, "", L"c.wav", L"x.ax", L"s", L"c", 5},
         CommandLineCase{"Help", {L"--help"}, PropsAction::help, "", L"", L"", L"", L"", 0},
         CommandLineCase{"ShortHelp", {L"a.wav", L"-h"}, PropsAction::help, "", L"", L"", L"", L"", 0},
+        CommandLineCase{"Version", {L"--version"}, PropsAction::version, "", L"", L"", L"", L"", 0},
+        CommandLineCase{"ShortVersion", {L"a.wav", L"-V"}, PropsAction::version, "", L"", L"", L"", L"", 0},
         CommandLineCase{"NoFile", {}, PropsAction::usage_error, "no input file", L"", L"", L"", L"", 0},
         CommandLineCase{"TwoFiles", {L"a.wav", L"b.wav"}, PropsAction::usage_error, "'b.wav'", L"",
                         L"", L"", L"", 0},
@@ -75,9 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PropsHelp, ListsEveryOptionInBothForms) {
     const std::string help = props_help_text();
     for (const char* option : {"-m, --module PATH", "-s, --shown-file PATH", "-x, --close-file PATH",
-                               "-t, --timeout SECONDS", "-h, --help"}) {
+                               "-t, --timeout SECONDS", "-h, --help", "-V, --version"}) {
         EXPECT_NE(std::string::npos, help.find(option)) << option;
     }
+}
+
+TEST(PropsVersion, NamesTheToolAndTheProductVersion) {
+    EXPECT_EQ(std::string("tarvelo-props ") + TARVELO_VERSION + "\n", props_version_text());
 }
 
 // The program itself, run as a user would: exit status and what it says.

@@ -1,5 +1,7 @@
 #include "tools/tarvelo-convert/command_line.h"
 
+#include "tarvelo_version.h"
+
 #include "convert/wave_format.h"
 
 #include <algorithm>
@@ -8,9 +10,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#ifndef TARVELO_VERSION
-#define TARVELO_VERSION "0.0.0"
-#endif
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "tools/tarvelo-graph/graph_command_line.h"
 
+#include "tarvelo_version.h"
+
 #include "convert/wave_format.h"
 
 #include <cerrno>

@@ -90,6 +90,9 @@ int main() {
     case PropsAction::help:
         std::fputs(props_help_text().c_str(), stdout);
         return kSuccess;
+    case PropsAction::version:
+        std::fputs(props_version_text().c_str(), stdout);
+        return kSuccess;
     case PropsAction::usage_error:
         std::fprintf(stderr, "tarvelo-props: %s\n(try --help)\n", parsed.error.c_str());
         return kUsageError;

@@ -1,10 +1,12 @@
 #include "tools/tarvelo-props/props_command_line.h"
 
+#include "tarvelo_version.h"
+
 #include <algorithm>
 
 namespace {
 
-enum class OptionId { module, shown_file, close_file, timeout, help };
+enum class OptionId { module, shown_file, close_file, timeout, help, version };
 
 struct OptionEntry {
     OptionId id;
@@ -24,6 +26,7 @@ constexpr OptionEntry kOptions[] = {
     {OptionId::timeout, L't', L"timeout", "SECONDS",
      "close the property frame after SECONDS (default: when the user closes it)"},
     {OptionId::help, L'h', L"help", nullptr, "print this help and exit"},
+    {OptionId::version, L'V', L"version", nullptr, "print the version and exit"},
 };
 
 std::string narrow(const std::wstring& text) {
@@ -72,6 +75,10 @@ ParsedPropsCommandLine parse_props_command_line(const std::vector<std::wstring>&
             parsed.action = PropsAction::help;
             return parsed;
         }
+        if (option->id == OptionId::version) {
+            parsed.action = PropsAction::version;
+            return parsed;
+        }
         if (i + 1 >= args.size()) {
             return fail("option '" + narrow(arg) + "' needs a value (" + option->value_name + ")");
         }
@@ -94,6 +101,7 @@ ParsedPropsCommandLine parse_props_command_line(const std::vector<std::wstring>&
             }
             break;
         case OptionId::help:
+        case OptionId::version:
             break;
         }
     }
@@ -119,3 +127,5 @@ std::string props_help_text() {
     }
     return text;
 }
+
+std::string props_version_text() { return std::string("tarvelo-props ") + TARVELO_VERSION + "\n"; }

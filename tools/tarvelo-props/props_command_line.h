@@ -14,7 +14,7 @@ struct PropsOptions {
     std::optional<int> timeout_seconds;  // the frame closes after this long; none: never
 };
 
-enum class PropsAction { show, help, usage_error };
+enum class PropsAction { show, help, version, usage_error };
 
 struct ParsedPropsCommandLine {
     PropsAction action = PropsAction::usage_error;
@@ -27,3 +27,6 @@ ParsedPropsCommandLine parse_props_command_line(const std::vector<std::wstring>&
 
 // The --help text, built from the option table.
 std::string props_help_text();
+
+// "tarvelo-props VERSION\n", the version being the product's.
+std::string props_version_text();
