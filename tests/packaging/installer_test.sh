@@ -8,6 +8,7 @@
 #   32-bit program each get the right module from COM and convert a file through a graph
 #   built by class id; a silent uninstall leaves both views and both folders clean.
 # - An upgrade over an older installer keeps one Uninstall entry, with the new version.
+# - Uninstalling keeps the user's settings key, unless /REMOVESETTINGS asks for its removal.
 # - A payload whose x86 module cannot be loaded ends the setup with exit status 3 and its
 #   message, and leaves nothing registered or installed.
 # - win32 prefix: the same cycle with the x86 module alone; then the installer's pages are
@@ -216,8 +217,20 @@ pass_if "upgrade: the entry has the new version" equals \
 entries="$(win win64 "$prefix64" reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s /reg:64 |
     tr -d '\r' | grep -c "DisplayName.*REG_SZ.*$product\$")"
 pass_if "upgrade: one Uninstall entry" equals "$entries" 1
-win win64 "$prefix64" "C:\\Program Files\\$product\\uninstall.exe" /S
-wait_until_gone "$prefix64/drive_c/Program Files/$product" "$prefix64/drive_c/Program Files (x86)/$product"
+
+echo "== installer: the user's settings key" >&2
+readonly settings_key='HKCU\Software\Tarvelo\Audio Resampler'
+uninstall64() {  # options...
+    win win64 "$prefix64" "C:\\Program Files\\$product\\uninstall.exe" /S "$@"
+    wait_until_gone "$prefix64/drive_c/Program Files/$product" "$prefix64/drive_c/Program Files (x86)/$product"
+}
+win win64 "$prefix64" reg add "$settings_key" /v Kept /d yes /f /reg:64 >/dev/null
+uninstall64
+expect_clean win64 "$prefix64" "$prefix64/drive_c/Program Files (x86)/$product" "$prefix64/drive_c/Program Files/$product"
+pass_if "settings: a plain uninstall keeps the user's settings" reg_key_exists win64 "$prefix64" 64 "$settings_key"
+pass_if "settings: the setup installs again" win win64 "$prefix64" "$work/setup.exe" /S
+uninstall64 /REMOVESETTINGS
+pass_if "settings: /REMOVESETTINGS removes them" reg_key_missing win64 "$prefix64" 64 "$settings_key"
 expect_clean win64 "$prefix64" "$prefix64/drive_c/Program Files (x86)/$product" "$prefix64/drive_c/Program Files/$product"
 
 echo "== installer: a registration that fails" >&2
