@@ -64,11 +64,13 @@ add_test(NAME DeveloperGuideShowsTheCompiledSample
         -P ${CMAKE_CURRENT_SOURCE_DIR}/readme_sample_check.cmake)
 set_tests_properties(DeveloperGuideShowsTheCompiledSample PROPERTIES LABELS windows)
 
-# The guide's compile line builds a program from the example with the installed header and
-# the libraries it names, and nothing else.
+# The guide's compile line builds a program from the example with the header as dist/ holds
+# it and the libraries the guide names, and nothing else.
 add_test(NAME DeveloperGuideCompileLineLinksTheSample
-    COMMAND ${CMAKE_CXX_COMPILER} -I ${PROJECT_SOURCE_DIR}/include
-        -I ${PROJECT_SOURCE_DIR}/tests
-        ${CMAKE_CURRENT_SOURCE_DIR}/readme_sample.cpp ${CMAKE_CURRENT_SOURCE_DIR}/developer_guide_main.cpp
-        -o ${CMAKE_CURRENT_BINARY_DIR}/developer_guide_sample.exe -lstrmiids -lole32 -luuid)
+    COMMAND ${CMAKE_COMMAND} -DBINARY_DIR=${CMAKE_BINARY_DIR}
+        -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/developer-guide-dist -DCOMPILER=${CMAKE_CXX_COMPILER}
+        -DTESTS_DIR=${PROJECT_SOURCE_DIR}/tests
+        "-DSOURCES=${CMAKE_CURRENT_SOURCE_DIR}/readme_sample.cpp;${CMAKE_CURRENT_SOURCE_DIR}/developer_guide_main.cpp"
+        -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/developer_guide_sample.exe
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/developer_guide_compile.cmake)
 set_tests_properties(DeveloperGuideCompileLineLinksTheSample PROPERTIES LABELS windows)
