@@ -14,22 +14,11 @@
 
 namespace {
 
+#include "dsfilter/public_header_cxx_client.inl"
+
+// The C++ client compiled as this unit is, C++17.
 void cxx17_header_client(void* get_class_object, HeaderClientResult* result) {
-    result->clsid = &CLSID_TarveloResampler;
-    result->iid = &IID_ISonrelSetting;
-    result->language = __cplusplus;
-    const auto get = reinterpret_cast<module_test::GetClassObjectFunction>(get_class_object);
-    IClassFactory* factory = nullptr;
-    result->create = get(CLSID_TarveloResampler, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(result->create)) return;
-    ISonrelSetting* settings = nullptr;
-    result->create = factory->CreateInstance(nullptr, __uuidof(ISonrelSetting), reinterpret_cast<void**>(&settings));
-    factory->Release();
-    if (FAILED(result->create)) return;
-    result->set = settings->SetSetting(SONREL_SETTING_PTS_REGULATION, 7);
-    result->get = settings->GetSetting(SONREL_SETTING_PTS_REGULATION, &result->value);
-    result->unknown_id = settings->SetSetting(99, TRUE);
-    settings->Release();
+    run_cxx_header_client(get_class_object, result);
 }
 
 struct Client {
