@@ -1,10 +1,21 @@
 #include "wav/pcm_frame_reader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 PcmFrameReader::PcmFrameReader(std::istream& in, uint32_t frame_bytes,
-                               std::optional<uint64_t> byte_limit)
-    : m_in(in), m_frame_bytes(frame_bytes), m_remaining(byte_limit) {}
+                               std::optional<uint64_t> byte_limit, std::string prefix)
+    : m_in(in), m_frame_bytes(frame_bytes), m_prefix(std::move(prefix)), m_remaining(byte_limit) {}
+
+uint64_t PcmFrameReader::take(uint8_t* dst, uint64_t wanted) {
+    const uint64_t from_prefix = std::min<uint64_t>(wanted, m_prefix.size() - m_prefix_used);
+    std::memcpy(dst, m_prefix.data() + m_prefix_used, static_cast<size_t>(from_prefix));
+    m_prefix_used += static_cast<size_t>(from_prefix);
+    if (from_prefix == wanted) return wanted;
+    m_in.read(reinterpret_cast<char*>(dst + from_prefix), static_cast<std::streamsize>(wanted - from_prefix));
+    return from_prefix + static_cast<uint64_t>(m_in.gcount());
+}
 
 size_t PcmFrameReader::read(uint8_t* dst, size_t max_frames) {
     if (m_ended || max_frames == 0) return 0;
@@ -14,8 +25,7 @@ size_t PcmFrameReader::read(uint8_t* dst, size_t max_frames) {
         m_ended = true;
         return 0;
     }
-    m_in.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(wanted));
-    const uint64_t got = static_cast<uint64_t>(m_in.gcount());
+    const uint64_t got = take(dst, wanted);
     if (m_remaining) *m_remaining -= got;
     if (got < wanted) {
         // istream::read stops short only at the end of the stream or on an error.

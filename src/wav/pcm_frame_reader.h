@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
+#include <string>
 
 class PcmFrameReader {
 public:
-    // frame_bytes > 0. Without a limit the stream is read to its end.
-    PcmFrameReader(std::istream& in, uint32_t frame_bytes, std::optional<uint64_t> byte_limit);
+    // frame_bytes > 0. Without a limit the stream is read to its end. `prefix` holds bytes
+    // already taken from the stream (a look ahead that was audio after all): they come first.
+    PcmFrameReader(std::istream& in, uint32_t frame_bytes, std::optional<uint64_t> byte_limit,
+                   std::string prefix = {});
 
     // Reads up to max_frames frames into dst; returns the frames read, 0 at the end. A partial
     // frame at the end is consumed and dropped (see dropped_bytes()).
@@ -23,8 +26,13 @@ public:
     bool ended_before_limit() const { return m_ended_before_limit; }
 
 private:
+    // The stream's next bytes into dst: what is left of the prefix first.
+    uint64_t take(uint8_t* dst, uint64_t wanted);
+
     std::istream& m_in;
     uint32_t m_frame_bytes;
+    std::string m_prefix;
+    size_t m_prefix_used = 0;
     std::optional<uint64_t> m_remaining;  // bytes left under the limit
     uint64_t m_bytes_read = 0;
     uint32_t m_dropped_bytes = 0;

@@ -15,6 +15,7 @@ const char* wav_error_sentence(WavError error) {
     case WavError::UnsupportedFloat: return "unsupported float format";
     case WavError::UnsupportedSubFormat: return "unsupported EXTENSIBLE SubFormat";
     case WavError::BadBlockAlign: return "invalid fmt chunk";
+    case WavError::BadValidBits: return "more valid bits than the samples hold";
     case WavError::MissingData: return "no data chunk";
     case WavError::TooLarge: return "output too large for a WAV file";
     }

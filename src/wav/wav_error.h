@@ -17,6 +17,7 @@ enum class WavError {
     UnsupportedFloat,   // IEEE float of another width than 32 bits
     UnsupportedSubFormat,  // EXTENSIBLE with a SubFormat that is neither PCM nor IEEE float
     BadBlockAlign,      // nBlockAlign of 0 or nChannels of 0
+    BadValidBits,       // EXTENSIBLE claims more valid bits than its samples hold
     MissingData,        // fmt found, but the file ends before a data chunk
     TooLarge,           // the output would pass the 4 GiB limit of a RIFF file
 };

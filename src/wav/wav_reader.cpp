@@ -42,6 +42,16 @@ constexpr uint32_t kPlainFmtBytes = 16;       // tag up to wBitsPerSample
 constexpr uint32_t kExtensibleFmtBytes = 40;  // 18-byte head + 22 bytes of cbSize
 constexpr uint32_t kStreamedSize = 0xFFFFFFFFu;
 
+// Eight bytes that read as a chunk header: four printable characters, the first a letter or
+// digit ("LIST", "fact", "id3 "). The first samples of streamed audio do not look like this.
+bool looks_like_chunk_header(const uint8_t* bytes) {
+    const auto alnum = [](uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!alnum(bytes[0])) return false;
+    for (int i = 1; i < 4; ++i)
+        if (bytes[i] < 0x20 || bytes[i] > 0x7E) return false;
+    return true;
+}
+
 }  // namespace
 
 WavReader::WavReader(std::istream& in) : m_in(in) {}
@@ -56,6 +66,7 @@ WavError WavReader::read_header() {
     uint8_t riff[12];
     m_in.read(reinterpret_cast<char*>(riff), sizeof riff);
     const size_t got = static_cast<size_t>(m_in.gcount());
+    m_header_bytes = got;
     if (m_in.bad()) return fail(WavError::ReadFailed, "");
     if (got >= 4 && std::memcmp(riff, "RIFF", 4) != 0) {
         return fail(WavError::NotRiff, "the file starts with " + chunk_name(riff));
@@ -73,6 +84,7 @@ WavError WavReader::read_header() {
         uint8_t header[8];
         m_in.read(reinterpret_cast<char*>(header), sizeof header);
         const size_t header_got = static_cast<size_t>(m_in.gcount());
+        m_header_bytes += header_got;
         if (m_in.bad()) return fail(WavError::ReadFailed, "");
         if (header_got == 0) {
             return have_fmt ? fail(WavError::MissingData, "the file ends before any audio")
@@ -85,7 +97,8 @@ WavError WavReader::read_header() {
 
         if (std::memcmp(header, "data", 4) == 0) {
             if (!have_fmt) return fail(WavError::DataBeforeFmt, "");
-            if (size == 0 || size == kStreamedSize) {
+            if (size == 0) return begin_zero_sized_data();
+            if (size == kStreamedSize) {
                 m_data_size.reset();
             } else {
                 m_data_size = size;
@@ -102,12 +115,14 @@ WavError WavReader::read_header() {
                 if (m_in.bad()) return fail(WavError::ReadFailed, "");
                 return fail(WavError::TruncatedHeader, "the file ends inside the fmt chunk");
             }
+            m_header_bytes += kept;
             const WavError fmt_error = parse_fmt(body, size);
             if (fmt_error != WavError::None) return fmt_error;
             have_fmt = true;
             // The rest of a longer fmt chunk (and its pad byte) is skipped below.
             const uint64_t rest = static_cast<uint64_t>(size - kept) + (size & 1u);
             m_in.ignore(static_cast<std::streamsize>(rest));
+            m_header_bytes += static_cast<uint64_t>(m_in.gcount());
             if (static_cast<uint64_t>(m_in.gcount()) != rest) {
                 if (m_in.bad()) return fail(WavError::ReadFailed, "");
                 return fail(WavError::TruncatedHeader, "the file ends inside the fmt chunk");
@@ -118,11 +133,30 @@ WavError WavReader::read_header() {
         // Any other chunk, and a repeated fmt chunk, is skipped with its pad byte.
         const uint64_t skip = static_cast<uint64_t>(size) + (size & 1u);
         m_in.ignore(static_cast<std::streamsize>(skip));
+        m_header_bytes += static_cast<uint64_t>(m_in.gcount());
         if (static_cast<uint64_t>(m_in.gcount()) != skip) {
             if (m_in.bad()) return fail(WavError::ReadFailed, "");
             return fail(WavError::TruncatedHeader, "the file ends inside the " + chunk_name(header) + " chunk");
         }
     }
+}
+
+WavError WavReader::begin_zero_sized_data() {
+    uint8_t next[8];
+    m_in.read(reinterpret_cast<char*>(next), sizeof next);
+    const size_t got = static_cast<size_t>(m_in.gcount());
+    if (m_in.bad()) return fail(WavError::ReadFailed, "");
+    if (got == 0 || (got == sizeof next && looks_like_chunk_header(next))) {
+        // The end of the file, or another chunk: the data chunk is empty.
+        m_data_size = 0;
+        m_frames.emplace(m_in, m_format.Format.nBlockAlign, std::optional<uint64_t>(0));
+        return WavError::None;
+    }
+    // Audio of a writer that could not patch the size: the bytes looked at come first.
+    m_data_size.reset();
+    m_frames.emplace(m_in, m_format.Format.nBlockAlign, std::nullopt,
+                     std::string(reinterpret_cast<const char*>(next), got));
+    return WavError::None;
 }
 
 WavError WavReader::parse_fmt(const uint8_t* body, uint32_t size) {
@@ -140,13 +174,21 @@ WavError WavReader::parse_fmt(const uint8_t* body, uint32_t size) {
 
     if (tag == WAVE_FORMAT_EXTENSIBLE) {
         const uint16_t extra = size >= 18 ? load_u16(body + 16) : 0;
-        if (size < kExtensibleFmtBytes || extra < 22) {
-            return fail(WavError::FmtTooShort, "EXTENSIBLE needs 40 bytes, the chunk has " +
-                                                   std::to_string(size) + " (cbSize " +
-                                                   std::to_string(extra) + ")");
+        if (size < kExtensibleFmtBytes) {
+            return fail(WavError::FmtTooShort, "EXTENSIBLE needs a 40-byte fmt chunk, this one has " +
+                                                   std::to_string(size) + " bytes");
+        }
+        if (extra < 22) {
+            return fail(WavError::FmtTooShort, "EXTENSIBLE needs cbSize 22, the fmt chunk says " +
+                                                   std::to_string(extra));
         }
         format.Format.cbSize = 22;
         format.Samples.wValidBitsPerSample = load_u16(body + 18);
+        if (format.Samples.wValidBitsPerSample > format.Format.wBitsPerSample) {
+            return fail(WavError::BadValidBits,
+                        std::to_string(format.Samples.wValidBitsPerSample) + " valid bits in " +
+                            std::to_string(format.Format.wBitsPerSample) + "-bit samples");
+        }
         format.dwChannelMask = load_u32(body + 20);
         format.SubFormat = load_guid(body + 24);
         const bool pcm = tarvelo::same_guid(format.SubFormat, tarvelo::kSubFormatPcm);

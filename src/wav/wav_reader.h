@@ -1,6 +1,7 @@
 // Reads a RIFF/WAVE stream: walks the chunks up to the data chunk (skipping LIST, fact and any
 // other chunk with its pad byte), checks the fmt chunk, then hands out whole frames in constant
-// memory. Works on pipes: it never seeks.
+// memory. Works on pipes: it never seeks. A data chunk of size 0 is empty when a chunk or
+// the end of the file follows it, else (a writer that could not go back) it runs to the end.
 #pragma once
 
 #include "convert/wave_types.h"
@@ -24,9 +25,11 @@ public:
     // The fmt chunk as the file has it: plain records keep their tag (1 or 3) and cbSize 0,
     // EXTENSIBLE records all 40 bytes.
     const WAVEFORMATEXTENSIBLE& format() const { return m_format; }
-    // The data chunk's declared size; empty when it is 0 or 0xFFFFFFFF (a streamed WAV), in
-    // which case the frames run to the end of the stream.
+    // The data chunk's declared size; empty for a streamed WAV (0xFFFFFFFF, or 0 followed by
+    // audio), in which case the frames run to the end of the stream.
     std::optional<uint32_t> data_size() const { return m_data_size; }
+    // Bytes of the stream taken by read_header, up to the first sample.
+    uint64_t header_bytes() const { return m_header_bytes; }
 
     // Whole frames of format(); 0 at the end of the data.
     size_t read_frames(uint8_t* dst, size_t max_frames);
@@ -38,10 +41,13 @@ public:
 private:
     WavError fail(WavError error, const std::string& detail);
     WavError parse_fmt(const uint8_t* body, uint32_t size);
+    // A data chunk of size 0: empty, or streamed audio, as the next bytes tell.
+    WavError begin_zero_sized_data();
 
     std::istream& m_in;
     WAVEFORMATEXTENSIBLE m_format{};
     std::optional<uint32_t> m_data_size;
     std::optional<PcmFrameReader> m_frames;  // set once the data chunk is reached
+    uint64_t m_header_bytes = 0;
     std::string m_error_message;
 };

@@ -40,6 +40,7 @@ uint32_t WavWriter::header_bytes(const WAVEFORMATEXTENSIBLE& format) {
 }
 
 WavError WavWriter::fail(WavError error, const std::string& detail) {
+    m_error = error;
     m_error_message = wav_error_message(error, detail);
     return error;
 }
@@ -77,8 +78,8 @@ WavError WavWriter::write_header() {
     store_u32(data + 4, kStreamedSize);
 
     m_start = static_cast<std::streamoff>(m_out.tellp());
-    m_seekable = m_start >= 0;
-    if (!m_seekable) m_out.clear();
+    m_seekable = m_may_patch && m_start >= 0;
+    if (m_start < 0) m_out.clear();
     m_out.write(reinterpret_cast<const char*>(header), header_bytes(m_format));
     if (!m_out) return fail(WavError::WriteFailed, "");
     return WavError::None;

@@ -25,6 +25,11 @@ public:
     // Bytes before the first sample: 44 with a plain fmt chunk, 68 with EXTENSIBLE.
     static uint32_t header_bytes(const WAVEFORMATEXTENSIBLE& format);
 
+    // The header stays as written, sizes "streamed", even on a seekable stream: one that
+    // appends (O_APPEND) would put the patch at its end, not where the header is. Call before
+    // write_header.
+    void never_patch() { m_may_patch = false; }
+
     WavError write_header();
     // Refuses (TooLarge, nothing written) data that would pass max_data_bytes() on a seekable
     // stream; a pipe is streamed and has no declared size to overflow.
@@ -36,6 +41,7 @@ public:
     uint64_t data_bytes() const { return m_data_bytes; }
     bool seekable() const { return m_seekable; }
     const std::string& error_message() const { return m_error_message; }
+    WavError error() const { return m_error; }  // the last failure, None before any
 
     // Lowers the size limit so tests can reach it without gigabytes of output.
     void set_limit_for_test(uint64_t max_data) { m_max_data_bytes = max_data; }
@@ -47,7 +53,9 @@ private:
     WAVEFORMATEXTENSIBLE m_format;
     uint64_t m_max_data_bytes;
     std::streamoff m_start = 0;  // stream position of "RIFF"
-    bool m_seekable = false;
+    bool m_seekable = false;     // the sizes are patched at the end
+    bool m_may_patch = true;
+    WavError m_error = WavError::None;
     uint64_t m_data_bytes = 0;
     std::string m_error_message;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -91,7 +92,8 @@ TEST(ToolBinary, FailedWriteRemovesThePartialOutput) {
         if (*raw) args.insert(args.begin(), raw);
         const ChildResult run = run_child(TARVELO_CONVERT_BINARY, args, options);
         EXPECT_EQ(run.exit_status, 1) << raw;
-        EXPECT_NE(run.standard_error.find("tarvelo-convert: output '" + folder.path("out") + "': write error"),
+        // The system's reason: the file size limit refuses the write.
+        EXPECT_NE(run.standard_error.find("tarvelo-convert: output '" + folder.path("out") + "': " + std::strerror(EFBIG)),
                   std::string::npos)
             << run.standard_error;
         EXPECT_FALSE(file_exists(folder.path("out"))) << raw;
@@ -103,12 +105,12 @@ TEST(ToolBinary, FailureNeverRemovesADevice) {
     const ChildResult run = run_child(TARVELO_CONVERT_BINARY, {"-i", "s16:2:44100", "-o", "-", "/dev/full"},
                                       ChildOptions{test_support::bytes_input(std::string(400000, '\1')), 0});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.standard_error.find("write error"), std::string::npos) << run.standard_error;
+    EXPECT_NE(run.standard_error.find(std::strerror(ENOSPC)), std::string::npos) << run.standard_error;
     EXPECT_TRUE(file_exists("/dev/full"));
 }
 
-// A folder opens for reading on POSIX but fails on the first read: an I/O error, not an
-// empty input, and the output never appears.
+// A folder opens for reading on POSIX but fails on the first read: it is refused as what it
+// is, not taken for an empty input, and the output never appears.
 TEST(ToolBinary, ReadErrorIsAnErrorAndLeavesNoOutput) {
     ScratchFolder folder;
     for (const char* raw : {"", "--in-raw=s16:2:44100"}) {
@@ -116,7 +118,8 @@ TEST(ToolBinary, ReadErrorIsAnErrorAndLeavesNoOutput) {
         if (*raw) args.insert(args.begin(), raw);
         const ChildResult run = run_child(TARVELO_CONVERT_BINARY, args);
         EXPECT_EQ(run.exit_status, 1) << raw;
-        EXPECT_NE(run.standard_error.find("': read error"), std::string::npos) << run.standard_error;
+        EXPECT_NE(run.standard_error.find(std::string("': ") + std::strerror(EISDIR)), std::string::npos)
+            << run.standard_error;
         EXPECT_FALSE(file_exists(folder.path("out.wav"))) << raw;
     }
 }

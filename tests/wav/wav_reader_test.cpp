@@ -38,10 +38,10 @@ std::string plain_fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t b
 }
 
 std::string extensible_fmt(uint16_t channels, uint32_t rate, uint16_t bits, uint32_t mask,
-                           const GUID& sub, uint16_t cb_size = 22) {
+                           const GUID& sub, uint16_t cb_size = 22, uint16_t valid_bits = 0) {
     const uint16_t align = uint16_t(channels * bits / 8);
     return Bytes().u16(0xFFFE).u16(channels).u32(rate).u32(rate * align).u16(align).u16(bits)
-        .u16(cb_size).u16(bits).u32(mask).raw(guid_bytes(sub)).s;
+        .u16(cb_size).u16(valid_bits != 0 ? valid_bits : bits).u32(mask).raw(guid_bytes(sub)).s;
 }
 
 std::string riff(const std::string& chunks) { return Bytes().text("RIFF").u32(uint32_t(4 + chunks.size())).text("WAVE").raw(chunks).s; }
@@ -113,10 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                     WavError::UnsupportedSubFormat, "{00000002-0000-0010-8000-00AA00389B71}"},
         BadFileCase{"extensible_short",
                     riff(Bytes().chunk("fmt ", extensible_fmt(2, 48000, 16, 3, tarvelo::kSubFormatPcm).substr(0, 18)).s + kData),
-                    WavError::FmtTooShort, "the chunk has 18"},
+                    WavError::FmtTooShort, "needs a 40-byte fmt chunk, this one has 18 bytes"},
         BadFileCase{"extensible_small_cbsize",
                     riff(Bytes().chunk("fmt ", extensible_fmt(2, 48000, 16, 3, tarvelo::kSubFormatPcm, 0)).s + kData),
-                    WavError::FmtTooShort, "cbSize 0"},
+                    WavError::FmtTooShort, "needs cbSize 22, the fmt chunk says 0"},
+        BadFileCase{"extensible_valid_bits_beyond_the_samples",
+                    riff(Bytes().chunk("fmt ", extensible_fmt(2, 48000, 16, 3, tarvelo::kSubFormatPcm, 22, 24)).s + kData),
+                    WavError::BadValidBits, "24 valid bits in 16-bit samples"},
         BadFileCase{"zero_channels", riff(Bytes().chunk("fmt ", plain_fmt(1, 0, 44100, 16)).s + kData),
                     WavError::BadBlockAlign, "0 channels"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -160,6 +163,30 @@ TEST_P(WavReaderStreamed, ReadsToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WavReaderStreamed, ::testing::Values(0u, 0xFFFFFFFFu));
+
+// A data size of 0 followed by another chunk, or by nothing at all, is an empty data chunk:
+// the chunk's bytes are no audio.
+TEST(WavReader, ZeroSizedDataBeforeAChunkOrTheEndIsEmpty) {
+    for (const std::string& after : {Bytes().chunk("LIST", "INFOICMTabcd").s, Bytes().chunk("id3 ", "xyz").s,
+                                     std::string()}) {
+        const std::string file = riff(Bytes().chunk("fmt ", kFmt16).text("data").u32(0).raw(after).s);
+        std::istringstream in(file);
+        WavReader reader(in);
+        ASSERT_EQ(reader.read_header(), WavError::None);
+        EXPECT_EQ(reader.data_size(), std::optional<uint32_t>(0));
+        EXPECT_EQ(read_all(reader, 441), "") << "after: " << after;
+        EXPECT_FALSE(reader.ended_before_data_size());
+    }
+}
+
+TEST(WavReader, CountsTheHeaderBytesUpToTheFirstSample) {
+    const std::string chunks = Bytes().chunk("JUNK", "odd").chunk("fmt ", kFmt16).s;
+    const std::string file = riff(chunks + Bytes().chunk("data", audio(40)).s);
+    std::istringstream in(file);
+    WavReader reader(in);
+    ASSERT_EQ(reader.read_header(), WavError::None);
+    EXPECT_EQ(reader.header_bytes(), 12u + chunks.size() + 8u);
+}
 
 struct PartialCase {
     const char* name;

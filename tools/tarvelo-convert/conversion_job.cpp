@@ -2,7 +2,9 @@
 
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
+#include "tools/tarvelo-convert/file_checks.h"
 #include "tools/tarvelo-convert/progress_meter.h"
+#include "tools/tarvelo-convert/signal_cleanup.h"
 #include "wav/pcm_frame_reader.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -53,12 +55,9 @@ std::string check_input_format(const WAVEFORMATEXTENSIBLE& f) {
     return "";
 }
 
-std::optional<uint64_t> regular_file_size(const std::string& path) {
-    std::error_code ec;
-    if (path == "-" || !fs::is_regular_file(path, ec)) return std::nullopt;
-    const uint64_t size = fs::file_size(path, ec);
-    if (ec) return std::nullopt;
-    return size;
+// The system's reason for the last failed call, or the sentence when it left none.
+std::string reason_or(WavError error) {
+    return errno != 0 ? std::string(std::strerror(errno)) : std::string(wav_error_sentence(error));
 }
 
 class ConversionJob {
@@ -80,6 +79,17 @@ private:
     void remove_output();
     std::string input_name() const { return m_options.input == "-" ? "standard input" : "'" + m_options.input + "'"; }
     std::string output_name() const { return m_options.output == "-" ? "standard output" : "'" + m_options.output + "'"; }
+    FileFacts input_facts() const {
+        return m_options.input == "-" ? facts_of_descriptor(m_streams.input_descriptor) : facts_of_path(m_options.input);
+    }
+    FileFacts output_facts() const {
+        return m_options.output == "-" ? facts_of_descriptor(m_streams.output_descriptor) : facts_of_path(m_options.output);
+    }
+    // A writer's failure, with the system's reason for a failed write.
+    std::string writer_error() const {
+        return m_wav_writer->error() == WavError::WriteFailed ? reason_or(WavError::WriteFailed)
+                                                               : m_wav_writer->error_message();
+    }
 
     const ConvertOptions& m_options;
     const ToolStreams& m_streams;
@@ -113,6 +123,7 @@ ExitStatus ConversionJob::fail(const std::string& message) {
 void ConversionJob::remove_output() {
     if (!m_output_created) return;
     m_output_created = false;
+    keep_on_signal();
     m_output_file.close();
     // Only a regular file we created is removed: never a device such as /dev/null.
     std::error_code ec;
@@ -124,6 +135,8 @@ ExitStatus ConversionJob::open_input() {
         m_input = &m_streams.standard_input;
         return ExitStatus::success;
     }
+    // A directory opens like a file and fails only when read: say so at once.
+    if (facts_of_path(m_options.input).directory) return fail("input " + input_name() + ": " + std::strerror(EISDIR));
     m_input_file.open(m_options.input, std::ios::binary);
     if (!m_input_file) return fail("cannot open input " + input_name() + ": " + std::strerror(errno));
     m_input = &m_input_file;
@@ -131,13 +144,13 @@ ExitStatus ConversionJob::open_input() {
 }
 
 ExitStatus ConversionJob::read_input_format() {
-    const std::optional<uint64_t> file_size = regular_file_size(m_options.input);
+    const FileFacts input = input_facts();  // its size is known for a regular file only
     if (m_options.raw_input) {
         const RawFormat& raw = *m_options.raw_input;
         const EncodingInfo& info = encoding_info(raw.encoding);
         m_input_format = make_extensible_format(info.is_float, raw.channels, info.bits, raw.rate, 0);
         m_raw_reader = std::make_unique<PcmFrameReader>(*m_input, m_input_format.Format.nBlockAlign, std::nullopt);
-        if (file_size) m_input_frames = *file_size / m_input_format.Format.nBlockAlign;
+        if (input.regular) m_input_frames = input.size / m_input_format.Format.nBlockAlign;
         return ExitStatus::success;
     }
     m_wav_reader = std::make_unique<WavReader>(*m_input);
@@ -148,12 +161,13 @@ ExitStatus ConversionJob::read_input_format() {
     if (!problem.empty()) return fail("input " + input_name() + ": " + problem);
     m_input_format = to_extensible(m_wav_reader->format());
     const uint32_t align = m_input_format.Format.nBlockAlign;
-    if (m_wav_reader->data_size()) {
-        m_input_frames = *m_wav_reader->data_size() / align;
-    } else if (file_size) {
-        const std::streamoff header = m_input_file.tellg();
-        if (header > 0 && uint64_t(header) <= *file_size) m_input_frames = (*file_size - uint64_t(header)) / align;
-    }
+    // What the file holds after its header bounds what its data chunk claims: a small file
+    // claiming 4 GiB is small.
+    std::optional<uint64_t> present;
+    if (input.regular && input.size >= m_wav_reader->header_bytes()) present = input.size - m_wav_reader->header_bytes();
+    std::optional<uint64_t> bytes = m_wav_reader->data_size();
+    if (!bytes || (present && *present < *bytes)) bytes = present;
+    if (bytes) m_input_frames = *bytes / align;
     return ExitStatus::success;
 }
 
@@ -188,7 +202,11 @@ ExitStatus ConversionJob::build_converter() {
 }
 
 ExitStatus ConversionJob::open_output() {
-    if (!m_options.raw_output && m_options.output != "-" && m_input_frames) {
+    const FileFacts output = output_facts();
+    const bool appends = m_options.output == "-" && descriptor_appends(m_streams.output_descriptor);
+    // A standard output that is a regular file holds a WAV of at most 4 GiB as a named one does.
+    const bool sized_output = m_options.output != "-" || (output.regular && !appends);
+    if (!m_options.raw_output && sized_output && m_input_frames) {
         // Refuse before writing anything when the result cannot fit a RIFF file.
         const uint64_t in_rate = m_input_format.Format.nSamplesPerSec;
         const uint64_t out_rate = m_output_format.Format.nSamplesPerSec;
@@ -207,24 +225,26 @@ ExitStatus ConversionJob::open_output() {
         m_output_file.open(m_options.output, std::ios::binary | std::ios::trunc);
         if (!m_output_file) return fail("cannot create output " + output_name() + ": " + std::strerror(errno));
         m_output_created = true;
+        if (output_facts().regular) remove_on_signal(m_options.output);
         m_output = &m_output_file;
     }
     if (!m_options.raw_output) {
         m_wav_writer = std::make_unique<WavWriter>(*m_output, m_output_format);
-        if (m_wav_writer->write_header() != WavError::None)
-            return fail("output " + output_name() + ": " + m_wav_writer->error_message());
+        if (appends) m_wav_writer->never_patch();
+        errno = 0;
+        if (m_wav_writer->write_header() != WavError::None) return fail("output " + output_name() + ": " + writer_error());
     }
     return ExitStatus::success;
 }
 
 ExitStatus ConversionJob::write_output(const uint8_t* data, size_t bytes) {
+    errno = 0;
     if (m_wav_writer) {
-        if (m_wav_writer->write(data, bytes) != WavError::None)
-            return fail("output " + output_name() + ": " + m_wav_writer->error_message());
+        if (m_wav_writer->write(data, bytes) != WavError::None) return fail("output " + output_name() + ": " + writer_error());
         return ExitStatus::success;
     }
     m_output->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(bytes));
-    if (!*m_output) return fail("output " + output_name() + ": " + wav_error_sentence(WavError::WriteFailed));
+    if (!*m_output) return fail("output " + output_name() + ": " + reason_or(WavError::WriteFailed));
     return ExitStatus::success;
 }
 
@@ -265,17 +285,18 @@ ExitStatus ConversionJob::stream() {
         warn("input " + input_name() + " ends before its data chunk's " +
              std::to_string(*m_wav_reader->data_size()) + " bytes");
 
+    errno = 0;
     if (m_wav_writer) {
-        if (m_wav_writer->finish() != WavError::None)
-            return fail("output " + output_name() + ": " + m_wav_writer->error_message());
+        if (m_wav_writer->finish() != WavError::None) return fail("output " + output_name() + ": " + writer_error());
     } else {
         m_output->flush();
-        if (!*m_output) return fail("output " + output_name() + ": " + wav_error_sentence(WavError::WriteFailed));
+        if (!*m_output) return fail("output " + output_name() + ": " + reason_or(WavError::WriteFailed));
     }
     if (m_output_created) {
         m_output_file.close();
-        if (m_output_file.fail()) return fail("output " + output_name() + ": " + wav_error_sentence(WavError::WriteFailed));
+        if (m_output_file.fail()) return fail("output " + output_name() + ": " + reason_or(WavError::WriteFailed));
         m_output_created = false;
+        keep_on_signal();
     }
 
     if (!m_options.quiet) {
@@ -290,13 +311,15 @@ ExitStatus ConversionJob::stream() {
 }
 
 ExitStatus ConversionJob::run() {
-    if (m_options.input != "-" && m_options.output != "-") {
-        std::error_code ec;
-        if (fs::equivalent(m_options.input, m_options.output, ec)) {
-            m_err << kProgram << "input and output are the same file " << output_name() << '\n'
-                  << "Try 'tarvelo-convert --help' for more information.\n";
-            return ExitStatus::usage;
-        }
+    // Compared as open files, standard streams included, before the output is truncated:
+    // "- a.wav < a.wav" and "in.raw - >> in.raw" name one file twice.
+    std::error_code ec;
+    const bool named_same = m_options.input != "-" && m_options.output != "-" &&
+                            fs::equivalent(m_options.input, m_options.output, ec);
+    if (named_same || same_regular_file(input_facts(), output_facts())) {
+        m_err << kProgram << "input and output are the same file " << output_name() << '\n'
+              << "Try 'tarvelo-convert --help' for more information.\n";
+        return ExitStatus::usage;
     }
     try {
         ExitStatus status = open_input();

@@ -14,6 +14,10 @@ struct ToolStreams {
     std::ostream& standard_output;
     std::ostream& standard_error;
     bool error_is_terminal = false;  // enables the progress line
+    // The descriptors behind standard input and output (0 and 1 in the program, -1 in-process
+    // tests): which files they are, their size, whether the output appends.
+    int input_descriptor = -1;
+    int output_descriptor = -1;
 };
 
 // Process exit statuses.

@@ -1,5 +1,6 @@
 // tarvelo-convert: converts WAV or raw PCM files through the conversion engine.
 #include "tools/tarvelo-convert/conversion_job.h"
+#include "tools/tarvelo-convert/signal_cleanup.h"
 
 #include <cstdio>
 #include <iostream>
@@ -21,8 +22,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    install_signal_cleanup();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const ToolStreams streams{std::cin, std::cout, std::cerr, isatty(fileno(stderr)) != 0};
+    const ToolStreams streams{std::cin, std::cout, std::cerr, isatty(fileno(stderr)) != 0, fileno(stdin),
+                              fileno(stdout)};
     const ExitStatus status = run_tool(args, streams);
     std::cout.flush();
     return static_cast<int>(status);
