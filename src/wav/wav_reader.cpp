@@ -57,6 +57,7 @@ bool looks_like_chunk_header(const uint8_t* bytes) {
 WavReader::WavReader(std::istream& in) : m_in(in) {}
 
 WavError WavReader::fail(WavError error, const std::string& detail) {
+    m_error = error;
     m_frames.reset();
     m_error_message = wav_error_message(error, detail);
     return error;

@@ -21,6 +21,7 @@ public:
     WavError read_header();
     // The error's message with the offending value, e.g. "unsupported format tag: 0x0055 ...".
     const std::string& error_message() const { return m_error_message; }
+    WavError error() const { return m_error; }  // the failure of read_header, None before any
 
     // The fmt chunk as the file has it: plain records keep their tag (1 or 3) and cbSize 0,
     // EXTENSIBLE records all 40 bytes.
@@ -50,4 +51,5 @@ private:
     std::optional<PcmFrameReader> m_frames;  // set once the data chunk is reached
     uint64_t m_header_bytes = 0;
     std::string m_error_message;
+    WavError m_error = WavError::None;
 };

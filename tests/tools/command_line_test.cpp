@@ -87,9 +87,25 @@ INSTANTIATE_TEST_SUITE_P(
                      o.raw_input = RawFormat{SampleEncoding::u8, 3, 11025};
                      o.raw_output = true;
                  })},
-        GoodCase{"-i s32:8:96000 -o a b", with(files("a", "b"), [](ConvertOptions& o) {
+        GoodCase{"-i s32:8:96000 a.pcm b.raw", with(files("a.pcm", "b.raw"), [](ConvertOptions& o) {
                      o.raw_input = RawFormat{SampleEncoding::s32, 8, 96000};
-                     o.raw_output = true;
+                     o.raw_output = true;  // by its extension
+                 })},
+        GoodCase{"--in-raw s16:2:44100 in.RAW out.Wav", with(files("in.RAW", "out.Wav"), [](ConvertOptions& o) {
+                     o.raw_input = RawFormat{SampleEncoding::s16, 2, 44100};
+                 })},
+        GoodCase{"--out-raw a.wav b.wav", with(files("a.wav", "b.wav"), [](ConvertOptions& o) { o.raw_output = true; })},
+        GoodCase{"-r 48k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 48000; })},
+        GoodCase{"-r 44.1k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 44100; })},
+        GoodCase{"--rate=11.025k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 11025; })},
+        GoodCase{"-qv a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.quiet = true;
+                     o.verbose = true;
+                 })},
+        GoodCase{"-qr22.05k -c2 a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.quiet = true;
+                     o.rate = 22050;
+                     o.channels = 2;
                  })},
         GoodCase{"--block 1 --no-sse3 -v -q a b", with(files("a", "b"), [](ConvertOptions& o) {
                      o.block_frames = 1;
@@ -97,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                      o.verbose = true;
                      o.quiet = true;
                  })},
-        GoodCase{"-b 65536 -p --verbose --quiet a b", with(files("a", "b"), [](ConvertOptions& o) {
-                     o.block_frames = 65536;
+        GoodCase{"-b 24 -p --verbose --progress a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.bits = 24;
                      o.no_sse3 = true;
                      o.verbose = true;
-                     o.quiet = true;
+                     o.progress = true;
                  })},
         GoodCase{"-r 8000 -- -r -c", with(files("-r", "-c"), [](ConvertOptions& o) { o.rate = 8000; })}));
 
@@ -145,7 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--block 0 a b", "invalid block '0': expected 1 to 65536 frames"},
         BadCase{"--block 65537 a b", "invalid block '65537'"},
         BadCase{"--quiet=yes a b", "option --quiet takes no value"},
-        BadCase{"-qv a b", "option -q takes no value"}));
+        BadCase{"-o out.wav in.wav", "unknown option '-o'"},
+        BadCase{"-b 20 a b", "unsupported bits '20' (supported: 8, 16, 24, 32)"},
+        BadCase{"-b 16 -e s24 a b", "not both"},
+        BadCase{"-r 44.1 a b", "invalid sample rate '44.1'"},
+        BadCase{"-r 44.15k a b", "unsupported sample rate 44150 Hz"},
+        BadCase{"-r 1.2345k a b", "invalid sample rate"},
+        BadCase{"-qx a b", "unknown option '-x'"},
+        BadCase{"a.wav b.mp3", "unknown output extension '.mp3' (known: .wav, .raw, .pcm"},
+        BadCase{"in.raw out.wav", "input 'in.raw' is headerless PCM: give its format with --in-raw"}));
 
 TEST(CommandLine, HelpAndVersionWinOverMissingFiles) {
     EXPECT_EQ(parse_command_line({"--help"}).action, CommandAction::help);
@@ -157,8 +181,9 @@ TEST(CommandLine, HelpAndVersionWinOverMissingFiles) {
 // The help is built from the option table: every option shows with both forms.
 TEST(CommandLine, HelpListsEveryOptionAndTheSupportedValues) {
     const std::string help = help_text();
-    for (const char* form : {"-r, --rate HZ", "-c, --channels N", "-e, --encoding ENC", "-i, --in-raw ENC:CH:HZ",
-                             "-o, --out-raw", "-b, --block FRAMES", "-p, --no-sse3", "-v, --verbose",
+    for (const char* form : {"-r, --rate HZ", "-c, --channels N", "-e, --encoding ENC", "-b, --bits BITS",
+                             "-i, --in-raw ENC:CH:HZ", "    --out-raw", "    --block FRAMES", "    --progress",
+                             "-p, --no-sse3", "-v, --verbose", ".wav, .raw, .pcm",
                              "-q, --quiet", "-h, --help", "-V, --version", "INPUT OUTPUT", "176400, 192000",
                              "u8, s16, s24, s32, f32"}) {
         EXPECT_NE(help.find(form), std::string::npos) << form;

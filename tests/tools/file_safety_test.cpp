@@ -239,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, Messages,
     testing::Values(MessageCase{"FullDevice", "\"$T\" -q in.wav /dev/full", "output '/dev/full': No space left on device"},
                     MessageCase{"Directory", "\"$T\" -q dir out.wav", "input 'dir': Is a directory"},
+                    MessageCase{"HeaderlessInput", "head -c 4000 /dev/zero > in.dat; \"$T\" -q in.dat out.wav",
+                                "not a RIFF file: the file starts with '????' (headerless PCM? give its format with "
+                                "--in-raw ENC:CH:HZ)"},
                     MessageCase{"BrokenPipe",
                                 "trap '' PIPE; { \"$T\" -q -r 96000 in.wav - ; echo $? > rc; } | head -c 10 > /dev/null; "
                                 "exit $(cat rc)",

@@ -68,7 +68,7 @@ TEST(ToolBinary, OneGibibyteConvertsInConstantMemory) {
         return n;
     };
     const ChildResult run = run_child(TARVELO_CONVERT_BINARY,
-                                      {"-i", "s16:2:48000", "-r", "24000", "-e", "s24", "-", "/dev/null"}, options);
+                                      {"-v", "-i", "s16:2:48000", "-r", "24000", "-e", "s24", "-", "/dev/null"}, options);
     ASSERT_EQ(run.exit_status, 0) << run.standard_error;
     EXPECT_EQ(*sent, kInputBytes);
     EXPECT_NE(run.standard_error.find(std::to_string(kInputBytes / 4) + " frames in, " +
@@ -102,7 +102,7 @@ TEST(ToolBinary, FailedWriteRemovesThePartialOutput) {
 
 // A device given as output is written to, and on failure never removed.
 TEST(ToolBinary, FailureNeverRemovesADevice) {
-    const ChildResult run = run_child(TARVELO_CONVERT_BINARY, {"-i", "s16:2:44100", "-o", "-", "/dev/full"},
+    const ChildResult run = run_child(TARVELO_CONVERT_BINARY, {"-i", "s16:2:44100", "--out-raw", "-", "/dev/full"},
                                       ChildOptions{test_support::bytes_input(std::string(400000, '\1')), 0});
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.standard_error.find(std::strerror(ENOSPC)), std::string::npos) << run.standard_error;

@@ -186,7 +186,7 @@ TEST_P(ToolRunners, WavInputGivesTheSameSamplesAsRawInput) {
     write_file(folder.path("in.raw"), audio);
     const Runner runner = GetParam();
     ASSERT_EQ(run_tool_as(runner, {"-q", "-r", "22050", "-c", "5", folder.path("in.wav"), folder.path("out.wav")}).status, 0);
-    ASSERT_EQ(run_tool_as(runner, {"-q", "-i", "s16:2:44100", "-o", "-r", "22050", "-c", "5", folder.path("in.raw"),
+    ASSERT_EQ(run_tool_as(runner, {"-q", "-i", "s16:2:44100", "--out-raw", "-r", "22050", "-c", "5", folder.path("in.raw"),
                                    folder.path("out.raw")}).status, 0);
     const ReadBack back = read_wav(read_file(folder.path("out.wav")));
     EXPECT_EQ(back.format.Format.nChannels, 5);
@@ -247,13 +247,49 @@ TEST_P(ToolRunners, PartialLastFrameIsDroppedWithAWarning) {
     const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 24, 48000, 0x3);
     const std::string audio = test_audio(in, 1000);
     write_file(folder.path("in.raw"), audio + audio.substr(0, 4));
-    const ToolRun run = run_tool_as(GetParam(), {"-i", "s24:2:48000", "-o", folder.path("in.raw"), folder.path("out.raw")});
+    const ToolRun run = run_tool_as(GetParam(), {"-i", "s24:2:48000", "--out-raw", folder.path("in.raw"), folder.path("out.raw")});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.standard_error.find("warning: input '" + folder.path("in.raw") +
                                       "' ends inside a frame: the last 4 bytes are dropped"),
               std::string::npos)
         << run.standard_error;
     EXPECT_TRUE(read_file(folder.path("out.raw")) == audio);
+}
+
+// The speakers of an unchanged channel count keep their layout; a new count gets the default.
+TEST_P(ToolRunners, UnchangedChannelCountKeepsTheSpeakerMask) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 6, 16, 48000, 0x60F);  // 5.1 side
+    write_file(folder.path("in.wav"), wav_file(in, test_audio(in, 4800), false));
+    const auto mask_after = [&](std::vector<std::string> options) {
+        options.push_back(folder.path("in.wav"));
+        options.push_back(folder.path("out.wav"));
+        const ToolRun run = run_tool_as(GetParam(), options);
+        EXPECT_EQ(run.status, 0) << run.standard_error;
+        std::ifstream file(folder.path("out.wav"), std::ios::binary);
+        WavReader reader(file);
+        EXPECT_EQ(reader.read_header(), WavError::None);
+        return reader.format().dwChannelMask;
+    };
+    EXPECT_EQ(mask_after({"-q", "-r", "44100"}), 0x60Fu);
+    EXPECT_EQ(mask_after({"-q", "-b", "24"}), 0x60Fu);
+    EXPECT_EQ(mask_after({"-q", "-c", "8"}), static_cast<uint32_t>(default_channel_mask(8)));
+}
+
+// -b changes the width and keeps the kind: 32 keeps float, below 32 only integers exist.
+TEST_P(ToolRunners, BitsKeepTheInputsKindWhereTheyCan) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(true, 2, 32, 48000, 0x3);
+    write_file(folder.path("in.wav"), wav_file(in, test_audio(in, 4800), false));
+    for (const auto& [bits, is_float] : {std::pair<const char*, bool>{"32", true}, {"16", false}, {"24", false}}) {
+        const ToolRun run = run_tool_as(GetParam(), {"-q", "-b", bits, folder.path("in.wav"), folder.path("out.wav")});
+        ASSERT_EQ(run.status, 0) << run.standard_error;
+        std::ifstream file(folder.path("out.wav"), std::ios::binary);
+        WavReader reader(file);
+        ASSERT_EQ(reader.read_header(), WavError::None);
+        EXPECT_EQ(reader.format().Format.wBitsPerSample, std::stoi(bits));
+        EXPECT_EQ(is_float_format(to_extensible(reader.format())), is_float) << bits;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, ToolRunners, ::testing::ValuesIn(available_runners()),
@@ -354,14 +390,17 @@ TEST(ToolErrorsLarge, RefusesAWavOutputOverFourGiB) {
     EXPECT_FALSE(file_exists(folder.path("out.wav")));
 }
 
-// ---- Progress: only on a terminal, only with a known input size, never with -q ----
+// ---- Progress and summary: on a terminal or when asked, never with -q; a percentage when
+// the length is known, else the audio time passed ----
 
 struct ProgressCase {
     const char* name;
     bool terminal;
-    bool quiet;
+    std::vector<std::string> options;
     bool from_standard_input;
     bool expect_progress;
+    bool expect_percentage;
+    bool expect_summary;
 };
 void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
 
@@ -379,20 +418,27 @@ TEST_P(ToolProgress, ShowsOnlyWhereItHelps) {
     std::istringstream standard_input(c.from_standard_input ? file : "");
     std::ostringstream out, err;
     const ToolStreams streams{standard_input, out, err, c.terminal};
-    std::vector<std::string> args;
-    if (c.quiet) args.push_back("-q");
+    std::vector<std::string> args = c.options;
     args.push_back(c.from_standard_input ? "-" : folder.path("in.wav"));
     args.push_back(folder.path("out.wav"));
     ASSERT_EQ(run_tool(args, streams), ExitStatus::success) << err.str();
-    EXPECT_EQ(err.str().find("\r100%") != std::string::npos, c.expect_progress) << err.str();
-    EXPECT_EQ(err.str().find('\r') != std::string::npos, c.expect_progress);
+    EXPECT_EQ(err.str().find('\r') != std::string::npos, c.expect_progress) << err.str();
+    EXPECT_EQ(err.str().find("\r100%") != std::string::npos, c.expect_percentage) << err.str();
+    if (c.expect_progress && !c.expect_percentage) {
+        EXPECT_NE(err.str().find("0:00:01 of audio"), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(err.str().find("frames in, ") != std::string::npos, c.expect_summary) << err.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToolProgress,
-                         ::testing::Values(ProgressCase{"terminal", true, false, false, true},
-                                           ProgressCase{"terminal_quiet", true, true, false, false},
-                                           ProgressCase{"terminal_unknown_size", true, false, true, false},
-                                           ProgressCase{"no_terminal", false, false, false, false}),
+                         ::testing::Values(ProgressCase{"terminal", true, {}, false, true, true, true},
+                                           ProgressCase{"terminal_quiet", true, {"-q"}, false, false, false, false},
+                                           ProgressCase{"terminal_unknown_size", true, {}, true, true, false, true},
+                                           ProgressCase{"no_terminal", false, {}, false, false, false, false},
+                                           ProgressCase{"no_terminal_verbose", false, {"-v"}, false, false, false, true},
+                                           ProgressCase{"no_terminal_asked", false, {"--progress"}, false, true, true, true},
+                                           ProgressCase{"no_terminal_asked_quiet", false, {"--progress", "-q"}, false, false,
+                                                        false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, in_raw, out_raw, block, no_sse3, verbose, quiet, help, version };
+enum class OptionId { rate, channels, encoding, bits, in_raw, out_raw, block, no_sse3, verbose, progress, quiet, help, version };
 
 struct OptionEntry {
     OptionId id;
@@ -24,23 +25,70 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptions[] = {
-    {OptionId::rate, 'r', "rate", "HZ", "output sample rate (default: the input's)"},
+    {OptionId::rate, 'r', "rate", "HZ", "output sample rate, e.g. 48000, 48k or 44.1k (default: the input's)"},
     {OptionId::channels, 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
     {OptionId::encoding, 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
+    {OptionId::bits, 'b', "bits", "BITS", "output bits 8|16|24|32; 32 keeps the input's integer or float"},
     {OptionId::in_raw, 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
-    {OptionId::out_raw, 'o', "out-raw", nullptr, "write headerless PCM instead of WAV"},
-    {OptionId::block, 'b', "block", "FRAMES", "input frames per conversion call (default: 10 ms of input)"},
+    // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
+    {OptionId::out_raw, 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
+    {OptionId::block, 0, "block", "FRAMES", "input frames per conversion call (default: 10 ms of input)"},
     {OptionId::no_sse3, 'p', "no-sse3", nullptr, "sum the filters in plain order even where SSE3 is present"},
-    {OptionId::verbose, 'v', "verbose", nullptr, "print the formats and the chosen conversion"},
+    {OptionId::verbose, 'v', "verbose", nullptr, "print the formats, the chosen conversion and the summary"},
+    {OptionId::progress, 0, "progress", nullptr, "show progress and the summary even when stderr is no terminal"},
     {OptionId::quiet, 'q', "quiet", nullptr, "print no progress and no summary"},
     {OptionId::help, 'h', "help", nullptr, "print this help and exit"},
     {OptionId::version, 'V', "version", nullptr, "print the version and exit"},
 };
 
+// How a file is written or read by its extension: WAV or headerless PCM.
+struct ExtensionKind {
+    const char* extension;
+    bool raw;
+};
+constexpr ExtensionKind kExtensions[] = {{".wav", false}, {".raw", true}, {".pcm", true}};
+
+std::string extension_names() {
+    std::string text;
+    for (const ExtensionKind& kind : kExtensions) text += (text.empty() ? "" : ", ") + std::string(kind.extension);
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The extension of a path's last component, with its dot, in lower case; empty when none.
+std::string extension_of(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return "";
+    return lower(path.substr(dot));
+}
+
 std::string encoding_names() {
     std::string text;
     for (const EncodingInfo& info : kEncodings) text += (text.empty() ? "" : ", ") + std::string(info.name);
     return text;
+}
+
+// A rate as a number of Hz or of kHz with a 'k' ("48k", "44.1k", "11.025k") that comes to
+// whole Hz; nothing otherwise.
+std::optional<int32_t> parse_rate(const std::string& text) {
+    if (text.empty() || (text.back() != 'k' && text.back() != 'K')) return std::nullopt;
+    const std::string number = text.substr(0, text.size() - 1);
+    const size_t dot = number.find('.');
+    const std::string whole = number.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
+    const auto digits = [](const std::string& t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if (whole.empty() || whole.size() > 6 || fraction.size() > 3 || !digits(whole) || !digits(fraction) ||
+        (dot != std::string::npos && fraction.empty()))
+        return std::nullopt;
+    std::string hertz = whole + fraction + std::string(3 - fraction.size(), '0');
+    return static_cast<int32_t>(std::strtol(hertz.c_str(), nullptr, 10));
 }
 
 // A whole decimal number in [1, INT32_MAX]; nothing otherwise.
@@ -60,10 +108,11 @@ std::optional<SampleEncoding> parse_encoding(const std::string& text) {
 
 // Each check returns an empty string when the value is good, else the usage error.
 std::string check_rate(const std::string& text, int32_t& rate) {
-    const auto value = parse_positive(text);
-    if (!value) return "invalid sample rate '" + text + "': expected a number of Hz";
+    auto value = parse_positive(text);
+    if (!value) value = parse_rate(text);
+    if (!value || *value < 1) return "invalid sample rate '" + text + "': expected a number of Hz, or of kHz as 48k";
     if (!is_supported_rate(*value))
-        return "unsupported sample rate " + text + " Hz (supported: " + supported_list(kSupportedRates) + ")";
+        return "unsupported sample rate " + std::to_string(*value) + " Hz (supported: " + supported_list(kSupportedRates) + ")";
     rate = *value;
     return "";
 }
@@ -80,6 +129,14 @@ std::string check_encoding(const std::string& text, SampleEncoding& encoding) {
     const auto value = parse_encoding(text);
     if (!value) return "unknown encoding '" + text + "' (supported: " + encoding_names() + ")";
     encoding = *value;
+    return "";
+}
+
+std::string check_bits(const std::string& text, int32_t& bits) {
+    const auto value = parse_positive(text);
+    if (!value || !is_supported_bits(*value))
+        return "unsupported bits '" + text + "' (supported: " + supported_list(kSupportedBits) + ")";
+    bits = *value;
     return "";
 }
 
@@ -104,6 +161,21 @@ std::string check_block(const std::string& text, int32_t& frames) {
 
 std::string option_label(const OptionEntry& entry) { return std::string("--") + entry.long_name; }
 
+// Reads the option's value from the rest of its argument or the next one; returns the usage
+// error or an empty string.
+std::string take_value(const OptionEntry& entry, const std::optional<std::string>& inline_value,
+                       const std::vector<std::string>& args, size_t& i, std::string& value) {
+    if (!entry.value_name) return "";
+    if (inline_value) {
+        value = *inline_value;
+    } else if (i + 1 < args.size()) {
+        value = args[++i];
+    } else {
+        return "option " + option_label(entry) + " needs a value (" + entry.value_name + ")";
+    }
+    return "";
+}
+
 // Stores one option; returns the usage error or an empty string.
 std::string apply(const OptionEntry& entry, const std::string& value, ParsedCommandLine& parsed) {
     ConvertOptions& o = parsed.options;
@@ -121,6 +193,9 @@ std::string apply(const OptionEntry& entry, const std::string& value, ParsedComm
         if ((error = check_encoding(value, encoding)).empty()) o.encoding = encoding;
         return error;
     }
+    case OptionId::bits:
+        if ((error = check_bits(value, number)).empty()) o.bits = number;
+        return error;
     case OptionId::in_raw: {
         RawFormat raw;
         if ((error = check_raw_format(value, raw)).empty()) o.raw_input = raw;
@@ -132,6 +207,7 @@ std::string apply(const OptionEntry& entry, const std::string& value, ParsedComm
         return error;
     case OptionId::no_sse3: o.no_sse3 = true; return "";
     case OptionId::verbose: o.verbose = true; return "";
+    case OptionId::progress: o.progress = true; return "";
     case OptionId::quiet: o.quiet = true; return "";
     case OptionId::help: parsed.action = CommandAction::help; return "";
     case OptionId::version:
@@ -191,46 +267,61 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
 
-        const OptionEntry* entry = nullptr;
-        std::optional<std::string> inline_value;
         if (arg.compare(0, 2, "--") == 0) {
             const size_t equals = arg.find('=');
             const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            entry = find_long(name);
+            const OptionEntry* entry = find_long(name);
             if (!entry) return usage_error("unknown option '--" + name + "'");
+            std::optional<std::string> inline_value;
             if (equals != std::string::npos) {
                 if (!entry->value_name) return usage_error("option " + option_label(*entry) + " takes no value");
                 inline_value = arg.substr(equals + 1);
             }
-        } else {
-            entry = find_short(arg[1]);
-            if (!entry) return usage_error("unknown option '-" + std::string(1, arg[1]) + "'");
-            if (arg.size() > 2) {
-                if (!entry->value_name) return usage_error("option -" + std::string(1, arg[1]) + " takes no value");
-                inline_value = arg.substr(2);  // -r48000
-            }
+            std::string value;
+            std::string error = take_value(*entry, inline_value, args, i, value);
+            if (error.empty()) error = apply(*entry, value, parsed);
+            if (!error.empty()) return usage_error(error);
+            continue;
         }
-
-        std::string value;
-        if (entry->value_name) {
-            if (inline_value) {
-                value = *inline_value;
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return usage_error("option " + option_label(*entry) + " needs a value (" + entry->value_name + ")");
-            }
+        // Short flags bundle ("-qv"); an option that takes a value takes the rest of the
+        // argument ("-r48000", "-qr48000") or else the next one.
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const OptionEntry* entry = find_short(arg[k]);
+            if (!entry) return usage_error("unknown option '-" + std::string(1, arg[k]) + "'");
+            std::optional<std::string> inline_value;
+            if (entry->value_name && k + 1 < arg.size()) inline_value = arg.substr(k + 1);
+            std::string value;
+            std::string error = take_value(*entry, inline_value, args, i, value);
+            if (error.empty()) error = apply(*entry, value, parsed);
+            if (!error.empty()) return usage_error(error);
+            if (entry->value_name) break;
         }
-        const std::string error = apply(*entry, value, parsed);
-        if (!error.empty()) return usage_error(error);
     }
 
     if (parsed.action == CommandAction::help || parsed.action == CommandAction::version) return parsed;
     if (positional.empty()) return usage_error("missing INPUT and OUTPUT");
     if (positional.size() == 1) return usage_error("missing OUTPUT");
     if (positional.size() > 2) return usage_error("unexpected argument '" + positional[2] + "'");
-    parsed.options.input = positional[0];
-    parsed.options.output = positional[1];
+    ConvertOptions& o = parsed.options;
+    o.input = positional[0];
+    o.output = positional[1];
+    if (o.bits && o.encoding)
+        return usage_error("give the output's encoding (-e) or its bits (-b), not both");
+    // The output's kind follows its extension unless --out-raw says otherwise.
+    const std::string output_extension = o.output == "-" ? "" : extension_of(o.output);
+    if (!o.raw_output && !output_extension.empty()) {
+        const ExtensionKind* kind = nullptr;
+        for (const ExtensionKind& k : kExtensions)
+            if (output_extension == k.extension) kind = &k;
+        if (kind == nullptr)
+            return usage_error("unknown output extension '" + output_extension + "' (known: " + extension_names() +
+                               "; --out-raw writes headerless PCM under any name)");
+        o.raw_output = kind->raw;
+    }
+    const std::string input_extension = o.input == "-" ? "" : extension_of(o.input);
+    if (!o.raw_input && (input_extension == ".raw" || input_extension == ".pcm"))
+        return usage_error("input '" + o.input + "' is headerless PCM: give its format with --in-raw ENC:CH:HZ, "
+                           "e.g. --in-raw s16:2:44100");
     return parsed;
 }
 
@@ -250,7 +341,10 @@ std::string help_text() {
     }
     text << "\nRates (Hz): " << supported_list(kSupportedRates) << "\n"
          << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"
-         << "Exit status: 0 done, 1 input, output or format error, 2 usage error.\n";
+         << "OUTPUT's extension picks its kind: " << extension_names() << " (.raw and .pcm headerless);\n"
+         << "without one, and for '-', WAV.\n"
+         << "Exit status: 0 done, 1 input, output or format error, 2 usage error, 128 + N after signal N\n"
+         << "(the output file is removed on any failure or signal).\n";
     return text.str();
 }
 

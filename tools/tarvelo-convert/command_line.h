@@ -50,11 +50,13 @@ struct ConvertOptions {
     std::optional<int32_t> rate;      // output; default the input's
     std::optional<int32_t> channels;  // output; default the input's
     std::optional<SampleEncoding> encoding;  // output; default the input's
+    std::optional<int32_t> bits;      // output bits (-b); 32 keeps the input's float-ness
     std::optional<RawFormat> raw_input;
     bool raw_output = false;
     std::optional<int32_t> block_frames;  // default 10 ms of input
     bool no_sse3 = false;
     bool verbose = false;
+    bool progress = false;  // progress and summary on a standard error that is no terminal
     bool quiet = false;
 };
 

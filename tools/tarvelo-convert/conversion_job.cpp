@@ -154,8 +154,12 @@ ExitStatus ConversionJob::read_input_format() {
         return ExitStatus::success;
     }
     m_wav_reader = std::make_unique<WavReader>(*m_input);
-    if (m_wav_reader->read_header() != WavError::None)
-        return fail("input " + input_name() + ": " + m_wav_reader->error_message());
+    if (m_wav_reader->read_header() != WavError::None) {
+        const std::string hint = m_wav_reader->error() == WavError::NotRiff
+                                     ? " (headerless PCM? give its format with --in-raw ENC:CH:HZ)"
+                                     : "";
+        return fail("input " + input_name() + ": " + m_wav_reader->error_message() + hint);
+    }
     // Checked as the file has it: widening recomputes the block align.
     const std::string problem = check_input_format(m_wav_reader->format());
     if (!problem.empty()) return fail("input " + input_name() + ": " + problem);
@@ -180,8 +184,15 @@ ExitStatus ConversionJob::build_converter() {
     if (m_options.encoding) {
         bits = encoding_info(*m_options.encoding).bits;
         is_float = encoding_info(*m_options.encoding).is_float;
+    } else if (m_options.bits) {
+        // As sox's -b: the width changes, the kind stays; below 32 bits only integers exist.
+        bits = *m_options.bits;
+        is_float = is_float && bits == 32;
     }
-    m_output_format = make_extensible_format(is_float, channels, bits, rate, default_channel_mask(channels));
+    // The same speakers keep their layout (5.1 side stays side); a new count gets the default.
+    const uint32_t mask = channels == in.nChannels && m_input_format.dwChannelMask != 0 ? m_input_format.dwChannelMask
+                                                                                      : default_channel_mask(channels);
+    m_output_format = make_extensible_format(is_float, channels, bits, rate, mask);
 
     m_converter = m_options.no_sse3 ? std::make_unique<FormatConverter>(CpuFeatures{false})
                                     : std::make_unique<FormatConverter>();
@@ -260,8 +271,9 @@ ExitStatus ConversionJob::stream() {
     std::vector<uint8_t> input(size_t(block) * in.nBlockAlign);
     std::vector<uint8_t> output(size_t(out_frames * out_frame_bytes));
 
-    ProgressMeter progress(m_err, m_streams.error_is_terminal && !m_options.quiet, m_input_frames.value_or(0),
-                           static_cast<int32_t>(in.nSamplesPerSec));
+    // A terminal sees progress; a pipeline's standard error stays quiet unless asked.
+    const bool talk = !m_options.quiet && (m_streams.error_is_terminal || m_options.progress);
+    ProgressMeter progress(m_err, talk, m_input_frames.value_or(0), static_cast<int32_t>(in.nSamplesPerSec));
     for (;;) {
         const size_t frames = m_wav_reader ? m_wav_reader->read_frames(input.data(), size_t(block))
                                            : m_raw_reader->read(input.data(), size_t(block));
@@ -299,7 +311,7 @@ ExitStatus ConversionJob::stream() {
         keep_on_signal();
     }
 
-    if (!m_options.quiet) {
+    if (!m_options.quiet && (talk || m_options.verbose)) {
         const double seconds = double(m_frames_in) / in.nSamplesPerSec;
         char line[160];
         std::snprintf(line, sizeof line, "%llu frames in, %llu frames out, %.3f s of audio, %.1fx realtime",

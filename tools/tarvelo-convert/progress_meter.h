@@ -8,7 +8,8 @@
 
 class ProgressMeter {
 public:
-    // total_frames 0 or enabled false: the meter stays silent.
+    // enabled false: the meter stays silent. total_frames 0 (a length not known in advance):
+    // it shows the audio time passed instead of a percentage.
     ProgressMeter(std::ostream& err, bool enabled, uint64_t total_frames, int32_t rate);
 
     void update(uint64_t frames_done);
