@@ -9,6 +9,7 @@
 #   built by class id; a silent uninstall leaves both views and both folders clean.
 # - An upgrade over an older installer keeps one Uninstall entry, with the new version.
 # - Uninstalling keeps the user's settings key, unless /REMOVESETTINGS asks for its removal.
+# - /D= installs the x64 module into the folder given and the x86 one into its x86 folder.
 # - A payload whose x86 module cannot be loaded ends the setup with exit status 3 and its
 #   message, and leaves nothing registered or installed.
 # - win32 prefix: the same cycle with the x86 module alone; then the installer's pages are
@@ -245,6 +246,20 @@ log="$(find "$prefix64/drive_c/users" -name 'Tarvelo Audio Resampler setup.log' 
 pass_if "broken payload: the log says what failed" contains "$(cat "$log" 2>/dev/null)" \
     "Registering the 32-bit filter C:\\Program Files (x86)\\$product\\TarveloResampler.ax failed"
 expect_clean win64 "$prefix64" "$prefix64/drive_c/Program Files (x86)/$product" "$prefix64/drive_c/Program Files/$product"
+
+echo "== installer: a folder of the user's choice (/D=)" >&2
+# NSIS takes /D= unquoted, and Wine quotes an argument with spaces: a folder without any.
+custom="$prefix64/drive_c/AudioTools/Tarvelo"
+pass_if "custom folder: the setup installs there" win win64 "$prefix64" "$work/setup.exe" /S '/D=C:\AudioTools\Tarvelo'
+pass_if "custom folder: the x64 module is in it" test -f "$custom/TarveloResampler.ax"
+pass_if "custom folder: the x86 module is in its x86 folder" test -f "$custom/x86/TarveloResampler.ax"
+pass_if "custom folder: 64-bit view names it" equals \
+    "$(reg_value win64 "$prefix64" 64 "HKCR\\CLSID\\$filter_clsid\\InprocServer32" '')" 'C:\AudioTools\Tarvelo\TarveloResampler.ax'
+pass_if "custom folder: 32-bit view names its x86 folder" equals \
+    "$(reg_value win64 "$prefix64" 32 "HKCR\\CLSID\\$filter_clsid\\InprocServer32" '')" 'C:\AudioTools\Tarvelo\x86\TarveloResampler.ax'
+win win64 "$prefix64" 'C:\AudioTools\Tarvelo\uninstall.exe' /S
+wait_until_gone "$custom"
+expect_clean win64 "$prefix64" "$custom/x86" "$custom"
 WINEPREFIX="$prefix64" wineserver -k >/dev/null 2>&1
 
 echo "== installer: win32 prefix" >&2
