@@ -57,6 +57,11 @@ void expect_same(const ConvertOptions& a, const ConvertOptions& b) {
     EXPECT_EQ(a.no_sse3, b.no_sse3);
     EXPECT_EQ(a.verbose, b.verbose);
     EXPECT_EQ(a.quiet, b.quiet);
+    EXPECT_EQ(a.bits, b.bits);
+    EXPECT_EQ(a.progress, b.progress);
+    EXPECT_EQ(a.inputs, b.inputs);
+    EXPECT_EQ(a.directory, b.directory);
+    EXPECT_EQ(a.jobs, b.jobs);
 }
 
 class CommandLineAccepts : public ::testing::TestWithParam<GoodCase> {};
@@ -96,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
                  })},
         GoodCase{"--out-raw a.wav b.wav", with(files("a.wav", "b.wav"), [](ConvertOptions& o) { o.raw_output = true; })},
         GoodCase{"-r 48k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 48000; })},
+        GoodCase{"-d out -j 3 a.wav b.raw", with(ConvertOptions{}, [](ConvertOptions& o) {
+                     o.directory = "out";
+                     o.jobs = 3;
+                     o.inputs = {"a.wav", "b.raw"};  // kinds are decided per file in the batch
+                 })},
         GoodCase{"-r 44.1k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 44100; })},
         GoodCase{"--rate=11.025k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 11025; })},
         GoodCase{"-qv a b", with(files("a", "b"), [](ConvertOptions& o) {
@@ -141,7 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"", "missing INPUT and OUTPUT"},
         BadCase{"in.wav", "missing OUTPUT"},
-        BadCase{"a b c", "unexpected argument 'c'"},
+        BadCase{"a b c", "unexpected argument 'c' (several inputs need -d DIR)"},
+        BadCase{"-j 4 a b", "--jobs is for batches (-d DIR)"},
+        BadCase{"-d out", "a batch needs at least one file"},
+        BadCase{"-d out a.wav -", "standard input cannot be one of them"},
+        BadCase{"-d out -j 0 a.wav", "invalid jobs '0'"},
         BadCase{"--frobnicate a b", "unknown option '--frobnicate'"},
         BadCase{"-x a b", "unknown option '-x'"},
         BadCase{"a b -r", "option --rate needs a value (HZ)"},

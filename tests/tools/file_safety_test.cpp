@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -177,6 +179,47 @@ TEST_P(SignalCase, RemovesTheOutputAndExitsWith128PlusTheSignal) {
     EXPECT_FALSE(file_exists(folder.path("out.wav"))) << "a partial output was left";
 }
 
+// A batch writes several outputs at once: a signal removes every one of them.
+TEST(FileSafety, SignalDuringABatchRemovesEveryOutputBeingWritten) {
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.path("out"));
+    const std::string first = folder.path("one.wav");
+    const std::string second = folder.path("two.wav");
+    ASSERT_EQ(mkfifo(first.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(second.c_str(), 0600), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(TARVELO_CONVERT_BINARY, TARVELO_CONVERT_BINARY, "-q", "-j", "2", "-d", folder.path("out").c_str(),
+              first.c_str(), second.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string file = wav_file(kStereo16, test_audio(kStereo16, 44100), false);
+    put_u32(file, 4, 0xFFFFFFFFu);
+    put_u32(file, WavWriter::header_bytes(kStereo16) - 4, 0xFFFFFFFFu);
+    std::vector<int> feeds;
+    for (const std::string& fifo : {first, second}) {
+        feeds.push_back(open(fifo.c_str(), O_WRONLY));
+        ASSERT_EQ(write(feeds.back(), file.data(), file.size()), ssize_t(file.size()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto written = [&](const char* name) {
+        struct stat info {};
+        return stat(folder.path(std::string("out/") + name).c_str(), &info) == 0 && info.st_size >= 100000;
+    };
+    while (std::chrono::steady_clock::now() < deadline && !(written("one.wav") && written("two.wav"))) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(written("one.wav") && written("two.wav")) << "both conversions run at once";
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int feed : feeds) close(feed);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_FALSE(file_exists(folder.path("out/one.wav")));
+    EXPECT_FALSE(file_exists(folder.path("out/two.wav")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, SignalCase, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGINT    ? "Interrupt"
@@ -240,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MessageCase{"FullDevice", "\"$T\" -q in.wav /dev/full", "output '/dev/full': No space left on device"},
                     MessageCase{"Directory", "\"$T\" -q dir out.wav", "input 'dir': Is a directory"},
                     MessageCase{"HeaderlessInput", "head -c 4000 /dev/zero > in.dat; \"$T\" -q in.dat out.wav",
-                                "not a RIFF file: the file starts with '????' (headerless PCM? give its format with "
+                                "not a RIFF file: the file starts with '?\?\?\?' (headerless PCM? give its format with "
                                 "--in-raw ENC:CH:HZ)"},
                     MessageCase{"BrokenPipe",
                                 "trap '' PIPE; { \"$T\" -q -r 96000 in.wav - ; echo $? > rc; } | head -c 10 > /dev/null; "

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include <sstream>
@@ -290,6 +291,71 @@ TEST_P(ToolRunners, BitsKeepTheInputsKindWhereTheyCan) {
         EXPECT_EQ(reader.format().Format.wBitsPerSample, std::stoi(bits));
         EXPECT_EQ(is_float_format(to_extensible(reader.format())), is_float) << bits;
     }
+}
+
+// ---- Batches: every file as its own run would make it, failures named, the rest goes on ----
+
+TEST_P(ToolRunners, BatchGivesEachFileTheBytesOfItsOwnRun) {
+    ScratchFolder folder;
+    const std::vector<WAVEFORMATEXTENSIBLE> formats = {make_extensible_format(false, 2, 16, 44100, 0x3),
+                                                       make_extensible_format(true, 1, 32, 22050, 0x4),
+                                                       make_extensible_format(false, 6, 24, 96000, 0x3F),
+                                                       make_extensible_format(false, 2, 8, 8000, 0x3)};
+    std::vector<std::string> args = {"-v", "-r", "48k", "-j", "3", "-d", folder.path("out")};
+    std::filesystem::create_directory(folder.path("out"));
+    std::filesystem::create_directory(folder.path("single"));
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const std::string name = "in" + std::to_string(i) + ".wav";
+        write_file(folder.path(name), wav_file(formats[i], test_audio(formats[i], 3000 + 700 * i), i % 2 == 1));
+        args.push_back(folder.path(name));
+        ASSERT_EQ(run_tool_as(GetParam(), {"-q", "-r", "48k", folder.path(name), folder.path("single/" + name)}).status, 0);
+    }
+    const ToolRun run = run_tool_as(GetParam(), args);
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const std::string name = "in" + std::to_string(i) + ".wav";
+        EXPECT_TRUE(read_file(folder.path("out/" + name)) == read_file(folder.path("single/" + name))) << name;
+        EXPECT_NE(run.standard_error.find(folder.path(name) + " -> " + folder.path("out/" + name) + ": "),
+                  std::string::npos) << run.standard_error;
+    }
+    EXPECT_NE(run.standard_error.find("4 files: 4 converted, 0 failed"), std::string::npos) << run.standard_error;
+}
+
+TEST_P(ToolRunners, BatchNamesTheFailingFileAndConvertsTheOthers) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    write_file(folder.path("good1.wav"), wav_file(in, test_audio(in, 4410), false));
+    write_file(folder.path("bad.wav"), std::string(1000, 'x'));
+    write_file(folder.path("good2.wav"), wav_file(in, test_audio(in, 2205), false));
+    std::filesystem::create_directory(folder.path("out"));
+    const ToolRun run = run_tool_as(GetParam(), {"-q", "-r", "48000", "-d", folder.path("out"), folder.path("good1.wav"),
+                                                 folder.path("bad.wav"), folder.path("good2.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.standard_error.find("input '" + folder.path("bad.wav") + "': not a RIFF file"), std::string::npos)
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find(folder.path("bad.wav") + ": FAILED (nothing written)"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("3 files: 2 converted, 1 failed"), std::string::npos) << run.standard_error;
+    EXPECT_FALSE(file_exists(folder.path("out/bad.wav")));
+    EXPECT_TRUE(file_exists(folder.path("out/good1.wav")));
+    EXPECT_TRUE(file_exists(folder.path("out/good2.wav")));
+}
+
+TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAMissingFolderBeforeAnyWork) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    std::filesystem::create_directories(folder.path("a"));
+    std::filesystem::create_directories(folder.path("b"));
+    std::filesystem::create_directories(folder.path("out"));
+    write_file(folder.path("a/x.wav"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("b/x.wav"), wav_file(in, test_audio(in, 441), false));
+    const ToolRun colliding = run_tool_as(GetParam(), {"-d", folder.path("out"), folder.path("a/x.wav"), folder.path("b/x.wav")});
+    EXPECT_EQ(colliding.status, 2);
+    EXPECT_NE(colliding.standard_error.find("two inputs are called 'x.wav'"), std::string::npos) << colliding.standard_error;
+    EXPECT_FALSE(file_exists(folder.path("out/x.wav")));
+    const ToolRun missing = run_tool_as(GetParam(), {"-d", folder.path("none"), folder.path("a/x.wav")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.standard_error.find("output directory '" + folder.path("none") + "'"), std::string::npos)
+        << missing.standard_error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, ToolRunners, ::testing::ValuesIn(available_runners()),

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, bits, in_raw, out_raw, block, no_sse3, verbose, progress, quiet, help, version };
+enum class OptionId { rate, channels, encoding, bits, in_raw, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
 
 struct OptionEntry {
     OptionId id;
@@ -32,6 +32,8 @@ constexpr OptionEntry kOptions[] = {
     {OptionId::in_raw, 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
     // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
     {OptionId::out_raw, 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
+    {OptionId::directory, 'd', "directory", "DIR", "convert every INPUT into DIR under its own name (a batch)"},
+    {OptionId::jobs, 'j', "jobs", "N", "conversions at once in a batch (default: one per processor)"},
     {OptionId::block, 0, "block", "FRAMES", "input frames per conversion call (default: 10 ms of input)"},
     {OptionId::no_sse3, 'p', "no-sse3", nullptr, "sum the filters in plain order even where SSE3 is present"},
     {OptionId::verbose, 'v', "verbose", nullptr, "print the formats, the chosen conversion and the summary"},
@@ -202,6 +204,16 @@ std::string apply(const OptionEntry& entry, const std::string& value, ParsedComm
         return error;
     }
     case OptionId::out_raw: o.raw_output = true; return "";
+    case OptionId::directory:
+        if (value.empty()) return "option --directory needs a folder";
+        o.directory = value;
+        return "";
+    case OptionId::jobs: {
+        const auto jobs = parse_positive(value);
+        if (!jobs || *jobs > 1024) return "invalid jobs '" + value + "': expected 1 to 1024";
+        o.jobs = *jobs;
+        return "";
+    }
     case OptionId::block:
         if ((error = check_block(value, number)).empty()) o.block_frames = number;
         return error;
@@ -299,35 +311,53 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     }
 
     if (parsed.action == CommandAction::help || parsed.action == CommandAction::version) return parsed;
-    if (positional.empty()) return usage_error("missing INPUT and OUTPUT");
-    if (positional.size() == 1) return usage_error("missing OUTPUT");
-    if (positional.size() > 2) return usage_error("unexpected argument '" + positional[2] + "'");
     ConvertOptions& o = parsed.options;
-    o.input = positional[0];
-    o.output = positional[1];
     if (o.bits && o.encoding)
         return usage_error("give the output's encoding (-e) or its bits (-b), not both");
-    // The output's kind follows its extension unless --out-raw says otherwise.
-    const std::string output_extension = o.output == "-" ? "" : extension_of(o.output);
-    if (!o.raw_output && !output_extension.empty()) {
-        const ExtensionKind* kind = nullptr;
-        for (const ExtensionKind& k : kExtensions)
-            if (output_extension == k.extension) kind = &k;
-        if (kind == nullptr)
-            return usage_error("unknown output extension '" + output_extension + "' (known: " + extension_names() +
-                               "; --out-raw writes headerless PCM under any name)");
-        o.raw_output = kind->raw;
+    if (!o.directory.empty()) {
+        if (positional.empty()) return usage_error("missing INPUT: a batch needs at least one file");
+        for (const std::string& input : positional)
+            if (input == "-") return usage_error("a batch converts files: standard input cannot be one of them");
+        o.inputs = positional;
+        return parsed;
     }
+    if (o.jobs) return usage_error("--jobs is for batches (-d DIR)");
+    if (positional.empty()) return usage_error("missing INPUT and OUTPUT");
+    if (positional.size() == 1) return usage_error("missing OUTPUT");
+    if (positional.size() > 2)
+        return usage_error("unexpected argument '" + positional[2] + "' (several inputs need -d DIR)");
+    o.input = positional[0];
+    o.output = positional[1];
+    std::string error = decide_output_kind(o);
+    if (error.empty()) error = check_input_kind(o);
+    if (!error.empty()) return usage_error(error);
+    return parsed;
+}
+
+std::string decide_output_kind(ConvertOptions& o) {
+    const std::string output_extension = o.output == "-" ? "" : extension_of(o.output);
+    if (o.raw_output || output_extension.empty()) return "";
+    for (const ExtensionKind& kind : kExtensions) {
+        if (output_extension == kind.extension) {
+            o.raw_output = kind.raw;
+            return "";
+        }
+    }
+    return "unknown output extension '" + output_extension + "' (known: " + extension_names() +
+           "; --out-raw writes headerless PCM under any name)";
+}
+
+std::string check_input_kind(const ConvertOptions& o) {
     const std::string input_extension = o.input == "-" ? "" : extension_of(o.input);
     if (!o.raw_input && (input_extension == ".raw" || input_extension == ".pcm"))
-        return usage_error("input '" + o.input + "' is headerless PCM: give its format with --in-raw ENC:CH:HZ, "
-                           "e.g. --in-raw s16:2:44100");
-    return parsed;
+        return "input '" + o.input + "' is headerless PCM: give its format with --in-raw ENC:CH:HZ, e.g. --in-raw s16:2:44100";
+    return "";
 }
 
 std::string help_text() {
     std::ostringstream text;
     text << "Usage: tarvelo-convert [options] INPUT OUTPUT\n"
+            "       tarvelo-convert [options] INPUT... -d DIR\n"
             "Converts WAV or raw PCM audio: sample rate, encoding and channel count in one pass.\n"
             "INPUT or OUTPUT '-' is standard input or output.\n\nOptions:\n";
     for (const OptionEntry& entry : kOptions) {

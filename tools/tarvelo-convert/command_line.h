@@ -47,6 +47,11 @@ struct RawFormat {
 struct ConvertOptions {
     std::string input;   // path, or "-" for standard input
     std::string output;  // path, or "-" for standard output
+    // A batch (-d DIR): every input converted into DIR under its own name; input and output
+    // are then empty.
+    std::vector<std::string> inputs;
+    std::string directory;
+    std::optional<int32_t> jobs;  // conversions at once; default one per processor
     std::optional<int32_t> rate;      // output; default the input's
     std::optional<int32_t> channels;  // output; default the input's
     std::optional<SampleEncoding> encoding;  // output; default the input's
@@ -74,6 +79,11 @@ inline constexpr int32_t kMaxBlockFrames = 65536;
 
 // args excludes the program name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The output's kind by its extension unless --out-raw is given (raw_output set for .raw and
+// .pcm), and the input's: an empty string, or the usage error.
+std::string decide_output_kind(ConvertOptions& options);
+std::string check_input_kind(const ConvertOptions& options);
 
 // The --help text, built from the option table.
 std::string help_text();

@@ -2,6 +2,7 @@
 
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
+#include "tools/tarvelo-convert/batch_job.h"
 #include "tools/tarvelo-convert/file_checks.h"
 #include "tools/tarvelo-convert/progress_meter.h"
 #include "tools/tarvelo-convert/signal_cleanup.h"
@@ -62,8 +63,8 @@ std::string reason_or(WavError error) {
 
 class ConversionJob {
 public:
-    ConversionJob(const ConvertOptions& options, const ToolStreams& streams)
-        : m_options(options), m_streams(streams), m_err(streams.standard_error) {}
+    ConversionJob(const ConvertOptions& options, const ToolStreams& streams, ConversionReport* report)
+        : m_options(options), m_streams(streams), m_err(streams.standard_error), m_report(report) {}
 
     ExitStatus run();
 
@@ -94,6 +95,7 @@ private:
     const ConvertOptions& m_options;
     const ToolStreams& m_streams;
     std::ostream& m_err;
+    ConversionReport* m_report;  // filled on success when given
 
     std::ifstream m_input_file;
     std::istream* m_input = nullptr;
@@ -108,6 +110,7 @@ private:
     std::ofstream m_output_file;
     std::ostream* m_output = nullptr;
     bool m_output_created = false;  // a named file of ours exists and must go on failure
+    int m_signal_slot = -1;         // where a signal finds it, while it is being written
     std::unique_ptr<WavWriter> m_wav_writer;
 
     uint64_t m_frames_in = 0;
@@ -123,7 +126,8 @@ ExitStatus ConversionJob::fail(const std::string& message) {
 void ConversionJob::remove_output() {
     if (!m_output_created) return;
     m_output_created = false;
-    keep_on_signal();
+    keep_on_signal(m_signal_slot);
+    m_signal_slot = -1;
     m_output_file.close();
     // Only a regular file we created is removed: never a device such as /dev/null.
     std::error_code ec;
@@ -236,7 +240,7 @@ ExitStatus ConversionJob::open_output() {
         m_output_file.open(m_options.output, std::ios::binary | std::ios::trunc);
         if (!m_output_file) return fail("cannot create output " + output_name() + ": " + std::strerror(errno));
         m_output_created = true;
-        if (output_facts().regular) remove_on_signal(m_options.output);
+        if (output_facts().regular) m_signal_slot = remove_on_signal(m_options.output);
         m_output = &m_output_file;
     }
     if (!m_options.raw_output) {
@@ -308,9 +312,11 @@ ExitStatus ConversionJob::stream() {
         m_output_file.close();
         if (m_output_file.fail()) return fail("output " + output_name() + ": " + reason_or(WavError::WriteFailed));
         m_output_created = false;
-        keep_on_signal();
+        keep_on_signal(m_signal_slot);
+        m_signal_slot = -1;
     }
 
+    if (m_report != nullptr) *m_report = {m_frames_in, m_frames_out, double(m_frames_in) / in.nSamplesPerSec};
     if (!m_options.quiet && (talk || m_options.verbose)) {
         const double seconds = double(m_frames_in) / in.nSamplesPerSec;
         char line[160];
@@ -349,8 +355,8 @@ ExitStatus ConversionJob::run() {
 
 }  // namespace
 
-ExitStatus run_conversion(const ConvertOptions& options, const ToolStreams& streams) {
-    ConversionJob job(options, streams);
+ExitStatus run_conversion(const ConvertOptions& options, const ToolStreams& streams, ConversionReport* report) {
+    ConversionJob job(options, streams, report);
     return job.run();
 }
 
@@ -368,7 +374,8 @@ ExitStatus run_tool(const std::vector<std::string>& args, const ToolStreams& str
                                << "Try 'tarvelo-convert --help' for more information.\n";
         return ExitStatus::usage;
     case CommandAction::convert:
-        return run_conversion(parsed.options, streams);
+        return parsed.options.directory.empty() ? run_conversion(parsed.options, streams)
+                                                : run_batch(parsed.options, streams);
     }
     return ExitStatus::usage;
 }

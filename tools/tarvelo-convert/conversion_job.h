@@ -5,6 +5,7 @@
 
 #include "tools/tarvelo-convert/command_line.h"
 
+#include <cstdint>
 #include <istream>
 #include <ostream>
 
@@ -23,7 +24,15 @@ struct ToolStreams {
 // Process exit statuses.
 enum class ExitStatus : int { success = 0, failure = 1, usage = 2 };
 
-ExitStatus run_conversion(const ConvertOptions& options, const ToolStreams& streams);
+// What one conversion did, for a batch's lines.
+struct ConversionReport {
+    uint64_t frames_in = 0;
+    uint64_t frames_out = 0;
+    double audio_seconds = 0.0;
+};
+
+ExitStatus run_conversion(const ConvertOptions& options, const ToolStreams& streams,
+                          ConversionReport* report = nullptr);
 
 // The whole program after main's platform set-up: parse, then help, version or conversion.
 ExitStatus run_tool(const std::vector<std::string>& args, const ToolStreams& streams);

@@ -1,5 +1,6 @@
 #include "tools/tarvelo-convert/signal_cleanup.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -13,13 +14,21 @@
 
 namespace {
 
-// Read by the handler: a path in static storage, armed only while it is whole.
-char g_output_path[4096];
-volatile std::sig_atomic_t g_armed = 0;
+// Read by the handler: paths in static storage, each armed only while it is whole. A slot is
+// claimed by a compare-exchange on its state, so conversions on several threads never share one.
+constexpr int kSlots = 256;            // more than any batch writes at once (one per core)
+constexpr size_t kPathBytes = 4096;
+enum SlotState : int { kFree = 0, kFilling = 1, kArmed = 2 };
+char g_paths[kSlots][kPathBytes];
+std::atomic<int> g_states[kSlots];
+
+static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the slot states");
 
 // Only async-signal-safe calls: unlink and _exit.
 extern "C" void stop_on_signal(int signal_number) {
-    if (g_armed != 0) unlink(g_output_path);
+    for (int slot = 0; slot < kSlots; ++slot) {
+        if (g_states[slot].load() == kArmed) unlink(g_paths[slot]);
+    }
     _exit(128 + signal_number);
 }
 
@@ -37,11 +46,18 @@ void install_signal_cleanup() {
 #endif
 }
 
-void remove_on_signal(const std::string& path) {
-    g_armed = 0;
-    if (path.size() >= sizeof g_output_path) return;  // too long to keep: left to chance
-    std::memcpy(g_output_path, path.c_str(), path.size() + 1);
-    g_armed = 1;
+int remove_on_signal(const std::string& path) {
+    if (path.size() >= kPathBytes) return -1;  // too long to keep: left to chance
+    for (int slot = 0; slot < kSlots; ++slot) {
+        int expected = kFree;
+        if (!g_states[slot].compare_exchange_strong(expected, kFilling)) continue;
+        std::memcpy(g_paths[slot], path.c_str(), path.size() + 1);
+        g_states[slot].store(kArmed);
+        return slot;
+    }
+    return -1;
 }
 
-void keep_on_signal() { g_armed = 0; }
+void keep_on_signal(int slot) {
+    if (slot >= 0 && slot < kSlots) g_states[slot].store(kFree);
+}
