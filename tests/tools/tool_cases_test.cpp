@@ -315,7 +315,8 @@ TEST_P(ToolRunners, BatchGivesEachFileTheBytesOfItsOwnRun) {
     for (size_t i = 0; i < formats.size(); ++i) {
         const std::string name = "in" + std::to_string(i) + ".wav";
         EXPECT_TRUE(read_file(folder.path("out/" + name)) == read_file(folder.path("single/" + name))) << name;
-        EXPECT_NE(run.standard_error.find(folder.path(name) + " -> " + folder.path("out/" + name) + ": "),
+        const std::string output = (std::filesystem::path(folder.path("out")) / name).string();
+        EXPECT_NE(run.standard_error.find(folder.path(name) + " -> " + output + ": "),
                   std::string::npos) << run.standard_error;
     }
     EXPECT_NE(run.standard_error.find("4 files: 4 converted, 0 failed"), std::string::npos) << run.standard_error;
