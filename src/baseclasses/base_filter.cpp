@@ -228,12 +228,7 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     if (pClock != nullptr) {
         pClock->AddRef();
     }
-    IReferenceClock* previous = nullptr;
-    {
-        CAutoLock details(&m_csDetails);
-        previous = m_pClock;
-        m_pClock = pClock;
-    }
+    IReferenceClock* previous = ExchangeUnderLock(&m_csDetails, m_pClock, pClock);
     if (previous != nullptr) {
         previous->Release();
     }

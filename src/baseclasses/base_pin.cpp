@@ -531,13 +531,7 @@ void CBasePin::AttachPeer(IPin* peer) {
 }
 
 void CBasePin::DetachPeer() {
-    IPin* peer = nullptr;
-    {
-        CAutoLock lock(&m_csConnection);
-        peer = m_Connected;
-        m_Connected = nullptr;
-    }
-    // Released outside the lock: the peer's last release may run anything.
+    IPin* peer = ExchangeUnderLock(&m_csConnection, m_Connected, static_cast<IPin*>(nullptr));
     if (peer != nullptr) {
         peer->Release();
     }

@@ -38,3 +38,13 @@ public:
 private:
     CCritSec* const m_pLock;
 };
+
+// Puts value into a pointer that a leaf lock guards and hands back the one it held: the
+// caller releases that after the lock is let go, since a last release may run anything.
+template <typename T>
+T* ExchangeUnderLock(CCritSec* lock, T*& slot, T* value) {
+    CAutoLock hold(lock);
+    T* previous = slot;
+    slot = value;
+    return previous;
+}

@@ -231,12 +231,7 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
 // CBasePin
 
 HRESULT CBaseInputPin::BreakConnect() {
-    IMemAllocator* allocator = nullptr;
-    {
-        CAutoLock lock(&m_csAllocator);
-        allocator = m_pAllocator;
-        m_pAllocator = nullptr;
-    }
+    IMemAllocator* allocator = ExchangeUnderLock(&m_csAllocator, m_pAllocator, static_cast<IMemAllocator*>(nullptr));
     if (allocator != nullptr) {
         allocator->Decommit();
         allocator->Release();

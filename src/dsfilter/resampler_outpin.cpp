@@ -97,13 +97,9 @@ HRESULT ResamplerOutputPin::check_against_user_config(const CMediaType& proposed
 }
 
 HRESULT ResamplerOutputPin::BreakConnect() {
-    IKsPropertySet* released = nullptr;
-    {
-        CAutoLock lock(&m_property_set_lock);
-        released = m_downstream_property_set;
-        m_downstream_property_set = nullptr;
-    }
     // Released outside the lock: a forward in flight holds its own reference.
+    IKsPropertySet* released = ExchangeUnderLock(&m_property_set_lock, m_downstream_property_set,
+                                                 static_cast<IKsPropertySet*>(nullptr));
     if (released != nullptr) released->Release();
     return CTransformOutputPin::BreakConnect();
 }
@@ -116,12 +112,7 @@ HRESULT ResamplerOutputPin::CompleteConnect(IPin* receiving_pin) {
     if (FAILED(receiving_pin->QueryInterface(IID_IKsPropertySet, reinterpret_cast<void**>(&property_set)))) {
         property_set = nullptr;
     }
-    IKsPropertySet* previous = nullptr;
-    {
-        CAutoLock lock(&m_property_set_lock);
-        previous = m_downstream_property_set;
-        m_downstream_property_set = property_set;
-    }
+    IKsPropertySet* previous = ExchangeUnderLock(&m_property_set_lock, m_downstream_property_set, property_set);
     if (previous != nullptr) previous->Release();
     return S_OK;
 }
@@ -406,10 +397,7 @@ HRESULT ResamplerOutputPin::forward_query_supported(REFGUID set, DWORD id, DWORD
 // Reconnection
 
 CMediaType* ResamplerOutputPin::exchange_user_config(CMediaType* config) {
-    CAutoLock config_lock(&m_config_lock);
-    CMediaType* previous = m_user_config;
-    m_user_config = config;
-    return previous;
+    return ExchangeUnderLock(&m_config_lock, m_user_config, config);
 }
 
 void ResamplerOutputPin::replace_user_config(CMediaType* config) {
