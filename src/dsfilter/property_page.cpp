@@ -109,22 +109,13 @@ HRESULT PropertyPage::OnActivate() {
     fill_list(m_hwnd, IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, bits_text);
     fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, rate_text);
 
-    AM_MEDIA_TYPE* current = nullptr;
-    const HRESULT hr = streamConfig->GetFormat(&current);
-    const WAVEFORMATEX* header = SUCCEEDED(hr) ? wave_format_of(current) : nullptr;
-    if (header == nullptr) {
+    if (!read_output_format(&activatedBps, &activatedFreq)) {
         TRACE("(): fail to get output format\n");
         activatedBps = 0;
         activatedFreq = 0;
-        if (current != nullptr) {
-            DeleteMediaType(current);
-        }
         return S_OK;
     }
-    activatedBps = header->wBitsPerSample;
-    activatedFreq = static_cast<int32_t>(header->nSamplesPerSec);
     show_activated_values();
-    DeleteMediaType(current);
     return S_OK;
 }
 
@@ -205,23 +196,32 @@ int32_t PropertyPage::selected_value(int control_id, const int32_t* values, int 
     return values[index];
 }
 
-void PropertyPage::show_activated_values() {
-    select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, activatedBps);
-    select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex, activatedFreq);
-}
-
-void PropertyPage::show_current_values() {
+bool PropertyPage::read_output_format(int32_t* bits, int32_t* rate) const {
     AM_MEDIA_TYPE* current = nullptr;
-    const WAVEFORMATEX* header =
-        SUCCEEDED(streamConfig->GetFormat(&current)) ? wave_format_of(current) : nullptr;
+    const WAVEFORMATEX* header = SUCCEEDED(streamConfig->GetFormat(&current)) ? wave_format_of(current) : nullptr;
     if (header != nullptr) {
-        select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, header->wBitsPerSample);
-        select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex,
-                     static_cast<int32_t>(header->nSamplesPerSec));
-    } else {
-        show_activated_values();
+        *bits = header->wBitsPerSample;
+        *rate = static_cast<int32_t>(header->nSamplesPerSec);
     }
     if (current != nullptr) {
         DeleteMediaType(current);
+    }
+    return header != nullptr;
+}
+
+void PropertyPage::show_values(int32_t bits, int32_t rate) {
+    select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, bits);
+    select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex, rate);
+}
+
+void PropertyPage::show_activated_values() { show_values(activatedBps, activatedFreq); }
+
+void PropertyPage::show_current_values() {
+    int32_t bits = 0;
+    int32_t rate = 0;
+    if (read_output_format(&bits, &rate)) {
+        show_values(bits, rate);
+    } else {
+        show_activated_values();
     }
 }

@@ -29,6 +29,11 @@ private:
                       int32_t value);
     // The listed value at a combo box's current selection, -1 when nothing is selected.
     int32_t selected_value(int control_id, const int32_t* values, int count) const;
+    // The output's bits and rate as GetFormat reports them; false (nothing written) when the
+    // read fails or the type has no wave format.
+    bool read_output_format(int32_t* bits, int32_t* rate) const;
+    // Selects the values in the two lists by the selection rule.
+    void show_values(int32_t bits, int32_t rate);
     void show_activated_values();
     // The output's format as GetFormat reports it now; the activation's values when that read
     // fails.

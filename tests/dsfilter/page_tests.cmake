@@ -50,7 +50,7 @@ add_test(NAME PropertyPageScreenshot
 set_tests_properties(PropertyPageScreenshot PROPERTIES LABELS windows TIMEOUT 300)
 
 add_test(NAME DeveloperGuideShowsTheCompiledSample
-    COMMAND ${CMAKE_COMMAND} -DREADME=${PROJECT_SOURCE_DIR}/packaging/DEVELOPING.md
+    COMMAND ${CMAKE_COMMAND} -DGUIDE=${PROJECT_SOURCE_DIR}/packaging/DEVELOPING.md
         -DSAMPLE=${CMAKE_CURRENT_SOURCE_DIR}/readme_sample.cpp
         -P ${CMAKE_CURRENT_SOURCE_DIR}/readme_sample_check.cmake)
 set_tests_properties(DeveloperGuideShowsTheCompiledSample PROPERTIES LABELS windows)

@@ -1,5 +1,5 @@
 # The developer guide shows the application example exactly as readme_sample.cpp compiles it:
-#   cmake -DREADME=packaging/DEVELOPING.md -DSAMPLE=readme_sample.cpp -P readme_sample_check.cmake
+#   cmake -DGUIDE=packaging/DEVELOPING.md -DSAMPLE=readme_sample.cpp -P readme_sample_check.cmake
 file(READ ${SAMPLE} sample)
 string(FIND "${sample}" "// README sample begin\n" begin)
 string(FIND "${sample}" "// README sample end" end)
@@ -10,8 +10,8 @@ string(LENGTH "// README sample begin\n" marker_length)
 math(EXPR first "${begin} + ${marker_length}")
 math(EXPR length "${end} - ${first}")
 string(SUBSTRING "${sample}" ${first} ${length} code)
-file(READ ${README} readme)
-string(FIND "${readme}" "${code}" found)
+file(READ ${GUIDE} guide)
+string(FIND "${guide}" "${code}" found)
 if(found EQUAL -1)
-    message(FATAL_ERROR "${README} does not show the code of ${SAMPLE} between its markers")
+    message(FATAL_ERROR "${GUIDE} does not show the code of ${SAMPLE} between its markers")
 endif()

@@ -80,11 +80,10 @@ private:
     void remove_output();
     std::string input_name() const { return m_options.input == "-" ? "standard input" : "'" + m_options.input + "'"; }
     std::string output_name() const { return m_options.output == "-" ? "standard output" : "'" + m_options.output + "'"; }
-    FileFacts input_facts() const {
-        return m_options.input == "-" ? facts_of_descriptor(m_streams.input_descriptor) : facts_of_path(m_options.input);
-    }
-    FileFacts output_facts() const {
-        return m_options.output == "-" ? facts_of_descriptor(m_streams.output_descriptor) : facts_of_path(m_options.output);
+    // The files behind both sides, as they are before anything is opened.
+    void ask_for_the_files() {
+        m_input_facts = m_options.input == "-" ? facts_of_descriptor(m_streams.input_descriptor) : facts_of_path(m_options.input);
+        m_output_facts = m_options.output == "-" ? facts_of_descriptor(m_streams.output_descriptor) : facts_of_path(m_options.output);
     }
     // A writer's failure, with the system's reason for a failed write.
     std::string writer_error() const {
@@ -96,6 +95,8 @@ private:
     const ToolStreams& m_streams;
     std::ostream& m_err;
     ConversionReport* m_report;  // filled on success when given
+    FileFacts m_input_facts;     // as asked before anything was opened
+    FileFacts m_output_facts;
 
     std::ifstream m_input_file;
     std::istream* m_input = nullptr;
@@ -140,7 +141,7 @@ ExitStatus ConversionJob::open_input() {
         return ExitStatus::success;
     }
     // A directory opens like a file and fails only when read: say so at once.
-    if (facts_of_path(m_options.input).directory) return fail("input " + input_name() + ": " + std::strerror(EISDIR));
+    if (m_input_facts.directory) return fail("input " + input_name() + ": " + std::strerror(EISDIR));
     m_input_file.open(m_options.input, std::ios::binary);
     if (!m_input_file) return fail("cannot open input " + input_name() + ": " + std::strerror(errno));
     m_input = &m_input_file;
@@ -148,7 +149,7 @@ ExitStatus ConversionJob::open_input() {
 }
 
 ExitStatus ConversionJob::read_input_format() {
-    const FileFacts input = input_facts();  // its size is known for a regular file only
+    const FileFacts& input = m_input_facts;  // its size is known for a regular file only
     if (m_options.raw_input) {
         const RawFormat& raw = *m_options.raw_input;
         const EncodingInfo& info = encoding_info(raw.encoding);
@@ -217,7 +218,7 @@ ExitStatus ConversionJob::build_converter() {
 }
 
 ExitStatus ConversionJob::open_output() {
-    const FileFacts output = output_facts();
+    const FileFacts& output = m_output_facts;
     const bool appends = m_options.output == "-" && descriptor_appends(m_streams.output_descriptor);
     // A standard output that is a regular file holds a WAV of at most 4 GiB as a named one does.
     const bool sized_output = m_options.output != "-" || (output.regular && !appends);
@@ -240,7 +241,8 @@ ExitStatus ConversionJob::open_output() {
         m_output_file.open(m_options.output, std::ios::binary | std::ios::trunc);
         if (!m_output_file) return fail("cannot create output " + output_name() + ": " + std::strerror(errno));
         m_output_created = true;
-        if (output_facts().regular) m_signal_slot = remove_on_signal(m_options.output);
+        // A regular file now, whatever was there before; never a device.
+        if (facts_of_path(m_options.output).regular) m_signal_slot = remove_on_signal(m_options.output);
         m_output = &m_output_file;
     }
     if (!m_options.raw_output) {
@@ -331,10 +333,11 @@ ExitStatus ConversionJob::stream() {
 ExitStatus ConversionJob::run() {
     // Compared as open files, standard streams included, before the output is truncated:
     // "- a.wav < a.wav" and "in.raw - >> in.raw" name one file twice.
+    ask_for_the_files();
     std::error_code ec;
     const bool named_same = m_options.input != "-" && m_options.output != "-" &&
                             fs::equivalent(m_options.input, m_options.output, ec);
-    if (named_same || same_regular_file(input_facts(), output_facts())) {
+    if (named_same || same_regular_file(m_input_facts, m_output_facts)) {
         m_err << kProgram << "input and output are the same file " << output_name() << '\n'
               << "Try 'tarvelo-convert --help' for more information.\n";
         return ExitStatus::usage;
