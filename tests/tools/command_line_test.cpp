@@ -52,7 +52,7 @@ void expect_same(const ConvertOptions& a, const ConvertOptions& b) {
         EXPECT_EQ(a.raw_input->channels, b.raw_input->channels);
         EXPECT_EQ(a.raw_input->rate, b.raw_input->rate);
     }
-    EXPECT_EQ(a.raw_output, b.raw_output);
+    EXPECT_EQ(a.output_type, b.output_type);
     EXPECT_EQ(a.block_frames, b.block_frames);
     EXPECT_EQ(a.no_sse3, b.no_sse3);
     EXPECT_EQ(a.verbose, b.verbose);
@@ -90,16 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
                  })},
         GoodCase{"--in-raw u8:3:11025 --out-raw a b", with(files("a", "b"), [](ConvertOptions& o) {
                      o.raw_input = RawFormat{SampleEncoding::u8, 3, 11025};
-                     o.raw_output = true;
+                     o.output_type = FileType::raw;
                  })},
         GoodCase{"-i s32:8:96000 a.pcm b.raw", with(files("a.pcm", "b.raw"), [](ConvertOptions& o) {
                      o.raw_input = RawFormat{SampleEncoding::s32, 8, 96000};
-                     o.raw_output = true;  // by its extension
+                     o.output_type = FileType::raw;  // by its extension
                  })},
         GoodCase{"--in-raw s16:2:44100 in.RAW out.Wav", with(files("in.RAW", "out.Wav"), [](ConvertOptions& o) {
                      o.raw_input = RawFormat{SampleEncoding::s16, 2, 44100};
                  })},
-        GoodCase{"--out-raw a.wav b.wav", with(files("a.wav", "b.wav"), [](ConvertOptions& o) { o.raw_output = true; })},
+        GoodCase{"--out-raw a.wav b.wav", with(files("a.wav", "b.wav"), [](ConvertOptions& o) { o.output_type = FileType::raw; })},
         GoodCase{"-r 48k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 48000; })},
         GoodCase{"-d out -j 3 a.wav b.raw", with(ConvertOptions{}, [](ConvertOptions& o) {
                      o.directory = "out";

@@ -1,5 +1,6 @@
 // The user's files are never destroyed or corrupted, run as a user runs the program: through
 // the shell, with its redirections, and with signals. Native only.
+#include "shell_run.h"
 #include "tool_test_support.h"
 
 #include "convert/wave_format.h"
@@ -34,23 +35,6 @@ uint32_t u32_at(const std::string& bytes, size_t offset) {
 
 void put_u32(std::string& s, size_t offset, uint32_t v) {
     for (int i = 0; i < 4; ++i) s[offset + i] = char(uint8_t(v >> (8 * i)));
-}
-
-struct ShellRun {
-    int status = -1;
-    std::string standard_error;
-};
-
-// A command line through /bin/sh in the folder, its standard error kept; "$T" is the tool.
-// The file size limit keeps a runaway conversion from filling the disk.
-ShellRun shell(const ScratchFolder& folder, const std::string& command) {
-    const std::string script = "cd '" + folder.path("") + "' && ulimit -f 65536 && T='" TARVELO_CONVERT_BINARY
-                               "' && { " + command + " ; } 2>stderr.txt";
-    const int raw = std::system(script.c_str());
-    ShellRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.standard_error = read_file(folder.path("stderr.txt"));
-    return run;
 }
 
 // ---- 1: standard input or output that is the other side's file ----
@@ -241,8 +225,10 @@ TEST(FileSafety, SmallFileClaimingFourGibibytesConvertsToWav) {
     EXPECT_TRUE(file_exists(folder.path("out.wav")));
 }
 
-// A sparse file: 3 GiB of claimed and present 8 kHz audio that becomes 72 GiB at 192 kHz.
-TEST(FileSafety, StandardOutputFileTooSmallForTheResultIsRefusedBeforeWriting) {
+// A sparse file: 3 GiB of claimed and present 8 kHz audio that becomes 72 GiB at 192 kHz:
+// too large for RIFF, so the file on standard output is an RF64 from its first byte, as a
+// named one would be (the shell's file size limit then ends the run).
+TEST(FileSafety, StandardOutputFileTooLargeForRiffIsRf64FromTheStart) {
     ScratchFolder folder;
     const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 8000, 0x3);
     std::string header = wav_file(in, "", false);
@@ -251,10 +237,10 @@ TEST(FileSafety, StandardOutputFileTooSmallForTheResultIsRefusedBeforeWriting) {
     put_u32(header, header.size() - 4, kData);
     write_file(folder.path("big.wav"), header);
     ASSERT_EQ(truncate(folder.path("big.wav").c_str(), off_t(header.size()) + kData), 0);
-    const ShellRun run = shell(folder, "\"$T\" -q -r 192000 big.wav - > out.wav");
-    EXPECT_EQ(run.status, 1) << run.standard_error;
-    EXPECT_NE(run.standard_error.find("4 GiB"), std::string::npos) << run.standard_error;
-    EXPECT_EQ(read_file(folder.path("out.wav")).size(), 0u) << "audio was written before the refusal";
+    const ShellRun run = shell(folder, "\"$T\" -v -r 192000 big.wav - > out.wav");
+    EXPECT_NE(run.status, 0) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("(RF64: more than a RIFF file's 4 GiB)"), std::string::npos) << run.standard_error;
+    EXPECT_EQ(read_file(folder.path("out.wav")).substr(0, 4), "RF64");
 }
 
 // ---- 6: the system's reason in the messages ----

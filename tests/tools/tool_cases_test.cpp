@@ -1,5 +1,6 @@
 // tarvelo-convert end to end, each table run in-process and (natively) as the built program.
 #include "tool_test_support.h"
+#include "tools/tarvelo-convert/sound_file.h"
 
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
@@ -416,7 +417,7 @@ const std::string kGoodWav = wav_with_fmt(1, 2, 44100, 16, 4);
 
 const ErrorCase kErrors[] = {
     {"missing_input", "", {}, "out.wav", 1, "cannot open input '"},
-    {"not_riff", "OggS, a different format", {}, "out.wav", 1, "not a RIFF file: the file starts with 'OggS'"},
+    {"not_riff", "Plain text, a different format", {}, "out.wav", 1, "not a RIFF file: the file starts with 'Plai'"},
     {"truncated_header", std::string("RIFF\x20\0\0\0WAVEfm", 14), {}, "out.wav", 1, "truncated header"},
     {"unsupported_tag", wav_with_fmt(2, 2, 44100, 4, 2048), {}, "out.wav", 1, "unsupported format tag: 0x0002"},
     {"unsupported_rate", wav_with_fmt(1, 2, 12345, 16, 4), {}, "out.wav", 1,
@@ -449,12 +450,25 @@ TEST(ToolErrorsLarge, RefusesAWavOutputOverFourGiB) {
         sparse.put('\x80');
     }
     // 8-bit mono 8 kHz to 8-channel float at the same rate: 32 times the size.
-    const ToolRun run = run_tool_as(Runner::in_process, {"-i", "u8:1:8000", "-c", "8", "-e", "f32",
-                                                         folder.path("in.raw"), folder.path("out.wav")});
+    const std::vector<std::string> conversion = {"-v", "-i", "u8:1:8000", "-c", "8", "-e", "f32", folder.path("in.raw")};
+    if (!sound_library_available()) {
+        std::vector<std::string> args = conversion;
+        args.push_back(folder.path("out.wav"));
+        const ToolRun run = run_tool_as(Runner::in_process, args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.standard_error.find("output too large for a WAV file"), std::string::npos) << run.standard_error;
+        EXPECT_NE(run.standard_error.find("use --out-raw"), std::string::npos);
+        EXPECT_FALSE(file_exists(folder.path("out.wav")));
+        return;
+    }
+    // Where RF64 can be written the output becomes one, decided before the first byte; a
+    // full device ends the run at its first write.
+    std::vector<std::string> args = conversion;
+    args.push_back("/dev/full");
+    const ToolRun run = run_tool_as(Runner::in_process, args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.standard_error.find("output too large for a WAV file"), std::string::npos) << run.standard_error;
-    EXPECT_NE(run.standard_error.find("use --out-raw"), std::string::npos);
-    EXPECT_FALSE(file_exists(folder.path("out.wav")));
+    EXPECT_NE(run.standard_error.find("(RF64: more than a RIFF file's 4 GiB)"), std::string::npos) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("No space left on device"), std::string::npos) << run.standard_error;
 }
 
 // ---- Progress and summary: on a terminal or when asked, never with -q; a percentage when

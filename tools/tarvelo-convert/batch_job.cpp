@@ -52,7 +52,10 @@ ExitStatus run_batch(const ConvertOptions& options, const ToolStreams& streams) 
         file.options.inputs.clear();
         file.options.directory.clear();
         file.options.input = input;
-        const std::string name = fs::path(input).filename().string();
+        // -t gives every output its type's extension; otherwise each keeps its input's name.
+        fs::path name_path = fs::path(input).filename();
+        if (options.requested_type) name_path.replace_extension(file_type_info(*options.requested_type).extensions[0]);
+        const std::string name = name_path.string();
         if (!names.insert(name).second) return usage("two inputs are called '" + name + "': their outputs would collide");
         file.options.output = (fs::path(options.directory) / name).string();
         std::string error = decide_output_kind(file.options);

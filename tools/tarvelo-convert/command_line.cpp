@@ -3,6 +3,7 @@
 #include "tarvelo_version.h"
 
 #include "convert/wave_format.h"
+#include "tools/tarvelo-convert/sound_file.h"
 
 #include <algorithm>
 #include <array>
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, bits, in_raw, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
+enum class OptionId { rate, channels, encoding, bits, in_raw, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
 
 struct OptionEntry {
     OptionId id;
@@ -30,6 +31,7 @@ constexpr OptionEntry kOptions[] = {
     {OptionId::encoding, 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
     {OptionId::bits, 'b', "bits", "BITS", "output bits 8|16|24|32; 32 keeps the input's integer or float"},
     {OptionId::in_raw, 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
+    {OptionId::type, 't', "type", "TYPE", "output file type wav|raw|flac|aiff|w64|rf64|caf|ogg|opus (default: by OUTPUT's extension)"},
     // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
     {OptionId::out_raw, 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
     {OptionId::directory, 'd', "directory", "DIR", "convert every INPUT into DIR under its own name (a batch)"},
@@ -42,34 +44,6 @@ constexpr OptionEntry kOptions[] = {
     {OptionId::help, 'h', "help", nullptr, "print this help and exit"},
     {OptionId::version, 'V', "version", nullptr, "print the version and exit"},
 };
-
-// How a file is written or read by its extension: WAV or headerless PCM.
-struct ExtensionKind {
-    const char* extension;
-    bool raw;
-};
-constexpr ExtensionKind kExtensions[] = {{".wav", false}, {".raw", true}, {".pcm", true}};
-
-std::string extension_names() {
-    std::string text;
-    for (const ExtensionKind& kind : kExtensions) text += (text.empty() ? "" : ", ") + std::string(kind.extension);
-    return text;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The extension of a path's last component, with its dot, in lower case; empty when none.
-std::string extension_of(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
-        dot == (slash == std::string::npos ? 0 : slash + 1))
-        return "";
-    return lower(path.substr(dot));
-}
 
 std::string encoding_names() {
     std::string text;
@@ -203,6 +177,12 @@ std::string apply(const OptionEntry& entry, const std::string& value, ParsedComm
         if ((error = check_raw_format(value, raw)).empty()) o.raw_input = raw;
         return error;
     }
+    case OptionId::type: {
+        const auto type = file_type_named(value);
+        if (!type) return "unknown file type '" + value + "' (known: " + file_type_names() + ")";
+        o.requested_type = *type;
+        return "";
+    }
     case OptionId::out_raw: o.raw_output = true; return "";
     case OptionId::directory:
         if (value.empty()) return "option --directory needs a folder";
@@ -312,6 +292,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
     if (parsed.action == CommandAction::help || parsed.action == CommandAction::version) return parsed;
     ConvertOptions& o = parsed.options;
+    if (o.raw_output && o.requested_type && *o.requested_type != FileType::raw)
+        return usage_error("--out-raw writes headerless PCM: it does not go with -t " +
+                           std::string(file_type_info(*o.requested_type).name));
     if (o.bits && o.encoding)
         return usage_error("give the output's encoding (-e) or its bits (-b), not both");
     if (!o.directory.empty()) {
@@ -335,16 +318,21 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 }
 
 std::string decide_output_kind(ConvertOptions& o) {
-    const std::string output_extension = o.output == "-" ? "" : extension_of(o.output);
-    if (o.raw_output || output_extension.empty()) return "";
-    for (const ExtensionKind& kind : kExtensions) {
-        if (output_extension == kind.extension) {
-            o.raw_output = kind.raw;
-            return "";
-        }
+    if (o.raw_output) {
+        o.output_type = FileType::raw;
+    } else if (o.requested_type) {
+        o.output_type = *o.requested_type;
+    } else {
+        const std::string extension = o.output == "-" ? "" : extension_of(o.output);
+        const auto type = extension.empty() ? std::optional<FileType>(FileType::wav) : file_type_of_extension(extension);
+        if (!type)
+            return "unknown output extension '" + extension + "' (known: " + extension_names() +
+                   "; -t TYPE names the type, --out-raw writes headerless PCM under any name)";
+        o.output_type = *type;
     }
-    return "unknown output extension '" + output_extension + "' (known: " + extension_names() +
-           "; --out-raw writes headerless PCM under any name)";
+    if (uses_sound_library(o.output_type) && !sound_library_available())
+        return std::string(file_type_info(o.output_type).title) + " output: " + SoundFileWriter::check(o.output_type, {});
+    return "";
 }
 
 std::string check_input_kind(const ConvertOptions& o) {
@@ -371,8 +359,9 @@ std::string help_text() {
     }
     text << "\nRates (Hz): " << supported_list(kSupportedRates) << "\n"
          << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"
-         << "OUTPUT's extension picks its kind: " << extension_names() << " (.raw and .pcm headerless);\n"
-         << "without one, and for '-', WAV.\n"
+         << "OUTPUT's extension picks its type unless -t names one: " << extension_names() << "\n"
+         << "(.raw and .pcm headerless); without one, and for '-', WAV. A WAV over 4 GiB is written as RF64.\n"
+         << "INPUT's type is read from its content.\n"
          << "Exit status: 0 done, 1 input, output or format error, 2 usage error, 128 + N after signal N\n"
          << "(the output file is removed on any failure or signal).\n";
     return text.str();

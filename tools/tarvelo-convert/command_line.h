@@ -2,6 +2,8 @@
 // Parsing never exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include "tools/tarvelo-convert/file_types.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -57,12 +59,15 @@ struct ConvertOptions {
     std::optional<SampleEncoding> encoding;  // output; default the input's
     std::optional<int32_t> bits;      // output bits (-b); 32 keeps the input's float-ness
     std::optional<RawFormat> raw_input;
-    bool raw_output = false;
+    bool raw_output = false;                 // --out-raw: headerless whatever the name
+    std::optional<FileType> requested_type;  // -t: the output's type, and a batch's extension
+    FileType output_type = FileType::wav;    // decided from the above and OUTPUT's extension
     std::optional<int32_t> block_frames;  // default 10 ms of input
     bool no_sse3 = false;
     bool verbose = false;
     bool progress = false;  // progress and summary on a standard error that is no terminal
     bool quiet = false;
+    std::optional<uint64_t> riff_limit_for_test;  // tests: where a WAV becomes too large for RIFF
 };
 
 enum class CommandAction { convert, help, version, usage_error };
@@ -80,8 +85,8 @@ inline constexpr int32_t kMaxBlockFrames = 65536;
 // args excludes the program name.
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 
-// The output's kind by its extension unless --out-raw is given (raw_output set for .raw and
-// .pcm), and the input's: an empty string, or the usage error.
+// The output's type (output_type) from -t, --out-raw or else its extension, and the input's
+// kind: an empty string, or the usage error.
 std::string decide_output_kind(ConvertOptions& options);
 std::string check_input_kind(const ConvertOptions& options);
 

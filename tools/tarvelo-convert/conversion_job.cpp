@@ -6,6 +6,7 @@
 #include "tools/tarvelo-convert/file_checks.h"
 #include "tools/tarvelo-convert/progress_meter.h"
 #include "tools/tarvelo-convert/signal_cleanup.h"
+#include "tools/tarvelo-convert/sound_file.h"
 #include "wav/pcm_frame_reader.h"
 #include "wav/wav_reader.h"
 #include "wav/wav_writer.h"
@@ -56,6 +57,12 @@ std::string check_input_format(const WAVEFORMATEXTENSIBLE& f) {
     return "";
 }
 
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", value);
+    return text;
+}
+
 // The system's reason for the last failed call, or the sentence when it left none.
 std::string reason_or(WavError error) {
     return errno != 0 ? std::string(std::strerror(errno)) : std::string(wav_error_sentence(error));
@@ -77,6 +84,10 @@ private:
     ExitStatus open_output();
     ExitStatus stream();
     ExitStatus write_output(const uint8_t* data, size_t bytes);
+    size_t read_input(uint8_t* data, size_t frames);
+    ExitStatus open_sound_input();
+    ExitStatus open_sound_output(bool appends);
+    std::string input_kind() const;
     void remove_output();
     std::string input_name() const { return m_options.input == "-" ? "standard input" : "'" + m_options.input + "'"; }
     std::string output_name() const { return m_options.output == "-" ? "standard output" : "'" + m_options.output + "'"; }
@@ -102,6 +113,7 @@ private:
     std::istream* m_input = nullptr;
     std::unique_ptr<WavReader> m_wav_reader;
     std::unique_ptr<PcmFrameReader> m_raw_reader;
+    std::unique_ptr<SoundFileReader> m_sound_reader;  // a type the sound file library reads
     std::optional<uint64_t> m_input_frames;  // when known in advance
 
     WAVEFORMATEXTENSIBLE m_input_format{};   // widened
@@ -113,6 +125,8 @@ private:
     bool m_output_created = false;  // a named file of ours exists and must go on failure
     int m_signal_slot = -1;         // where a signal finds it, while it is being written
     std::unique_ptr<WavWriter> m_wav_writer;
+    std::unique_ptr<SoundFileWriter> m_sound_writer;
+    FileType m_output_type = FileType::wav;  // as written: a WAV too large for RIFF is RF64
 
     uint64_t m_frames_in = 0;
     uint64_t m_frames_out = 0;
@@ -130,6 +144,7 @@ void ConversionJob::remove_output() {
     keep_on_signal(m_signal_slot);
     m_signal_slot = -1;
     m_output_file.close();
+    m_sound_writer.reset();  // closes its file
     // Only a regular file we created is removed: never a device such as /dev/null.
     std::error_code ec;
     if (fs::is_regular_file(m_options.output, ec)) fs::remove(m_options.output, ec);
@@ -145,11 +160,40 @@ ExitStatus ConversionJob::open_input() {
     m_input_file.open(m_options.input, std::ios::binary);
     if (!m_input_file) return fail("cannot open input " + input_name() + ": " + std::strerror(errno));
     m_input = &m_input_file;
+    // Only a regular file can be looked at and read again from its start; a named pipe
+    // (process substitution, a FIFO) is read as WAV, as standard input is.
+    if (m_options.raw_input || !m_input_facts.regular) return ExitStatus::success;
+    // RIFF WAVE is ours, byte for byte; any other content goes to the sound file library.
+    char magic[12] = {};
+    m_input_file.read(magic, sizeof magic);
+    const bool riff_wave = m_input_file.gcount() == 12 && std::memcmp(magic, "RIFF", 4) == 0 &&
+                           std::memcmp(magic + 8, "WAVE", 4) == 0;
+    m_input_file.clear();
+    m_input_file.seekg(0);
+    if (!riff_wave && sound_library_available()) return open_sound_input();
+    return ExitStatus::success;
+}
+
+ExitStatus ConversionJob::open_sound_input() {
+    std::string error;
+    bool recognised = false;
+    m_sound_reader = SoundFileReader::open(m_options.input, error, recognised);
+    // Content the library does not know either: our WAV reader says what is wrong with it.
+    if (!m_sound_reader && !recognised) return ExitStatus::success;
+    if (!m_sound_reader) return fail("input " + input_name() + ": " + error);
+    m_input_file.close();
     return ExitStatus::success;
 }
 
 ExitStatus ConversionJob::read_input_format() {
     const FileFacts& input = m_input_facts;  // its size is known for a regular file only
+    if (m_sound_reader) {
+        const std::string problem = check_input_format(m_sound_reader->format());
+        if (!problem.empty()) return fail("input " + input_name() + ": " + problem);
+        m_input_format = m_sound_reader->format();
+        m_input_frames = m_sound_reader->frames();
+        return ExitStatus::success;
+    }
     if (m_options.raw_input) {
         const RawFormat& raw = *m_options.raw_input;
         const EncodingInfo& info = encoding_info(raw.encoding);
@@ -161,7 +205,9 @@ ExitStatus ConversionJob::read_input_format() {
     m_wav_reader = std::make_unique<WavReader>(*m_input);
     if (m_wav_reader->read_header() != WavError::None) {
         const std::string hint = m_wav_reader->error() == WavError::NotRiff
-                                     ? " (headerless PCM? give its format with --in-raw ENC:CH:HZ)"
+                                     ? (m_options.input == "-" ? " (headerless PCM? give its format with --in-raw ENC:CH:HZ;"
+                                                                 " other types are read from a named file)"
+                                                               : " (headerless PCM? give its format with --in-raw ENC:CH:HZ)")
                                      : "";
         return fail("input " + input_name() + ": " + m_wav_reader->error_message() + hint);
     }
@@ -208,13 +254,15 @@ ExitStatus ConversionJob::build_converter() {
     if (!m_converter->has_state()) return fail("the engine cannot convert to " + describe_format(m_output_format));
 
     if (m_options.verbose) {
-        m_err << kProgram << "input " << describe_format(m_input_format)
-              << (m_options.raw_input ? " (raw)" : " (WAV)") << '\n'
-              << kProgram << "output " << describe_format(m_output_format)
-              << (m_options.raw_output ? " (raw)" : " (WAV)") << '\n'
+        m_err << kProgram << "input " << describe_format(m_input_format) << " (" << input_kind() << ")\n"
               << kProgram << m_converter->describe() << '\n';
     }
     return ExitStatus::success;
+}
+
+std::string ConversionJob::input_kind() const {
+    if (m_sound_reader) return m_sound_reader->title();
+    return m_options.raw_input ? "raw" : "WAV";
 }
 
 ExitStatus ConversionJob::open_output() {
@@ -222,19 +270,28 @@ ExitStatus ConversionJob::open_output() {
     const bool appends = m_options.output == "-" && descriptor_appends(m_streams.output_descriptor);
     // A standard output that is a regular file holds a WAV of at most 4 GiB as a named one does.
     const bool sized_output = m_options.output != "-" || (output.regular && !appends);
-    if (!m_options.raw_output && sized_output && m_input_frames) {
-        // Refuse before writing anything when the result cannot fit a RIFF file.
+    m_output_type = m_options.output_type;
+    if (m_output_type == FileType::wav && sized_output && m_input_frames) {
+        // Known before writing anything: a result too large for RIFF goes to RF64, which
+        // readers take for a WAV, where this build can write it; else it is refused.
         const uint64_t in_rate = m_input_format.Format.nSamplesPerSec;
         const uint64_t out_rate = m_output_format.Format.nSamplesPerSec;
         const uint64_t frames = (*m_input_frames * out_rate + in_rate - 1) / in_rate;
         const uint64_t bytes = frames * m_output_format.Format.nBlockAlign;
-        if (bytes > WavWriter::max_data_bytes(m_output_format)) {
-            return fail("output " + output_name() + ": " +
-                        wav_error_message(WavError::TooLarge, "about " + std::to_string(bytes) +
-                                                                  " bytes of audio (a RIFF file ends at 4 GiB); "
-                                                                  "use --out-raw"));
+        if (bytes > m_options.riff_limit_for_test.value_or(WavWriter::max_data_bytes(m_output_format))) {
+            if (!sound_library_available())
+                return fail("output " + output_name() + ": " +
+                            wav_error_message(WavError::TooLarge, "about " + std::to_string(bytes) +
+                                                                      " bytes of audio (a RIFF file ends at 4 GiB); "
+                                                                      "use --out-raw"));
+            m_output_type = FileType::rf64;
         }
     }
+    if (m_options.verbose)
+        m_err << kProgram << "output " << describe_format(m_output_format) << " ("
+              << file_type_info(m_output_type).title
+              << (m_output_type != m_options.output_type ? ": more than a RIFF file's 4 GiB" : "") << ")\n";
+    if (uses_sound_library(m_output_type)) return open_sound_output(appends);
     if (m_options.output == "-") {
         m_output = &m_streams.standard_output;
     } else {
@@ -245,8 +302,9 @@ ExitStatus ConversionJob::open_output() {
         if (facts_of_path(m_options.output).regular) m_signal_slot = remove_on_signal(m_options.output);
         m_output = &m_output_file;
     }
-    if (!m_options.raw_output) {
+    if (m_output_type == FileType::wav) {
         m_wav_writer = std::make_unique<WavWriter>(*m_output, m_output_format);
+        if (m_options.riff_limit_for_test) m_wav_writer->set_limit_for_test(*m_options.riff_limit_for_test);
         if (appends) m_wav_writer->never_patch();
         errno = 0;
         if (m_wav_writer->write_header() != WavError::None) return fail("output " + output_name() + ": " + writer_error());
@@ -254,8 +312,52 @@ ExitStatus ConversionJob::open_output() {
     return ExitStatus::success;
 }
 
+ExitStatus ConversionJob::open_sound_output(bool appends) {
+    const char* title = file_type_info(m_output_type).title;
+    // Refused before any file is created or truncated.
+    const std::string problem = SoundFileWriter::check(m_output_type, m_output_format);
+    if (!problem.empty()) return fail("output " + output_name() + ": " + problem);
+    int descriptor = -1;
+    if (m_options.output == "-") {
+        // The library patches its headers where it wrote them: an appending output would get
+        // them at its end.
+        if (appends) return fail(std::string("a ") + title + " file cannot be appended to standard output: name the file");
+        if (m_streams.output_descriptor < 0) return fail(std::string("cannot write ") + title + " to this standard output");
+        descriptor = m_streams.output_descriptor;
+    }
+    const uint32_t mask = m_output_format.dwChannelMask;
+    if (mask != default_channel_mask(m_output_format.Format.nChannels) && !SoundFileWriter::keeps_speaker_positions(m_output_type))
+        warn(std::string(title) + " keeps no speaker positions: the channels' layout (mask 0x" + hex(mask) +
+             ") reads back as the default for " + std::to_string(m_output_format.Format.nChannels) + " channels");
+    std::string error;
+    m_sound_writer = SoundFileWriter::create(m_options.output, descriptor, m_output_type, m_output_format, error);
+    if (!m_sound_writer) {
+        // The library may have created the file before it failed.
+        if (descriptor < 0 && !m_output_facts.known && facts_of_path(m_options.output).regular) {
+            m_output_created = true;
+            remove_output();
+        }
+        return fail("cannot create output " + output_name() + ": " + error);
+    }
+    if (descriptor < 0) {
+        m_output_created = true;
+        if (facts_of_path(m_options.output).regular) m_signal_slot = remove_on_signal(m_options.output);
+    }
+    return ExitStatus::success;
+}
+
+size_t ConversionJob::read_input(uint8_t* data, size_t frames) {
+    if (m_sound_reader) return m_sound_reader->read_frames(data, frames);
+    return m_wav_reader ? m_wav_reader->read_frames(data, frames) : m_raw_reader->read(data, frames);
+}
+
 ExitStatus ConversionJob::write_output(const uint8_t* data, size_t bytes) {
     errno = 0;
+    if (m_sound_writer) {
+        if (!m_sound_writer->write(data, bytes / m_output_format.Format.nBlockAlign))
+            return fail("output " + output_name() + ": " + m_sound_writer->error());
+        return ExitStatus::success;
+    }
     if (m_wav_writer) {
         if (m_wav_writer->write(data, bytes) != WavError::None) return fail("output " + output_name() + ": " + writer_error());
         return ExitStatus::success;
@@ -281,8 +383,7 @@ ExitStatus ConversionJob::stream() {
     const bool talk = !m_options.quiet && (m_streams.error_is_terminal || m_options.progress);
     ProgressMeter progress(m_err, talk, m_input_frames.value_or(0), static_cast<int32_t>(in.nSamplesPerSec));
     for (;;) {
-        const size_t frames = m_wav_reader ? m_wav_reader->read_frames(input.data(), size_t(block))
-                                           : m_raw_reader->read(input.data(), size_t(block));
+        const size_t frames = read_input(input.data(), size_t(block));
         if (frames == 0) break;
         const int32_t written = m_converter->convert(input.data(), int32_t(frames * in.nBlockAlign), output.data());
         const ExitStatus status = write_output(output.data(), size_t(written));
@@ -293,9 +394,11 @@ ExitStatus ConversionJob::stream() {
     }
     progress.finish(m_frames_in);
 
-    const bool read_failed = m_wav_reader ? m_wav_reader->read_failed() : m_raw_reader->failed();
+    const bool read_failed = m_sound_reader ? m_sound_reader->failed()
+                             : m_wav_reader ? m_wav_reader->read_failed()
+                                            : m_raw_reader->failed();
     if (read_failed) return fail("input " + input_name() + ": " + wav_error_sentence(WavError::ReadFailed));
-    const uint32_t dropped = m_wav_reader ? m_wav_reader->dropped_bytes() : m_raw_reader->dropped_bytes();
+    const uint32_t dropped = m_sound_reader ? 0 : m_wav_reader ? m_wav_reader->dropped_bytes() : m_raw_reader->dropped_bytes();
     if (dropped > 0)
         warn("input " + input_name() + " ends inside a frame: the last " + std::to_string(dropped) +
              " bytes are dropped");
@@ -304,14 +407,16 @@ ExitStatus ConversionJob::stream() {
              std::to_string(*m_wav_reader->data_size()) + " bytes");
 
     errno = 0;
-    if (m_wav_writer) {
+    if (m_sound_writer) {
+        if (!m_sound_writer->finish()) return fail("output " + output_name() + ": " + m_sound_writer->error());
+    } else if (m_wav_writer) {
         if (m_wav_writer->finish() != WavError::None) return fail("output " + output_name() + ": " + writer_error());
     } else {
         m_output->flush();
         if (!*m_output) return fail("output " + output_name() + ": " + reason_or(WavError::WriteFailed));
     }
     if (m_output_created) {
-        m_output_file.close();
+        if (m_output_file.is_open()) m_output_file.close();
         if (m_output_file.fail()) return fail("output " + output_name() + ": " + reason_or(WavError::WriteFailed));
         m_output_created = false;
         keep_on_signal(m_signal_slot);
