@@ -3,6 +3,7 @@
 #include "tarvelo_version.h"
 
 #include "convert/wave_format.h"
+#include "tools/options/option_table.h"
 #include "tools/tarvelo-convert/sound_file.h"
 
 #include <algorithm>
@@ -17,104 +18,27 @@ namespace {
 
 enum class OptionId { rate, channels, encoding, bits, in_raw, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
 
-struct OptionEntry {
-    OptionId id;
-    char short_name;         // 0 when there is none
-    const char* long_name;
-    const char* value_name;  // nullptr for a flag
-    const char* help;
-};
+constexpr int id(OptionId option) { return static_cast<int>(option); }
 
-constexpr OptionEntry kOptions[] = {
-    {OptionId::rate, 'r', "rate", "HZ", "output sample rate, e.g. 48000, 48k or 44.1k (default: the input's)"},
-    {OptionId::channels, 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
-    {OptionId::encoding, 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
-    {OptionId::bits, 'b', "bits", "BITS", "output bits 8|16|24|32; 32 keeps the input's integer or float"},
-    {OptionId::in_raw, 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
-    {OptionId::type, 't', "type", "TYPE", "output file type wav|raw|flac|aiff|w64|rf64|caf|ogg|opus (default: by OUTPUT's extension)"},
+constexpr OptionSpec kOptions[] = {
+    {id(OptionId::rate), 'r', "rate", "HZ", "output sample rate, e.g. 48000, 48k or 44.1k (default: the input's)"},
+    {id(OptionId::channels), 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
+    {id(OptionId::encoding), 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
+    {id(OptionId::bits), 'b', "bits", "BITS", "output bits 8|16|24|32; 32 keeps the input's integer or float"},
+    {id(OptionId::in_raw), 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
+    {id(OptionId::type), 't', "type", "TYPE", "output file type wav|raw|flac|aiff|w64|rf64|caf|ogg|opus (default: by OUTPUT's extension)"},
     // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
-    {OptionId::out_raw, 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
-    {OptionId::directory, 'd', "directory", "DIR", "convert every INPUT into DIR under its own name (a batch)"},
-    {OptionId::jobs, 'j', "jobs", "N", "conversions at once in a batch (default: one per processor)"},
-    {OptionId::block, 0, "block", "FRAMES", "input frames per conversion call (default: 10 ms of input)"},
-    {OptionId::no_sse3, 'p', "no-sse3", nullptr, "sum the filters in plain order even where SSE3 is present"},
-    {OptionId::verbose, 'v', "verbose", nullptr, "print the formats, the chosen conversion and the summary"},
-    {OptionId::progress, 0, "progress", nullptr, "show progress and the summary even when stderr is no terminal"},
-    {OptionId::quiet, 'q', "quiet", nullptr, "print no progress and no summary"},
-    {OptionId::help, 'h', "help", nullptr, "print this help and exit"},
-    {OptionId::version, 'V', "version", nullptr, "print the version and exit"},
+    {id(OptionId::out_raw), 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
+    {id(OptionId::directory), 'd', "directory", "DIR", "convert every INPUT into DIR under its own name (a batch)"},
+    {id(OptionId::jobs), 'j', "jobs", "N", "conversions at once in a batch (default: one per processor)"},
+    {id(OptionId::block), 0, "block", "FRAMES", "input frames per conversion call (default: 10 ms of input)"},
+    {id(OptionId::no_sse3), 'p', "no-sse3", nullptr, "sum the filters in plain order even where SSE3 is present"},
+    {id(OptionId::verbose), 'v', "verbose", nullptr, "print the formats, the chosen conversion and the summary"},
+    {id(OptionId::progress), 0, "progress", nullptr, "show progress and the summary even when stderr is no terminal"},
+    {id(OptionId::quiet), 'q', "quiet", nullptr, "print no progress and no summary"},
+    {id(OptionId::help), 'h', "help", nullptr, "print this help and exit"},
+    {id(OptionId::version), 'V', "version", nullptr, "print the version and exit"},
 };
-
-std::string encoding_names() {
-    std::string text;
-    for (const EncodingInfo& info : kEncodings) text += (text.empty() ? "" : ", ") + std::string(info.name);
-    return text;
-}
-
-// A rate as a number of Hz or of kHz with a 'k' ("48k", "44.1k", "11.025k") that comes to
-// whole Hz; nothing otherwise.
-std::optional<int32_t> parse_rate(const std::string& text) {
-    if (text.empty() || (text.back() != 'k' && text.back() != 'K')) return std::nullopt;
-    const std::string number = text.substr(0, text.size() - 1);
-    const size_t dot = number.find('.');
-    const std::string whole = number.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
-    const auto digits = [](const std::string& t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
-    if (whole.empty() || whole.size() > 6 || fraction.size() > 3 || !digits(whole) || !digits(fraction) ||
-        (dot != std::string::npos && fraction.empty()))
-        return std::nullopt;
-    std::string hertz = whole + fraction + std::string(3 - fraction.size(), '0');
-    return static_cast<int32_t>(std::strtol(hertz.c_str(), nullptr, 10));
-}
-
-// A whole decimal number in [1, INT32_MAX]; nothing otherwise.
-std::optional<int32_t> parse_positive(const std::string& text) {
-    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (value < 1 || value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
-std::optional<SampleEncoding> parse_encoding(const std::string& text) {
-    for (const EncodingInfo& info : kEncodings)
-        if (text == info.name) return info.encoding;
-    return std::nullopt;
-}
-
-// Each check returns an empty string when the value is good, else the usage error.
-std::string check_rate(const std::string& text, int32_t& rate) {
-    auto value = parse_positive(text);
-    if (!value) value = parse_rate(text);
-    if (!value || *value < 1) return "invalid sample rate '" + text + "': expected a number of Hz, or of kHz as 48k";
-    if (!is_supported_rate(*value))
-        return "unsupported sample rate " + std::to_string(*value) + " Hz (supported: " + supported_list(kSupportedRates) + ")";
-    rate = *value;
-    return "";
-}
-
-std::string check_channels(const std::string& text, int32_t& channels) {
-    const auto value = parse_positive(text);
-    if (!value || !is_supported_channel_count(*value))
-        return "unsupported channel count '" + text + "' (supported: " + supported_list(kSupportedChannels) + ")";
-    channels = *value;
-    return "";
-}
-
-std::string check_encoding(const std::string& text, SampleEncoding& encoding) {
-    const auto value = parse_encoding(text);
-    if (!value) return "unknown encoding '" + text + "' (supported: " + encoding_names() + ")";
-    encoding = *value;
-    return "";
-}
-
-std::string check_bits(const std::string& text, int32_t& bits) {
-    const auto value = parse_positive(text);
-    if (!value || !is_supported_bits(*value))
-        return "unsupported bits '" + text + "' (supported: " + supported_list(kSupportedBits) + ")";
-    bits = *value;
-    return "";
-}
 
 std::string check_raw_format(const std::string& text, RawFormat& raw) {
     const size_t first = text.find(':');
@@ -135,29 +59,12 @@ std::string check_block(const std::string& text, int32_t& frames) {
     return "";
 }
 
-std::string option_label(const OptionEntry& entry) { return std::string("--") + entry.long_name; }
-
-// Reads the option's value from the rest of its argument or the next one; returns the usage
-// error or an empty string.
-std::string take_value(const OptionEntry& entry, const std::optional<std::string>& inline_value,
-                       const std::vector<std::string>& args, size_t& i, std::string& value) {
-    if (!entry.value_name) return "";
-    if (inline_value) {
-        value = *inline_value;
-    } else if (i + 1 < args.size()) {
-        value = args[++i];
-    } else {
-        return "option " + option_label(entry) + " needs a value (" + entry.value_name + ")";
-    }
-    return "";
-}
-
 // Stores one option; returns the usage error or an empty string.
-std::string apply(const OptionEntry& entry, const std::string& value, ParsedCommandLine& parsed) {
+std::string apply(const OptionSpec& entry, const std::string& value, ParsedCommandLine& parsed) {
     ConvertOptions& o = parsed.options;
     int32_t number = 0;
     std::string error;
-    switch (entry.id) {
+    switch (static_cast<OptionId>(entry.id)) {
     case OptionId::rate:
         if ((error = check_rate(value, number)).empty()) o.rate = number;
         return error;
@@ -209,18 +116,6 @@ std::string apply(const OptionEntry& entry, const std::string& value, ParsedComm
     return "";
 }
 
-const OptionEntry* find_long(const std::string& name) {
-    for (const OptionEntry& entry : kOptions)
-        if (name == entry.long_name) return &entry;
-    return nullptr;
-}
-
-const OptionEntry* find_short(char name) {
-    for (const OptionEntry& entry : kOptions)
-        if (entry.short_name == name) return &entry;
-    return nullptr;
-}
-
 ParsedCommandLine usage_error(std::string message) {
     ParsedCommandLine parsed;
     parsed.action = CommandAction::usage_error;
@@ -230,65 +125,13 @@ ParsedCommandLine usage_error(std::string message) {
 
 }  // namespace
 
-const EncodingInfo& encoding_info(SampleEncoding encoding) {
-    for (const EncodingInfo& info : kEncodings)
-        if (info.encoding == encoding) return info;
-    return kEncodings[0];
-}
-
-std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float) {
-    for (const EncodingInfo& info : kEncodings)
-        if (info.bits == bits && info.is_float == is_float) return info.encoding;
-    return std::nullopt;
-}
-
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     ParsedCommandLine parsed;
     parsed.action = CommandAction::convert;
-    std::vector<std::string> positional;
-    bool options_ended = false;
-
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_ended || arg == "-" || arg.empty() || arg[0] != '-') {
-            positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-
-        if (arg.compare(0, 2, "--") == 0) {
-            const size_t equals = arg.find('=');
-            const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionEntry* entry = find_long(name);
-            if (!entry) return usage_error("unknown option '--" + name + "'");
-            std::optional<std::string> inline_value;
-            if (equals != std::string::npos) {
-                if (!entry->value_name) return usage_error("option " + option_label(*entry) + " takes no value");
-                inline_value = arg.substr(equals + 1);
-            }
-            std::string value;
-            std::string error = take_value(*entry, inline_value, args, i, value);
-            if (error.empty()) error = apply(*entry, value, parsed);
-            if (!error.empty()) return usage_error(error);
-            continue;
-        }
-        // Short flags bundle ("-qv"); an option that takes a value takes the rest of the
-        // argument ("-r48000", "-qr48000") or else the next one.
-        for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionEntry* entry = find_short(arg[k]);
-            if (!entry) return usage_error("unknown option '-" + std::string(1, arg[k]) + "'");
-            std::optional<std::string> inline_value;
-            if (entry->value_name && k + 1 < arg.size()) inline_value = arg.substr(k + 1);
-            std::string value;
-            std::string error = take_value(*entry, inline_value, args, i, value);
-            if (error.empty()) error = apply(*entry, value, parsed);
-            if (!error.empty()) return usage_error(error);
-            if (entry->value_name) break;
-        }
-    }
+    const ParsedArguments arguments = parse_arguments(
+        kOptions, args, [&parsed](const OptionSpec& option, const std::string& value) { return apply(option, value, parsed); });
+    if (!arguments.error.empty()) return usage_error(arguments.error);
+    const std::vector<std::string>& positional = arguments.positional;
 
     if (parsed.action == CommandAction::help || parsed.action == CommandAction::version) return parsed;
     ConvertOptions& o = parsed.options;
@@ -346,17 +189,10 @@ std::string help_text() {
     std::ostringstream text;
     text << "Usage: tarvelo-convert [options] INPUT OUTPUT\n"
             "       tarvelo-convert [options] INPUT... -d DIR\n"
-            "Converts WAV or raw PCM audio: sample rate, encoding and channel count in one pass.\n"
+            "Converts WAV, FLAC, AIFF and other sound files or raw PCM: sample rate, encoding and channel\n"
+            "count in one pass.\n"
             "INPUT or OUTPUT '-' is standard input or output.\n\nOptions:\n";
-    for (const OptionEntry& entry : kOptions) {
-        std::string names = "  ";
-        names += entry.short_name ? std::string("-") + entry.short_name + ", " : "    ";
-        names += std::string("--") + entry.long_name;
-        if (entry.value_name) names += std::string(" ") + entry.value_name;
-        if (names.size() < 26) names.resize(26, ' ');
-        else names += "  ";
-        text << names << entry.help << '\n';
-    }
+    text << option_help_lines(kOptions);
     text << "\nRates (Hz): " << supported_list(kSupportedRates) << "\n"
          << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"
          << "OUTPUT's extension picks its type unless -t names one: " << extension_names() << "\n"

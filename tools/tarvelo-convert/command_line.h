@@ -2,6 +2,7 @@
 // Parsing never exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include "tools/options/sample_options.h"
 #include "tools/tarvelo-convert/file_types.h"
 
 #include <array>
@@ -10,34 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// Sample encodings by their command-line names.
-enum class SampleEncoding { u8, s16, s24, s32, f32 };
-
-struct EncodingInfo {
-    SampleEncoding encoding;
-    const char* name;
-    int32_t bits;
-    bool is_float;
-};
-
-inline constexpr EncodingInfo kEncodings[] = {
-    {SampleEncoding::u8, "u8", 8, false},   {SampleEncoding::s16, "s16", 16, false},
-    {SampleEncoding::s24, "s24", 24, false}, {SampleEncoding::s32, "s32", 32, false},
-    {SampleEncoding::f32, "f32", 32, true},
-};
-
-const EncodingInfo& encoding_info(SampleEncoding encoding);
-// The encoding of a record's bits and float-ness; nothing for widths the tool cannot name.
-std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
-
-// "8000, 11025, ...": a supported-value table as messages and --help quote it.
-template <std::size_t N>
-std::string supported_list(const std::array<int32_t, N>& values) {
-    std::string text;
-    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return text;
-}
 
 // Headerless input: ENC:CH:HZ.
 struct RawFormat {

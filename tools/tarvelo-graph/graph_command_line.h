@@ -2,7 +2,7 @@
 // exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
-#include "tools/tarvelo-convert/command_line.h"
+#include "tools/options/sample_options.h"
 
 #include <cstdint>
 #include <optional>

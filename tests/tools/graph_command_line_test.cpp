@@ -1,0 +1,77 @@
+// tarvelo-graph's command line: the shared grammar and values, and what the tool adds.
+#include "tools/tarvelo-graph/graph_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// --- Command line -------------------------------------------------------------------------
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string> args;
+    GraphAction action;
+    const char* error_part;  // for usage errors
+};
+
+class GraphCommandLine : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(GraphCommandLine, ParsesOrNamesTheProblem) {
+    const ParseCase& c = GetParam();
+    const ParsedGraphCommandLine parsed = parse_graph_command_line(c.args);
+    EXPECT_EQ(parsed.action, c.action);
+    if (c.action == GraphAction::usage_error) {
+        EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << parsed.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, GraphCommandLine,
+    ::testing::Values(
+        ParseCase{"files_only", {"in.wav", "out.wav"}, GraphAction::convert, ""},
+        ParseCase{"help", {"--help"}, GraphAction::help, ""}, ParseCase{"short_help", {"-h"}, GraphAction::help, ""},
+        ParseCase{"version", {"--version"}, GraphAction::version, ""},
+        ParseCase{"one_file", {"in.wav"}, GraphAction::usage_error, "expected INPUT.wav and OUTPUT.wav"},
+        ParseCase{"three_files", {"a", "b", "c"}, GraphAction::usage_error, "too many"},
+        ParseCase{"kilohertz", {"-r", "44.1k", "a", "b"}, GraphAction::convert, ""},
+        ParseCase{"bad_rate", {"-r", "12345", "a", "b"}, GraphAction::usage_error, "unsupported sample rate 12345 Hz"},
+        ParseCase{"rate_not_a_number", {"--rate=fast", "a", "b"}, GraphAction::usage_error, "invalid sample rate 'fast'"},
+        ParseCase{"nine_channels", {"-c", "9", "a", "b"}, GraphAction::usage_error, "unsupported channel count '9'"},
+        ParseCase{"bad_encoding", {"-e", "s20", "a", "b"}, GraphAction::usage_error, "unknown encoding 's20'"},
+        ParseCase{"negative_offset", {"-t", "-5", "a", "b"}, GraphAction::usage_error, "invalid time offset '-5'"},
+        ParseCase{"missing_value", {"a", "b", "-r"}, GraphAction::usage_error, "option --rate needs a value (HZ)"},
+        ParseCase{"flag_with_value", {"--pts-regulation=1", "a", "b"}, GraphAction::usage_error, "takes no value"},
+        ParseCase{"unknown_long", {"--fast", "a", "b"}, GraphAction::usage_error, "unknown option '--fast'"},
+        ParseCase{"unknown_short", {"-x", "a", "b"}, GraphAction::usage_error, "unknown option '-x'"},
+        ParseCase{"verbose_and_quiet", {"-v", "-q", "a", "b"}, GraphAction::usage_error, "exclude each other"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GraphCommandLineValues, EveryOptionReachesItsField) {
+    const ParsedGraphCommandLine parsed = parse_graph_command_line(
+        {"-r", "96000", "--channels=6", "-ef32", "-p", "--time-offset", "2500", "-f", "my.ax", "-v", "in.wav", "out.wav"});
+    ASSERT_EQ(parsed.action, GraphAction::convert) << parsed.error;
+    const GraphOptions& o = parsed.options;
+    EXPECT_EQ(o.input, "in.wav");
+    EXPECT_EQ(o.output, "out.wav");
+    EXPECT_EQ(o.rate, 96000);
+    EXPECT_EQ(o.channels, 6);
+    EXPECT_EQ(o.encoding, SampleEncoding::f32);
+    EXPECT_TRUE(o.pts_regulation);
+    EXPECT_EQ(o.time_offset_ms, 2500);
+    EXPECT_EQ(o.filter_module, "my.ax");
+    EXPECT_TRUE(o.verbose);
+}
+
+TEST(GraphCommandLineValues, HelpListsEveryOptionBothWays) {
+    const std::string help = graph_help_text();
+    for (const char* option : {"-r, --rate", "-c, --channels", "-e, --encoding", "-p, --pts-regulation",
+                               "-t, --time-offset", "-f, --filter", "-v, --verbose", "-q, --quiet", "-h, --help",
+                               "--version"}) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The tools' command lines: one table of options per tool drives both the parsing and the
+// --help lines, with one grammar for all of them ("--rate 48000", "--rate=48000", "-r 48000",
+// "-r48000", bundled flags "-qv", "--" ending the options, "-" a file name).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct OptionSpec {
+    int id;                  // the tool's own enumerator
+    char short_name;         // 0: the long form only
+    const char* long_name;
+    const char* value_name;  // nullptr for a flag
+    const char* help;
+};
+
+// What a tool does with one option and its value ("" for a flag): the usage error, or empty.
+using OptionHandler = std::function<std::string(const OptionSpec& option, const std::string& value)>;
+
+struct ParsedArguments {
+    std::vector<std::string> positional;  // in their order
+    std::string error;                    // the first usage error, one line; empty when none
+};
+
+// A tool's whole table, taken from its array.
+struct OptionTable {
+    template <std::size_t N>
+    constexpr OptionTable(const OptionSpec (&options)[N]) : first(options), count(N) {}
+    const OptionSpec* begin() const { return first; }
+    const OptionSpec* end() const { return first + count; }
+
+    const OptionSpec* first;
+    std::size_t count;
+};
+
+// Parses `args` (without the program's name) against the table, calling `handle` for every
+// option in order; stops at the first error.
+ParsedArguments parse_arguments(OptionTable table, const std::vector<std::string>& args, const OptionHandler& handle);
+
+// "  -r, --rate HZ            output sample rate ...": one line per option, the help text
+// starting at `column`.
+std::string option_help_lines(OptionTable table, std::size_t column = 26);

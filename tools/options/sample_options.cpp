@@ -1,0 +1,94 @@
+#include "tools/options/sample_options.h"
+
+#include "convert/wave_format.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// A rate as a number of Hz or of kHz with a 'k' ("48k", "44.1k", "11.025k") that comes to
+// whole Hz; nothing otherwise.
+std::optional<int32_t> parse_rate(const std::string& text) {
+    if (text.empty() || (text.back() != 'k' && text.back() != 'K')) return std::nullopt;
+    const std::string number = text.substr(0, text.size() - 1);
+    const size_t dot = number.find('.');
+    const std::string whole = number.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? "" : number.substr(dot + 1);
+    const auto digits = [](const std::string& t) { return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if (whole.empty() || whole.size() > 6 || fraction.size() > 3 || !digits(whole) || !digits(fraction) ||
+        (dot != std::string::npos && fraction.empty()))
+        return std::nullopt;
+    std::string hertz = whole + fraction + std::string(3 - fraction.size(), '0');
+    return static_cast<int32_t>(std::strtol(hertz.c_str(), nullptr, 10));
+}
+
+std::optional<SampleEncoding> parse_encoding(const std::string& text) {
+    for (const EncodingInfo& info : kEncodings)
+        if (text == info.name) return info.encoding;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string encoding_names() {
+    std::string text;
+    for (const EncodingInfo& info : kEncodings) text += (text.empty() ? "" : ", ") + std::string(info.name);
+    return text;
+}
+
+// A whole decimal number in [1, INT32_MAX]; nothing otherwise.
+std::optional<int32_t> parse_positive(const std::string& text) {
+    if (text.empty() || text.size() > 10 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value < 1 || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+// Each check returns an empty string when the value is good, else the usage error.
+std::string check_rate(const std::string& text, int32_t& rate) {
+    auto value = parse_positive(text);
+    if (!value) value = parse_rate(text);
+    if (!value || *value < 1) return "invalid sample rate '" + text + "': expected a number of Hz, or of kHz as 48k";
+    if (!is_supported_rate(*value))
+        return "unsupported sample rate " + std::to_string(*value) + " Hz (supported: " + supported_list(kSupportedRates) + ")";
+    rate = *value;
+    return "";
+}
+
+std::string check_channels(const std::string& text, int32_t& channels) {
+    const auto value = parse_positive(text);
+    if (!value || !is_supported_channel_count(*value))
+        return "unsupported channel count '" + text + "' (supported: " + supported_list(kSupportedChannels) + ")";
+    channels = *value;
+    return "";
+}
+
+std::string check_encoding(const std::string& text, SampleEncoding& encoding) {
+    const auto value = parse_encoding(text);
+    if (!value) return "unknown encoding '" + text + "' (supported: " + encoding_names() + ")";
+    encoding = *value;
+    return "";
+}
+
+std::string check_bits(const std::string& text, int32_t& bits) {
+    const auto value = parse_positive(text);
+    if (!value || !is_supported_bits(*value))
+        return "unsupported bits '" + text + "' (supported: " + supported_list(kSupportedBits) + ")";
+    bits = *value;
+    return "";
+}
+
+const EncodingInfo& encoding_info(SampleEncoding encoding) {
+    for (const EncodingInfo& info : kEncodings)
+        if (info.encoding == encoding) return info;
+    return kEncodings[0];
+}
+
+std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float) {
+    for (const EncodingInfo& info : kEncodings)
+        if (info.bits == bits && info.is_float == is_float) return info.encoding;
+    return std::nullopt;
+}
+

@@ -1,0 +1,50 @@
+// The values the tools' options share: sample encodings by their names (one table for every
+// tool), and the rate, channel, encoding and bits values with the usage error each gives.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Sample encodings by their command-line names.
+enum class SampleEncoding { u8, s16, s24, s32, f32 };
+
+struct EncodingInfo {
+    SampleEncoding encoding;
+    const char* name;
+    int32_t bits;
+    bool is_float;
+};
+
+inline constexpr EncodingInfo kEncodings[] = {
+    {SampleEncoding::u8, "u8", 8, false},   {SampleEncoding::s16, "s16", 16, false},
+    {SampleEncoding::s24, "s24", 24, false}, {SampleEncoding::s32, "s32", 32, false},
+    {SampleEncoding::f32, "f32", 32, true},
+};
+
+const EncodingInfo& encoding_info(SampleEncoding encoding);
+// The encoding of a record's bits and float-ness; nothing for widths the tool cannot name.
+std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
+
+// "8000, 11025, ...": a supported-value table as messages and --help quote it.
+template <std::size_t N>
+std::string supported_list(const std::array<int32_t, N>& values) {
+    std::string text;
+    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
+}
+
+// "u8, s16, s24, s32, f32"
+std::string encoding_names();
+
+// A whole decimal number in [1, INT32_MAX]; nothing otherwise.
+std::optional<int32_t> parse_positive(const std::string& text);
+
+// Each check stores the value and returns an empty string when it is good, else the usage
+// error. Rates are Hz or kHz with a 'k' ("48000", "48k", "44.1k").
+std::string check_rate(const std::string& text, int32_t& rate);
+std::string check_channels(const std::string& text, int32_t& channels);
+std::string check_encoding(const std::string& text, SampleEncoding& encoding);
+std::string check_bits(const std::string& text, int32_t& bits);
