@@ -125,7 +125,7 @@ struct EngineCase {
     std::vector<std::string> options;
     bool out_float;
     int out_channels, out_bits, out_rate;
-    int block;  // 0: the tool's default, 10 ms of input
+    int block;  // 0: the tool's default
     bool no_sse3;
 };
 void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
@@ -150,7 +150,7 @@ TEST_P(ToolMatchesEngine, RawOutputIsTheEnginesBytes) {
     const ToolRun run = run_tool_as(std::get<1>(GetParam()), args);
     ASSERT_EQ(run.status, 0) << run.standard_error;
 
-    const size_t block = c.block ? size_t(c.block) : size_t(c.in_rate / 100);
+    const size_t block = c.block ? size_t(c.block) : size_t(kDefaultBlockFrames);
     const std::string expected = engine_bytes(in, out, audio, block, c.no_sse3 ? CpuFeatures{false} : detect_cpu_features());
     const std::string produced = read_file(folder.path("out.raw"));
     ASSERT_FALSE(expected.empty());

@@ -31,7 +31,7 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::out_raw), 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
     {id(OptionId::directory), 'd', "directory", "DIR", "convert every INPUT into DIR under its own name (a batch)"},
     {id(OptionId::jobs), 'j', "jobs", "N", "conversions at once in a batch (default: one per processor)"},
-    {id(OptionId::block), 0, "block", "FRAMES", "input frames per conversion call (default: 10 ms of input)"},
+    {id(OptionId::block), 0, "block", "FRAMES", "input frames per conversion call (default: 8192; the bytes do not depend on it)"},
     {id(OptionId::no_sse3), 'p', "no-sse3", nullptr, "sum the filters in plain order even where SSE3 is present"},
     {id(OptionId::verbose), 'v', "verbose", nullptr, "print the formats, the chosen conversion and the summary"},
     {id(OptionId::progress), 0, "progress", nullptr, "show progress and the summary even when stderr is no terminal"},

@@ -35,7 +35,7 @@ struct ConvertOptions {
     bool raw_output = false;                 // --out-raw: headerless whatever the name
     std::optional<FileType> requested_type;  // -t: the output's type, and a batch's extension
     FileType output_type = FileType::wav;    // decided from the above and OUTPUT's extension
-    std::optional<int32_t> block_frames;  // default 10 ms of input
+    std::optional<int32_t> block_frames;  // default kDefaultBlockFrames
     bool no_sse3 = false;
     bool verbose = false;
     bool progress = false;  // progress and summary on a standard error that is no terminal
@@ -50,6 +50,10 @@ struct ParsedCommandLine {
     ConvertOptions options;
     std::string error;  // for usage_error: one line, without the program name
 };
+
+// Frames per convert call unless --block says: the fastest whole-process size measured (fewer
+// calls than 10 ms blocks, and still in the processor's caches); the bytes do not depend on it.
+inline constexpr int32_t kDefaultBlockFrames = 8192;
 
 // Most frames one convert call takes: keeps the buffers of the largest up-conversion
 // (8 kHz to 192 kHz, 8 channels of 32 bits: 65536 x 24 x 32 bytes) near 50 MB.

@@ -370,7 +370,7 @@ ExitStatus ConversionJob::write_output(const uint8_t* data, size_t bytes) {
 ExitStatus ConversionJob::stream() {
     const WAVEFORMATEX& in = m_input_format.Format;
     const WAVEFORMATEX& out = m_output_format.Format;
-    const int32_t block = m_options.block_frames.value_or(std::max<int32_t>(1, int32_t(in.nSamplesPerSec) / 100));
+    const int32_t block = m_options.block_frames.value_or(kDefaultBlockFrames);
 
     // At most ceil(F x out / in) frames come back, plus one of slack. The up-mix writes its
     // rate-converted frames (input channels, output sample width) into the same buffer first.
