@@ -1,5 +1,7 @@
 #include "convert/format_converter.h"
 
+#include "convert/format_problem.h"
+
 #include "convert/bit_depth_converter.h"
 #include "convert/channel_mixer.h"
 #include "convert/mono_buffer.h"
@@ -21,13 +23,6 @@ int32_t bits_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample;
 int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.Format.nSamplesPerSec); }
 int32_t width_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample / 8; }
 
-// What the stages can convert: the supported tables, float data only at 32 bits, and a frame
-// size that agrees with channels and bits (the stages divide by it).
-bool convertible(const WAVEFORMATEXTENSIBLE& r) {
-    return is_supported_channel_count(channels_of(r)) && is_supported_bits(bits_of(r)) &&
-           is_supported_rate(rate_of(r)) && (!is_float_format(r) || bits_of(r) == 32) &&
-           r.Format.nBlockAlign == channels_of(r) * bits_of(r) / 8;
-}
 
 // Buffer sizes come from record fields and block lengths; a size that an int32_t cannot hold
 // is an allocation that cannot be made.
@@ -239,7 +234,8 @@ std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
 HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
     m_input = in;
     m_output = in;
-    m_input_set = convertible(in);
+    m_problem = check_wave_format(in);
+    m_input_set = m_problem == FormatProblem::none;
     if (!m_input_set) {
         m_state.reset();
         return E_INVALIDARG;
@@ -259,12 +255,13 @@ HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
     }
 }
 
-void FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
+FormatProblem FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
     m_output = out;
     m_output.Format.nBlockAlign = static_cast<uint16_t>(out.Format.nChannels * (out.Format.wBitsPerSample / 8));
-    if (!m_input_set || !convertible(m_output)) {
+    m_problem = m_input_set ? check_wave_format(m_output) : FormatProblem::no_input_format;
+    if (m_problem != FormatProblem::none) {
         m_state.reset();
-        return;
+        return m_problem;
     }
     try {
         m_state = build_state();
@@ -272,6 +269,7 @@ void FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
         m_state.reset();
         throw;
     }
+    return FormatProblem::none;
 }
 
 int32_t FormatConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "convert/cpu_features.h"
+#include "convert/format_problem.h"
 #include "convert/wave_types.h"
 
 #include <cstdint>
@@ -48,8 +49,11 @@ public:
     HRESULT set_input_format(const WAVEFORMATEXTENSIBLE& in);
     // Stores `out` (nBlockAlign recomputed from channels and bits) and builds the state for
     // the pair. Allocation failures propagate (std::bad_alloc) and leave no state; a record
-    // outside what the engine converts, or a call before any input format, also leaves none.
-    void set_output_format(const WAVEFORMATEXTENSIBLE& out);
+    // outside what the engine converts, or a call before any input format, also leaves none
+    // and is returned (none on success).
+    FormatProblem set_output_format(const WAVEFORMATEXTENSIBLE& out);
+    // Why the last set call left no state (none after a success or an allocation failure).
+    FormatProblem problem() const { return m_problem; }
     // Converts `bytes` of input and returns the bytes written to `out`: for F input frames
     // at most ceil(F x output rate / input rate) output frames. Without a state it writes
     // nothing and returns 0.
@@ -74,5 +78,6 @@ private:
     WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
     CpuFeatures m_cpu;
     bool m_input_set = false;        // a valid input record is stored
+    FormatProblem m_problem = FormatProblem::no_input_format;
     bool m_fail_next_input_state = false;
 };

@@ -6,6 +6,7 @@
 #include "convert/wave_types.h"
 
 #include <array>
+#include <string>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,14 @@ inline constexpr std::size_t kPlainFormatBytes = sizeof(WAVEFORMATEX);
 inline constexpr std::size_t kExtensibleFormatBytes = sizeof(WAVEFORMATEXTENSIBLE);
 // cbSize of the extended form: the bytes that follow the plain header.
 inline constexpr uint16_t kExtensibleExtraBytes = kExtensibleFormatBytes - kPlainFormatBytes;
+
+// "8000, 11025, ...": a supported-value table as messages and --help quote it.
+template <std::size_t N>
+std::string supported_list(const std::array<int32_t, N>& values) {
+    std::string text;
+    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
+    return text;
+}
 
 constexpr uint32_t default_channel_mask(int32_t channels) {
     return channels >= 0 && channels < static_cast<int32_t>(kDefaultChannelMasks.size())

@@ -1,5 +1,6 @@
 #include "dsfilter/media_type_checks.h"
 
+#include "convert/format_problem.h"
 #include "convert/wave_format.h"
 
 namespace {
@@ -13,15 +14,25 @@ bool is_pcm_or_float_tag(uint16_t tag) {
     return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_EXTENSIBLE;
 }
 
-// The record's values against the supported tables, in the order the filter reports them.
+// The engine's problem with a record, as the filter's verdict (the engine checks in the order
+// the filter reports them).
+struct ProblemVerdict {
+    FormatProblem problem;
+    TypeVerdict verdict;
+};
+constexpr ProblemVerdict kProblemVerdicts[] = {
+    {FormatProblem::none, TypeVerdict::accepted},
+    {FormatProblem::unsupported_bits, TypeVerdict::unsupported_bits},
+    {FormatProblem::unsupported_rate, TypeVerdict::unsupported_rate},
+    {FormatProblem::unsupported_channels, TypeVerdict::unsupported_channels},
+    {FormatProblem::inconsistent_frame_size, TypeVerdict::inconsistent_frame_size},
+};
+
 TypeVerdict check_record_values(const WAVEFORMATEX& format) {
-    if (!is_supported_bits(format.wBitsPerSample)) return TypeVerdict::unsupported_bits;
-    if (!is_supported_rate(static_cast<int32_t>(format.nSamplesPerSec))) return TypeVerdict::unsupported_rate;
-    if (!is_supported_channel_count(format.nChannels)) return TypeVerdict::unsupported_channels;
-    // The streaming path cuts and sizes everything by the frame size: one that disagrees
-    // with the format would misplace every frame.
-    if (!has_consistent_frame_size(format)) return TypeVerdict::inconsistent_frame_size;
-    return TypeVerdict::accepted;
+    const FormatProblem problem = check_wave_format(format);
+    for (const ProblemVerdict& entry : kProblemVerdicts)
+        if (entry.problem == problem) return entry.verdict;
+    return TypeVerdict::wrong_type;  // the plain record's check names no other problem
 }
 
 }  // namespace

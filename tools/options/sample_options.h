@@ -2,6 +2,8 @@
 // tool), and the rate, channel, encoding and bits values with the usage error each gives.
 #pragma once
 
+#include "convert/wave_format.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +30,6 @@ const EncodingInfo& encoding_info(SampleEncoding encoding);
 // The encoding of a record's bits and float-ness; nothing for widths the tool cannot name.
 std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
 
-// "8000, 11025, ...": a supported-value table as messages and --help quote it.
-template <std::size_t N>
-std::string supported_list(const std::array<int32_t, N>& values) {
-    std::string text;
-    for (int32_t v : values) text += (text.empty() ? "" : ", ") + std::to_string(v);
-    return text;
-}
 
 // "u8, s16, s24, s32, f32"
 std::string encoding_names();

@@ -1,6 +1,7 @@
 #include "tools/tarvelo-convert/conversion_job.h"
 
 #include "convert/format_converter.h"
+#include "convert/format_problem.h"
 #include "convert/wave_format.h"
 #include "tools/tarvelo-convert/batch_job.h"
 #include "tools/tarvelo-convert/file_checks.h"
@@ -39,22 +40,10 @@ std::string describe_format(const WAVEFORMATEXTENSIBLE& f) {
            ", " + std::to_string(f.Format.nSamplesPerSec) + " Hz";
 }
 
-// The input's record checked against what the engine converts; an empty string when good.
+// The input's record as the file has it, checked against what the engine converts; an empty
+// string when good.
 std::string check_input_format(const WAVEFORMATEXTENSIBLE& f) {
-    const int32_t channels = f.Format.nChannels;
-    const int32_t bits = f.Format.wBitsPerSample;
-    const int32_t rate = static_cast<int32_t>(f.Format.nSamplesPerSec);
-    if (!is_supported_channel_count(channels))
-        return "unsupported channel count " + std::to_string(channels) + " (supported: " + supported_list(kSupportedChannels) + ")";
-    if (!is_supported_bits(bits))
-        return "unsupported bits per sample " + std::to_string(bits) + " (supported: " + supported_list(kSupportedBits) + ")";
-    if (f.Format.nSamplesPerSec > INT32_MAX || !is_supported_rate(rate))
-        return "unsupported sample rate " + std::to_string(f.Format.nSamplesPerSec) + " Hz (supported: " +
-               supported_list(kSupportedRates) + ")";
-    if (f.Format.nBlockAlign != channels * bits / 8)
-        return "block align " + std::to_string(f.Format.nBlockAlign) + " does not match " +
-               std::to_string(channels) + " channels of " + std::to_string(bits) + " bits";
-    return "";
+    return format_problem_message(check_wave_format(f), f);
 }
 
 std::string hex(uint32_t value) {
@@ -250,7 +239,8 @@ ExitStatus ConversionJob::build_converter() {
     const HRESULT hr = m_converter->set_input_format(m_input_format);
     if (hr == E_OUTOFMEMORY) return fail("not enough memory for the conversion");
     if (FAILED(hr)) return fail("input " + input_name() + ": the engine cannot convert " + describe_format(m_input_format));
-    m_converter->set_output_format(m_output_format);
+    const FormatProblem problem = m_converter->set_output_format(m_output_format);
+    if (problem != FormatProblem::none) return fail("output: " + format_problem_message(problem, m_output_format));
     if (!m_converter->has_state()) return fail("the engine cannot convert to " + describe_format(m_output_format));
 
     if (m_options.verbose) {
