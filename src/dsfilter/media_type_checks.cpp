@@ -98,11 +98,8 @@ TransformCheck check_transform_types(const MediaTypeView& input, const MediaType
 
 std::optional<WAVEFORMATEXTENSIBLE> stream_config_record(const MediaTypeView& type) {
     const WAVEFORMATEX* format = usable_wave_format(type);
-    if (format == nullptr || !is_supported_channel_count(format->nChannels) ||
-        !is_supported_bits(format->wBitsPerSample) ||
-        !is_supported_rate(static_cast<int32_t>(format->nSamplesPerSec))) {
-        return std::nullopt;
-    }
+    // The record is rebuilt from its values: its own frame size does not count.
+    if (format == nullptr || check_wave_format(*format, false) != FormatProblem::none) return std::nullopt;
     const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(format);
     return make_extensible_format(is_float_wave_format(*format), format->nChannels, format->wBitsPerSample,
                                   static_cast<int32_t>(format->nSamplesPerSec),
