@@ -28,6 +28,10 @@ TARVELO_EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_TarveloResampler = {
 TARVELO_EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_TarveloResamplerPropertyPage = {
     0x8B47D2E9, 0x16C5, 0x4A0F, {0x9D, 0x73, 0xE5, 0xF1, 0x20, 0x4B, 0xC6, 0xA2}};
 
+/* Its second property page ("Quality"): {4C1F7A3B-9E25-4D68-8A0B-6F3D2C91E574} */
+TARVELO_EXTERN_C const CLSID DECLSPEC_SELECTANY CLSID_TarveloResamplerQualityPage = {
+    0x4C1F7A3B, 0x9E25, 0x4D68, {0x8A, 0x0B, 0x6F, 0x3D, 0x2C, 0x91, 0xE5, 0x74}};
+
 /* ISonrelSetting: {D3916F70-2BA8-4E4C-A5D2-7C08E94F1B35} */
 TARVELO_EXTERN_C const IID DECLSPEC_SELECTANY IID_ISonrelSetting = {
     0xD3916F70, 0x2BA8, 0x4E4C, {0xA5, 0xD2, 0x7C, 0x08, 0xE9, 0x4F, 0x1B, 0x35}};
@@ -36,15 +40,29 @@ TARVELO_EXTERN_C const IID DECLSPEC_SELECTANY IID_ISonrelSetting = {
 enum SonrelSettingId {
     /* BOOL, off in a new filter: keep the delivered audio continuous in time by adding or
      * removing audio where the upstream time stamps jump. */
-    SONREL_SETTING_PTS_REGULATION = 1
+    SONREL_SETTING_PTS_REGULATION = 1,
+    /* One of SonrelQuality: how the rate is converted. A new filter takes the user's default
+     * (HKEY_CURRENT_USER\Software\Tarvelo\Audio Resampler, value "Quality"), else exact. */
+    SONREL_SETTING_QUALITY = 2,
+    /* BOOL: TPDF dither where the high levels write 8 or 16 bits. A new filter takes the
+     * user's default (value "Dither"), else on. */
+    SONREL_SETTING_DITHER = 3
+};
+
+enum SonrelQuality {
+    SONREL_QUALITY_EXACT = 0,     /* the filter's defined conversion, byte for byte */
+    SONREL_QUALITY_HIGH = 1,      /* 135 dB, linear phase, delay compensated */
+    SONREL_QUALITY_VERY_HIGH = 2  /* 150 dB, at the limit of float samples */
 };
 
 /* Settings of one filter object. Both methods may be called on any thread in any filter
- * state; a changed setting applies from the next output sample on.
- *   SetSetting: S_OK, or E_INVALIDARG for an unknown id (nothing changes). Any non-zero
- *               value is stored as TRUE.
- *   GetSetting: S_OK with *value TRUE or FALSE, E_POINTER for a null value pointer,
- *               E_INVALIDARG for an unknown id. */
+ * state; a changed regulation setting applies from the next output sample on, a quality or
+ * dither setting from the next start of streaming.
+ *   SetSetting: S_OK, or E_INVALIDARG for an unknown id or a quality outside SonrelQuality
+ *               (nothing changes), or VFW_E_NOT_STOPPED for quality and dither while the
+ *               filter is not stopped. Any non-zero BOOL value is stored as TRUE.
+ *   GetSetting: S_OK with the value (TRUE or FALSE for the BOOL settings), E_POINTER for a
+ *               null value pointer, E_INVALIDARG for an unknown id. */
 #ifdef __cplusplus
 
 struct ISonrelSetting : public IUnknown {

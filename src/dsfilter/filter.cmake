@@ -6,13 +6,13 @@ set(TARVELO_FILTER_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/property_page.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resampler_inpin.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler_negotiation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resampler_outpin.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler_streaming.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/wave_media_type.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/user_defaults.cpp ${CMAKE_CURRENT_LIST_DIR}/wave_media_type.cpp
     CACHE INTERNAL "the filter's sources")
 
 add_library(tarvelo_filter STATIC ${TARVELO_FILTER_SOURCES})
 target_include_directories(tarvelo_filter PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(tarvelo_filter PUBLIC tarvelo_baseclasses tarvelo_regulator tarvelo_media_type_checks tarvelo_convert tarvelo_trace
-    strmiids ole32 oleaut32 uuid ksguid)
+    strmiids ole32 oleaut32 uuid ksguid advapi32)
 
 add_library(tarvelo_resampler_ax SHARED
     ${CMAKE_CURRENT_LIST_DIR}/module.cpp

@@ -4,6 +4,7 @@
 #include "convert/wave_format.h"
 #include "dsfilter/resampler_inpin.h"
 #include "dsfilter/resampler_outpin.h"
+#include "dsfilter/user_defaults.h"
 #include "trace/trace.h"
 
 #include <array>
@@ -42,6 +43,9 @@ Resampler::Resampler(LPUNKNOWN outer)
     TRACE_SCOPE("");
     TRACE("([@%p])", static_cast<void*>(this));
     m_output_buffer_size = compute_output_buffer_size();
+    const UserDefaults defaults = read_user_defaults();
+    m_quality = defaults.quality;
+    m_dither = defaults.dither;
     TRACE("(): m_output_buffer_size = %d", m_output_buffer_size);
     TRACE("(): end\n");
 }
@@ -83,16 +87,34 @@ STDMETHODIMP Resampler::GetPages(CAUUID* pages) {
 // ISonrelSetting
 
 STDMETHODIMP Resampler::SetSetting(DWORD id, BOOL value) {
-    if (id != SONREL_SETTING_PTS_REGULATION) return E_INVALIDARG;
-    m_pts_regulation = value != 0 ? TRUE : FALSE;
-    return S_OK;
+    switch (id) {
+    case SONREL_SETTING_PTS_REGULATION:
+        m_pts_regulation = value != 0 ? TRUE : FALSE;
+        return S_OK;
+    case SONREL_SETTING_QUALITY:
+    case SONREL_SETTING_DITHER: {
+        if (id == SONREL_SETTING_QUALITY && (value < SONREL_QUALITY_EXACT || value > SONREL_QUALITY_VERY_HIGH))
+            return E_INVALIDARG;
+        // Read at the start of streaming, under the filter lock: changed only while stopped.
+        CAutoLock lock(&m_csFilter);
+        if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        if (id == SONREL_SETTING_QUALITY) m_quality = static_cast<DWORD>(value);
+        else m_dither = value != 0 ? TRUE : FALSE;
+        return S_OK;
+    }
+    default:
+        return E_INVALIDARG;
+    }
 }
 
 STDMETHODIMP Resampler::GetSetting(DWORD id, BOOL* value) {
     if (value == nullptr) return E_POINTER;
-    if (id != SONREL_SETTING_PTS_REGULATION) return E_INVALIDARG;
-    *value = m_pts_regulation != 0 ? TRUE : FALSE;
-    return S_OK;
+    switch (id) {
+    case SONREL_SETTING_PTS_REGULATION: *value = m_pts_regulation != 0 ? TRUE : FALSE; return S_OK;
+    case SONREL_SETTING_QUALITY: *value = static_cast<BOOL>(m_quality); return S_OK;
+    case SONREL_SETTING_DITHER: *value = m_dither != 0 ? TRUE : FALSE; return S_OK;
+    default: return E_INVALIDARG;
+    }
 }
 
 // CTransformFilter: pins

@@ -61,6 +61,8 @@ public:
     int32_t working_buffer_size() const { return m_working_buffer_size; }
     float convert_data_ratio() const { return m_convert_data_ratio; }
     bool regulator_enabled() const { return m_regulator_enabled != FALSE; }
+    DWORD quality() const { return m_quality; }
+    bool dither() const { return m_dither != FALSE; }
 
 protected:
     explicit Resampler(LPUNKNOWN outer);
@@ -90,6 +92,8 @@ private:
 
     FormatConverter m_format_converter;
     BOOL m_pts_regulation = FALSE;        // setting id 1; read once per output block
+    DWORD m_quality = 0;                  // setting id 2, SonrelQuality; read when streaming starts
+    BOOL m_dither = TRUE;                 // setting id 3; read when streaming starts
     AudioRegulator m_regulator;
     BOOL m_regulator_enabled = TRUE;      // this run's time stamps allow regulation
     int32_t m_output_buffer_size = 0;     // bytes of one output buffer, largest output block
