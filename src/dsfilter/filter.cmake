@@ -3,7 +3,7 @@
 # The one list of the filter's sources: the filter library and its trace-on twin for the trace
 # tests are built from it.
 set(TARVELO_FILTER_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/property_page.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/property_page.cpp ${CMAKE_CURRENT_LIST_DIR}/quality_page.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resampler_inpin.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler_negotiation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/resampler_outpin.cpp ${CMAKE_CURRENT_LIST_DIR}/resampler_streaming.cpp
     ${CMAKE_CURRENT_LIST_DIR}/user_defaults.cpp ${CMAKE_CURRENT_LIST_DIR}/wave_media_type.cpp

@@ -5,6 +5,7 @@
 
 #include "baseclasses/streams.h"
 #include "dsfilter/property_page.h"
+#include "dsfilter/quality_page.h"
 #include "dsfilter/resampler.h"
 #include "tarvelo/isonrelsetting.h"
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr wchar_t kFilterName[] = L"Tarvelo Audio Resampler";
 constexpr wchar_t kPropertyPageName[] = L"Resampler Props";
+constexpr wchar_t kQualityPageName[] = L"Resampler Quality";
 
 // Both pins register one type; the filter mapper only needs to know it is PCM audio.
 const AMOVIESETUP_MEDIATYPE kPinMediaType = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
@@ -36,6 +38,7 @@ CFactoryTemplate g_Templates[] = {
     {kFilterName, &CLSID_TarveloResampler, Resampler::CreateInstance, nullptr, &kFilterSetup},
     {kPropertyPageName, &CLSID_TarveloResamplerPropertyPage, PropertyPage::CreateInstance, nullptr,
      nullptr},
+    {kQualityPageName, &CLSID_TarveloResamplerQualityPage, QualityPage::CreateInstance, nullptr, nullptr},
 };
 int g_cTemplates = static_cast<int>(std::size(g_Templates));
 

@@ -73,14 +73,15 @@ STDMETHODIMP Resampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
 
 STDMETHODIMP Resampler::GetPages(CAUUID* pages) {
     if (pages == nullptr) return E_POINTER;
-    pages->pElems = static_cast<GUID*>(allocate_task_memory(sizeof(GUID)));
+    pages->pElems = static_cast<GUID*>(allocate_task_memory(2 * sizeof(GUID)));
     if (pages->pElems == nullptr) {
         // A count without an array would send the caller reading through null.
         pages->cElems = 0;
         return E_OUTOFMEMORY;
     }
-    pages->cElems = 1;
+    pages->cElems = 2;
     pages->pElems[0] = CLSID_TarveloResamplerPropertyPage;
+    pages->pElems[1] = CLSID_TarveloResamplerQualityPage;
     return S_OK;
 }
 

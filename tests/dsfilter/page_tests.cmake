@@ -2,10 +2,12 @@
 # TarveloResampler.ax, copied beside each test program. The page tests open windows (Xvfb).
 set(PAGE_TEST_LIBS ole32 oleaut32 uuid strmiids user32 gdi32 advapi32)
 
-set(PAGE_TEST_SOURCES property_page_test.cpp property_page_graph_test.cpp property_page_tool_test.cpp)
+set(PAGE_TEST_SOURCES property_page_test.cpp property_page_graph_test.cpp property_page_tool_test.cpp
+    quality_page_test.cpp ${PROJECT_SOURCE_DIR}/src/dsfilter/user_defaults.cpp)
 list(APPEND PAGE_TEST_LIBS tarvelo_props_cli)
 tarvelo_add_test(page_tests SOURCES ${PAGE_TEST_SOURCES}
     LIBS ${PAGE_TEST_LIBS} tarvelo_version LABELS windows)
+target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_dependencies(page_tests tarvelo-props)
 add_custom_command(TARGET page_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different

@@ -28,6 +28,7 @@ using module_test::release;
 
 const wchar_t kFilterKey[] = L"CLSID\\{5E2A9C41-7D3B-4F86-B1E0-92C4D7A6F318}";
 const wchar_t kPageKey[] = L"CLSID\\{8B47D2E9-16C5-4A0F-9D73-E5F1204BC6A2}";
+const wchar_t kQualityPageKey[] = L"CLSID\\{4C1F7A3B-9E25-4D68-8A0B-6F3D2C91E574}";
 const wchar_t kMapperInstanceKey[] =
     L"CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance";
 constexpr DWORD kDoNotUseMerit = 0x200000;
@@ -276,7 +277,8 @@ TEST_P(RegisteredServerKey, NamesTheClassAndTheModuleAsBothThreadedServer) {
 INSTANTIATE_TEST_SUITE_P(
     Classes, RegisteredServerKey,
     testing::Values(ServerKeyCase{"Filter", kFilterKey, L"Tarvelo Audio Resampler"},
-                    ServerKeyCase{"PropertyPage", kPageKey, L"Resampler Props"}),
+                    ServerKeyCase{"PropertyPage", kPageKey, L"Resampler Props"},
+                    ServerKeyCase{"QualityPage", kQualityPageKey, L"Resampler Quality"}),
     [](const testing::TestParamInfo<ServerKeyCase>& info) { return info.param.name; });
 
 TEST_F(RegistrationTest, FilterIsInTheLegacyCategoryWithDoNotUseMeritAndTwoPcmPins) {
@@ -358,6 +360,7 @@ TEST_F(RegistrationTest, UnregisteringRemovesEveryKeyAndTheMapperEntry) {
     ASSERT_EQ(S_OK, m_module.unregister_server());
     EXPECT_FALSE(key_exists(kFilterKey));
     EXPECT_FALSE(key_exists(kPageKey));
+    EXPECT_FALSE(key_exists(kQualityPageKey));
     EXPECT_FALSE(key_exists(std::wstring(kMapperInstanceKey) + L"\\" +
                             clsid_text(CLSID_TarveloResampler)));
     EXPECT_TRUE(category_entries(CLSID_TarveloResampler).empty());
@@ -395,12 +398,14 @@ TEST_F(RegistrationTest, RegisteredClassesAreCreatedByCoCreateInstance) {
                                            reinterpret_cast<void**>(&pages)));
     CAUUID page_ids = {};
     ASSERT_EQ(S_OK, pages->GetPages(&page_ids));
-    ASSERT_EQ(1u, page_ids.cElems);
-    // The page the filter names is one the registry can create.
-    IPropertyPage* page = nullptr;
-    EXPECT_EQ(S_OK, CoCreateInstance(page_ids.pElems[0], nullptr, CLSCTX_INPROC_SERVER,
-                                     IID_IPropertyPage, reinterpret_cast<void**>(&page)));
-    release(page);
+    ASSERT_EQ(2u, page_ids.cElems);
+    // The pages the filter names are ones the registry can create.
+    for (ULONG i = 0; i < page_ids.cElems; ++i) {
+        IPropertyPage* page = nullptr;
+        EXPECT_EQ(S_OK, CoCreateInstance(page_ids.pElems[i], nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IPropertyPage, reinterpret_cast<void**>(&page)));
+        release(page);
+    }
     CoTaskMemFree(page_ids.pElems);
     pages->Release();
     filter->Release();
@@ -472,6 +477,7 @@ TEST_F(RegistrationTest, Regsvr32RegistersAndUnregistersTheModule) {
     ASSERT_EQ(0u, run_program(L"regsvr32.exe /s /u " + quoted));
     EXPECT_FALSE(key_exists(kFilterKey));
     EXPECT_FALSE(key_exists(kPageKey));
+    EXPECT_FALSE(key_exists(kQualityPageKey));
     EXPECT_TRUE(category_entries(CLSID_TarveloResampler).empty());
 }
 

@@ -178,14 +178,15 @@ TEST_F(ResamplerObject, SettingsAreReachedThroughTheInterfaceId) {
     setting->Release();
 }
 
-TEST_F(ResamplerObject, GetPagesNamesThePropertyPage) {
+TEST_F(ResamplerObject, GetPagesNamesOutputFormatThenQuality) {
     FilterUnderTest filter;
     EXPECT_EQ(filter->GetPages(nullptr), E_POINTER);
     CAUUID pages = {};
     ASSERT_EQ(filter->GetPages(&pages), S_OK);
-    ASSERT_EQ(pages.cElems, 1u);
+    ASSERT_EQ(pages.cElems, 2u);
     ASSERT_NE(pages.pElems, nullptr);
     EXPECT_TRUE(IsEqualGUID(pages.pElems[0], CLSID_TarveloResamplerPropertyPage));
+    EXPECT_TRUE(IsEqualGUID(pages.pElems[1], CLSID_TarveloResamplerQualityPage));
     CoTaskMemFree(pages.pElems);
 }
 

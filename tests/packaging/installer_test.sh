@@ -71,6 +71,7 @@ wait_until_gone() {  # path...: an NSIS uninstaller returns before its copy in %
 
 readonly filter_clsid='{5E2A9C41-7D3B-4F86-B1E0-92C4D7A6F318}'
 readonly page_clsid='{8B47D2E9-16C5-4A0F-9D73-E5F1204BC6A2}'
+readonly quality_page_clsid='{4C1F7A3B-9E25-4D68-8A0B-6F3D2C91E574}'
 readonly instance_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$filter_clsid"
 readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TarveloAudioResampler'
 readonly product='Tarvelo Audio Resampler'
@@ -124,7 +125,7 @@ install_cycle() {  # arch prefix
     done
 
     local clsid
-    for clsid in "$filter_clsid" "$page_clsid"; do
+    for clsid in "$filter_clsid" "$page_clsid" "$quality_page_clsid"; do
         pass_if "$arch: 32-bit view names the x86 module for $clsid" equals \
             "$(reg_value "$arch" "$prefix" "$view32" "HKCR\\CLSID\\$clsid\\InprocServer32" '')" \
             "$x86_win\\TarveloResampler.ax"
@@ -193,7 +194,7 @@ expect_clean() {  # arch prefix x86_dir x64_dir
     [ -n "$x64_dir" ] && pass_if "$arch: the x64 folder is gone" not_exists "$x64_dir"
     for view in 32 64; do
         [ "$view" = 64 ] && [ -z "$x64_dir" ] && continue
-        for clsid in "$filter_clsid" "$page_clsid"; do
+        for clsid in "$filter_clsid" "$page_clsid" "$quality_page_clsid"; do
             pass_if "$arch: $clsid is gone from the $view-bit view" \
                 reg_key_missing "$arch" "$prefix" "$view" "HKCR\\CLSID\\$clsid"
         done

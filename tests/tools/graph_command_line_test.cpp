@@ -37,6 +37,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"one_file", {"in.wav"}, GraphAction::usage_error, "expected INPUT.wav and OUTPUT.wav"},
         ParseCase{"three_files", {"a", "b", "c"}, GraphAction::usage_error, "too many"},
         ParseCase{"kilohertz", {"-r", "44.1k", "a", "b"}, GraphAction::convert, ""},
+        ParseCase{"quality", {"--quality", "very-high", "--no-dither", "a", "b"}, GraphAction::convert, ""},
+        ParseCase{"bad_quality", {"--quality=best", "a", "b"}, GraphAction::usage_error,
+                  "unknown quality 'best' (known: exact|high|very-high)"},
         ParseCase{"bad_rate", {"-r", "12345", "a", "b"}, GraphAction::usage_error, "unsupported sample rate 12345 Hz"},
         ParseCase{"rate_not_a_number", {"--rate=fast", "a", "b"}, GraphAction::usage_error, "invalid sample rate 'fast'"},
         ParseCase{"nine_channels", {"-c", "9", "a", "b"}, GraphAction::usage_error, "unsupported channel count '9'"},
@@ -63,6 +66,11 @@ TEST(GraphCommandLineValues, EveryOptionReachesItsField) {
     EXPECT_EQ(o.time_offset_ms, 2500);
     EXPECT_EQ(o.filter_module, "my.ax");
     EXPECT_TRUE(o.verbose);
+    EXPECT_FALSE(o.quality.has_value());
+    EXPECT_FALSE(o.no_dither);
+    const ParsedGraphCommandLine levels = parse_graph_command_line({"--quality", "high", "--no-dither", "a", "b"});
+    EXPECT_EQ(levels.options.quality, 1);
+    EXPECT_TRUE(levels.options.no_dither);
 }
 
 TEST(GraphCommandLineValues, HelpListsEveryOptionBothWays) {

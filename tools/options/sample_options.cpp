@@ -80,6 +80,22 @@ std::string check_bits(const std::string& text, int32_t& bits) {
     return "";
 }
 
+std::string quality_names() {
+    std::string text;
+    for (const QualityLevelName& q : kQualityLevels) text += (text.empty() ? "" : "|") + std::string(q.name);
+    return text;
+}
+
+std::string check_quality(const std::string& text, int32_t& level) {
+    for (const QualityLevelName& q : kQualityLevels) {
+        if (text == q.name) {
+            level = q.level;
+            return "";
+        }
+    }
+    return "unknown quality '" + text + "' (known: " + quality_names() + ")";
+}
+
 const EncodingInfo& encoding_info(SampleEncoding encoding) {
     for (const EncodingInfo& info : kEncodings)
         if (info.encoding == encoding) return info;

@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, pts_regulation, time_offset, filter, verbose, quiet, help, version };
+enum class OptionId { rate, channels, encoding, quality, no_dither, pts_regulation, time_offset, filter, verbose, quiet, help, version };
 
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
@@ -20,6 +20,8 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::rate), 'r', "rate", "HZ", "output sample rate, e.g. 48000 or 44.1k (default: the input's)"},
     {id(OptionId::channels), 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
     {id(OptionId::encoding), 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
+    {id(OptionId::quality), 0, "quality", "LEVEL", "the filter's level exact|high|very-high (default: the user's, else exact)"},
+    {id(OptionId::no_dither), 0, "no-dither", nullptr, "no dither where high and very-high write 8 or 16 bits"},
     {id(OptionId::pts_regulation), 'p', "pts-regulation", nullptr,
      "keep the output continuous in time where the source's time stamps jump"},
     {id(OptionId::time_offset), 't', "time-offset", "MS",
@@ -61,6 +63,10 @@ std::string apply(GraphOptions& o, bool& help, bool& version, const OptionSpec& 
         if ((error = check_encoding(value, encoding)).empty()) o.encoding = encoding;
         return error;
     }
+    case OptionId::quality:
+        if ((error = check_quality(value, number)).empty()) o.quality = number;
+        return error;
+    case OptionId::no_dither: o.no_dither = true; return "";
     case OptionId::time_offset:
         if ((error = check_time_offset(value, number)).empty()) o.time_offset_ms = number;
         return error;

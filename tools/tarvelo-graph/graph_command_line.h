@@ -16,6 +16,8 @@ struct GraphOptions {
     std::optional<int32_t> channels;         // output; default the input's
     std::optional<SampleEncoding> encoding;  // output; default the input's
     bool pts_regulation = false;
+    std::optional<int32_t> quality;  // the filter's level (SonrelQuality); default the user's
+    bool no_dither = false;
     // Our own source, stamping the first sample at this many milliseconds (Wine's WAVE
     // Parser stamps it at 0, which leaves regulation off for the run).
     std::optional<int32_t> time_offset_ms;

@@ -193,10 +193,14 @@ public:
               "the Resampler does not accept the input " + describe(input));
         check(connect_filters(m_graph.get(), m_resampler.get(), m_sink.get()), "cannot connect the WAV writer");
         set_output_format();
-        if (m_options.pts_regulation) {
+        if (m_options.pts_regulation || m_options.quality || m_options.no_dither) {
             Ref<ISonrelSetting> setting;
             check(m_resampler->QueryInterface(IID_ISonrelSetting, setting.put_void()), "the filter has no settings");
-            check(setting->SetSetting(SONREL_SETTING_PTS_REGULATION, TRUE), "cannot switch PTS regulation on");
+            if (m_options.pts_regulation)
+                check(setting->SetSetting(SONREL_SETTING_PTS_REGULATION, TRUE), "cannot switch PTS regulation on");
+            if (m_options.quality)
+                check(setting->SetSetting(SONREL_SETTING_QUALITY, *m_options.quality), "cannot set the quality level");
+            if (m_options.no_dither) check(setting->SetSetting(SONREL_SETTING_DITHER, FALSE), "cannot switch dither off");
         }
         if (m_options.verbose) {
             m_err << "input:  " << m_options.input << " (" << describe(input) << ")\n"

@@ -1,0 +1,103 @@
+#include "dsfilter/quality_page.h"
+
+#include "dsfilter/resource.h"
+#include "dsfilter/user_defaults.h"
+
+#include <new>
+
+namespace {
+
+// The level of each radio button, in the dialog's order.
+struct LevelButton {
+    int control_id;
+    DWORD level;
+};
+constexpr LevelButton kLevelButtons[] = {
+    {IDC_QUALITY_EXACT, SONREL_QUALITY_EXACT},
+    {IDC_QUALITY_HIGH, SONREL_QUALITY_HIGH},
+    {IDC_QUALITY_VERY_HIGH, SONREL_QUALITY_VERY_HIGH},
+};
+
+bool is_page_control(int id) {
+    if (id == IDC_QUALITY_DITHER) return true;
+    for (const LevelButton& button : kLevelButtons)
+        if (button.control_id == id) return true;
+    return false;
+}
+
+}  // namespace
+
+CUnknown* WINAPI QualityPage::CreateInstance(LPUNKNOWN outer, HRESULT* /*phr*/) {
+    return new (std::nothrow) QualityPage(outer);
+}
+
+QualityPage::QualityPage(LPUNKNOWN outer) : CBasePropertyPage(nullptr, outer, IDD_QUALITY_PAGE, IDS_QUALITY_TITLE) {}
+
+HRESULT QualityPage::OnConnect(IUnknown* object) {
+    if (object == nullptr) return E_POINTER;
+    OnDisconnect();
+    if (FAILED(object->QueryInterface(IID_ISonrelSetting, reinterpret_cast<void**>(&m_settings))) ||
+        m_settings == nullptr) {
+        m_settings = nullptr;
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+HRESULT QualityPage::OnDisconnect() {
+    if (m_settings != nullptr) {
+        m_settings->Release();
+        m_settings = nullptr;
+    }
+    return S_OK;
+}
+
+HRESULT QualityPage::OnActivate() {
+    show_settings();
+    return S_OK;
+}
+
+void QualityPage::show_settings() {
+    if (m_settings == nullptr) return;
+    BOOL level = 0;
+    const bool level_read = SUCCEEDED(m_settings->GetSetting(SONREL_SETTING_QUALITY, &level));
+    for (const LevelButton& button : kLevelButtons)
+        CheckDlgButton(m_hwnd, button.control_id,
+                       level_read && static_cast<DWORD>(level) == button.level ? BST_CHECKED : BST_UNCHECKED);
+    BOOL dither = FALSE;
+    const bool dither_read = SUCCEEDED(m_settings->GetSetting(SONREL_SETTING_DITHER, &dither));
+    CheckDlgButton(m_hwnd, IDC_QUALITY_DITHER, dither_read && dither ? BST_CHECKED : BST_UNCHECKED);
+}
+
+HRESULT QualityPage::OnApplyChanges() {
+    if (m_settings == nullptr) return S_OK;
+    UserDefaults chosen;
+    bool level_chosen = false;
+    for (const LevelButton& button : kLevelButtons) {
+        if (IsDlgButtonChecked(m_hwnd, button.control_id) == BST_CHECKED) {
+            chosen.quality = button.level;
+            level_chosen = true;
+        }
+    }
+    chosen.dither = IsDlgButtonChecked(m_hwnd, IDC_QUALITY_DITHER) == BST_CHECKED ? TRUE : FALSE;
+    HRESULT hr = level_chosen ? m_settings->SetSetting(SONREL_SETTING_QUALITY, static_cast<BOOL>(chosen.quality)) : S_OK;
+    if (SUCCEEDED(hr)) hr = m_settings->SetSetting(SONREL_SETTING_DITHER, chosen.dither);
+    if (FAILED(hr)) {
+        // A running filter keeps its level: the page shows what is in force, and the user's
+        // default stays as it was.
+        show_settings();
+        return S_OK;
+    }
+    if (level_chosen) write_user_defaults(chosen);
+    return S_OK;
+}
+
+INT_PTR QualityPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && is_page_control(LOWORD(wParam))) {
+        m_bDirty = TRUE;
+        // The frame enables its Apply button only when the page says it is dirty.
+        if (m_pPageSite != nullptr) m_pPageSite->OnStatusChange(PROPPAGESTATUS_DIRTY);
+        return TRUE;
+    }
+    return CBasePropertyPage::OnReceiveMessage(hwnd, message, wParam, lParam);
+}

@@ -1,0 +1,28 @@
+// The filter's "Quality" property page: the three conversion levels, a line on each, and the
+// dither switch, read from and applied through the filter's ISonrelSetting. Apply also keeps
+// the choice as the user's default for the filters players create later.
+#pragma once
+
+#include "baseclasses/streams.h"
+#include "tarvelo/isonrelsetting.h"
+
+class QualityPage : public CBasePropertyPage {
+public:
+    // Factory template signature; null when the page cannot be allocated. *phr is left alone.
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN outer, HRESULT* phr);
+
+    // CBasePropertyPage
+    HRESULT OnConnect(IUnknown* object) override;
+    HRESULT OnDisconnect() override;
+    HRESULT OnActivate() override;
+    HRESULT OnApplyChanges() override;
+    INT_PTR OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+private:
+    explicit QualityPage(LPUNKNOWN outer);
+
+    // The filter's settings shown in the controls; nothing checked where a read fails.
+    void show_settings();
+
+    ISonrelSetting* m_settings = nullptr;  // the filter's, one reference held while connected
+};

@@ -1,0 +1,137 @@
+// The "Quality" property page, hosted as a property frame hosts it, on a real filter from the
+// built module: what it shows, what Apply sets on the filter and keeps as the user's default,
+// and what a running filter refuses. Needs a display (Xvfb).
+#include "dsfilter/property_page_host.h"
+#include "dsfilter/resource.h"
+#include "dsfilter/user_defaults.h"
+
+namespace {
+
+using namespace page_test;
+
+class QualityPageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        RegDeleteKeyW(HKEY_CURRENT_USER, kUserDefaultsKey);
+        ASSERT_TRUE(SUCCEEDED(m_apartment.result()));
+        ASSERT_TRUE(m_module.loaded()) << "cannot load the filter module beside the test";
+        ASSERT_EQ(S_OK, m_module.create(CLSID_TarveloResampler, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter)));
+        ASSERT_EQ(S_OK, m_filter->QueryInterface(IID_ISonrelSetting, reinterpret_cast<void**>(&m_settings)));
+        ASSERT_EQ(S_OK, m_module.create(CLSID_TarveloResamplerQualityPage, IID_IPropertyPage,
+                                        reinterpret_cast<void**>(&m_page)));
+        ASSERT_EQ(S_OK, m_page->SetPageSite(&m_site));
+        m_host = create_host_window();
+        ASSERT_NE(nullptr, m_host) << "no window: is a display (Xvfb) available?";
+        IUnknown* object = m_filter;
+        ASSERT_EQ(S_OK, m_page->SetObjects(1, &object));
+    }
+
+    void TearDown() override {
+        if (m_page != nullptr) {
+            if (m_dialog != nullptr) m_page->Deactivate();
+            m_page->SetObjects(0, nullptr);
+            m_page->SetPageSite(nullptr);
+            m_page->Release();
+        }
+        if (m_settings != nullptr) m_settings->Release();
+        if (m_filter != nullptr) {
+            m_filter->Stop();
+            m_filter->Release();
+        }
+        if (m_host != nullptr) DestroyWindow(m_host);
+        RegDeleteKeyW(HKEY_CURRENT_USER, kUserDefaultsKey);
+    }
+
+    void activate() {
+        RECT area = {0, 0, 400, 300};
+        ASSERT_EQ(S_OK, m_page->Activate(m_host, &area, FALSE));
+        m_dialog = GetWindow(m_host, GW_CHILD);
+        ASSERT_NE(nullptr, m_dialog);
+    }
+    bool checked(int id) const { return IsDlgButtonChecked(m_dialog, id) == BST_CHECKED; }
+    // What a user's click does: the button changes, the dialog hears of it.
+    void click(int id) {
+        SendDlgItemMessageW(m_dialog, id, BM_CLICK, 0, 0);
+    }
+    DWORD setting(DWORD id) const {
+        BOOL value = 99;
+        EXPECT_EQ(S_OK, m_settings->GetSetting(id, &value));
+        return static_cast<DWORD>(value);
+    }
+
+    ComApartment m_apartment;
+    FilterModule m_module;
+    IBaseFilter* m_filter = nullptr;
+    ISonrelSetting* m_settings = nullptr;
+    IPropertyPage* m_page = nullptr;
+    RecordingPageSite m_site;
+    HWND m_host = nullptr;
+    HWND m_dialog = nullptr;
+};
+
+TEST_F(QualityPageTest, IsTitledQualityAndShowsTheFiltersSettings) {
+    PROPPAGEINFO info = {};
+    info.cb = sizeof info;
+    ASSERT_EQ(S_OK, m_page->GetPageInfo(&info));
+    EXPECT_EQ(std::wstring(info.pszTitle), L"Quality");
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+    ASSERT_EQ(S_OK, m_settings->SetSetting(SONREL_SETTING_QUALITY, SONREL_QUALITY_HIGH));
+    ASSERT_EQ(S_OK, m_settings->SetSetting(SONREL_SETTING_DITHER, FALSE));
+    activate();
+    EXPECT_FALSE(checked(IDC_QUALITY_EXACT));
+    EXPECT_TRUE(checked(IDC_QUALITY_HIGH));
+    EXPECT_FALSE(checked(IDC_QUALITY_VERY_HIGH));
+    EXPECT_FALSE(checked(IDC_QUALITY_DITHER));
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+}
+
+TEST_F(QualityPageTest, ApplySetsTheFilterAndKeepsTheChoiceForNewFilters) {
+    activate();
+    EXPECT_TRUE(checked(IDC_QUALITY_EXACT));
+    EXPECT_TRUE(checked(IDC_QUALITY_DITHER));
+    click(IDC_QUALITY_VERY_HIGH);
+    click(IDC_QUALITY_DITHER);
+    EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    ASSERT_FALSE(m_site.status_changes.empty());
+    EXPECT_EQ(static_cast<DWORD>(PROPPAGESTATUS_DIRTY), m_site.status_changes.back());
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(setting(SONREL_SETTING_QUALITY), static_cast<DWORD>(SONREL_QUALITY_VERY_HIGH));
+    EXPECT_EQ(setting(SONREL_SETTING_DITHER), static_cast<DWORD>(FALSE));
+    const UserDefaults stored = read_user_defaults();
+    EXPECT_EQ(stored.quality, static_cast<DWORD>(SONREL_QUALITY_VERY_HIGH));
+    EXPECT_EQ(stored.dither, FALSE);
+    // A filter created now starts from the stored choice.
+    IBaseFilter* next = nullptr;
+    ASSERT_EQ(S_OK, m_module.create(CLSID_TarveloResampler, IID_IBaseFilter, reinterpret_cast<void**>(&next)));
+    ISonrelSetting* next_settings = nullptr;
+    ASSERT_EQ(S_OK, next->QueryInterface(IID_ISonrelSetting, reinterpret_cast<void**>(&next_settings)));
+    BOOL level = 0;
+    EXPECT_EQ(S_OK, next_settings->GetSetting(SONREL_SETTING_QUALITY, &level));
+    EXPECT_EQ(level, SONREL_QUALITY_VERY_HIGH);
+    next_settings->Release();
+    next->Release();
+}
+
+TEST_F(QualityPageTest, ARunningFilterKeepsItsLevelAndTheDefaultStaysAsItWas) {
+    ASSERT_TRUE(SUCCEEDED(m_filter->Pause()));
+    activate();
+    click(IDC_QUALITY_HIGH);
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(setting(SONREL_SETTING_QUALITY), static_cast<DWORD>(SONREL_QUALITY_EXACT));
+    // The page shows what is in force, and nothing was stored for new filters.
+    EXPECT_TRUE(checked(IDC_QUALITY_EXACT));
+    EXPECT_FALSE(checked(IDC_QUALITY_HIGH));
+    HKEY key = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kUserDefaultsKey, 0, KEY_READ, &key));
+    if (key != nullptr) RegCloseKey(key);
+}
+
+TEST_F(QualityPageTest, AnObjectWithoutSettingsIsRefused) {
+    RecordingPageSite site;
+    IUnknown* not_a_filter = &site;
+    EXPECT_EQ(E_NOINTERFACE, m_page->SetObjects(1, &not_a_filter));
+}
+
+}  // namespace
