@@ -50,6 +50,12 @@ add_test(NAME PropertyPageScreenshot
         $<TARGET_FILE:tarvelo-props> $<TARGET_FILE:tarvelo_resampler_ax>
         ${CMAKE_BINARY_DIR}/../artifacts/property_page_${TARVELO_WINEARCH}.png)
 set_tests_properties(PropertyPageScreenshot PROPERTIES LABELS windows TIMEOUT 300)
+add_test(NAME QualityPageScreenshot
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/property_page_screenshot_test.sh
+        ${PROJECT_SOURCE_DIR}/scripts/wine-run ${TARVELO_WINEARCH} ${CMAKE_BINARY_DIR}/wineprefix
+        $<TARGET_FILE:tarvelo-props> $<TARGET_FILE:tarvelo_resampler_ax>
+        ${CMAKE_BINARY_DIR}/../artifacts/quality_page_${TARVELO_WINEARCH}.png 2 Quality)
+set_tests_properties(QualityPageScreenshot PROPERTIES LABELS windows TIMEOUT 300)
 
 add_test(NAME DeveloperGuideShowsTheCompiledSample
     COMMAND ${CMAKE_COMMAND} -DGUIDE=${PROJECT_SOURCE_DIR}/packaging/DEVELOPING.md

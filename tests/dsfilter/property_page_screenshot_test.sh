@@ -1,10 +1,12 @@
 #!/bin/bash
 # Shows the filter's property page in the standard property frame (tarvelo-props) on a display
 # of its own and saves a screenshot of it:
-#   property_page_screenshot_test.sh WINE_RUN ARCH PREFIX TARVELO_PROPS AX_FILE OUT_PNG
+#   property_page_screenshot_test.sh WINE_RUN ARCH PREFIX TARVELO_PROPS AX_FILE OUT_PNG [PAGE TITLE]
+# PAGE (default 1) is the filter's page the frame opens on: 1 "Output Format", 2 "Quality";
+# TITLE, when given, is the title that page must have.
 # Fails unless the page appeared, the screenshot was taken and shows more than a blank screen.
 set -u
-wine_run="$1"; arch="$2"; prefix="$3"; props="$4"; module="$5"; out_png="$6"
+wine_run="$1"; arch="$2"; prefix="$3"; props="$4"; module="$5"; out_png="$6"; page="${7:-1}"; title="${8:-}"
 
 if [ -z "${TARVELO_SCREENSHOT_DISPLAY:-}" ]; then
     # A display of its own, so windows of tests running beside it stay out of the picture.
@@ -30,7 +32,7 @@ data_bytes=$((frames * 4))
     head -c "$data_bytes" /dev/zero
 } >"$work/tone.wav"
 
-"$wine_run" "$arch" "$prefix" "$props" --module "$(windows_path "$module")" \
+"$wine_run" "$arch" "$prefix" "$props" --module "$(windows_path "$module")" --page "$page" \
     --shown-file "$(windows_path "$work/shown")" --close-file "$(windows_path "$work/close")" \
     --timeout 90 "$(windows_path "$work/tone.wav")" >"$work/props.log" 2>&1 &
 props_pid=$!
@@ -64,3 +66,7 @@ if [ "${colours:-0}" -lt 8 ]; then
     exit 1
 fi
 echo "property_page_screenshot: saved $out_png ($colours colours)"
+if [ -n "$title" ] && ! grep -q "^first page: $title" "$work/props.log"; then
+    echo "property_page_screenshot: the frame did not open on the page '$title'" >&2
+    exit 1
+fi

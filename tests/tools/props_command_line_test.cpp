@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                         "invalid timeout '0'", L"", L"", L"", L"", 0},
         CommandLineCase{"NonAsciiPath", {L"-m", L"\u00e9t\u00e9/\U0001F3B5.ax", L"caf\u00e9.wav"}, PropsAction::show, "",
                         L"caf\u00e9.wav", L"\u00e9t\u00e9/\U0001F3B5.ax", L"", L"", 0},
+        CommandLineCase{"BadPage", {L"-p", L"0", L"a.wav"}, PropsAction::usage_error, "invalid page '0'", L"", L"", L"",
+                        L"", 0},
         CommandLineCase{"WordTimeout", {L"-t", L"soon", L"a.wav"}, PropsAction::usage_error,
                         "invalid timeout 'soon'", L"", L"", L"", L"", 0}),
     [](const testing::TestParamInfo<CommandLineCase>& info) { return info.param.name; });
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PropsHelp, ListsEveryOptionInBothForms) {
     const std::string help = props_help_text();
     for (const char* option : {"-m, --module PATH", "-s, --shown-file PATH", "-x, --close-file PATH",
-                               "-t, --timeout SECONDS", "-h, --help", "-V, --version"}) {
+                               "-t, --timeout SECONDS", "-p, --page N", "-h, --help", "-V, --version"}) {
         EXPECT_NE(std::string::npos, help.find(option)) << option;
     }
 }

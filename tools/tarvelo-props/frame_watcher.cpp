@@ -4,8 +4,9 @@
 
 namespace {
 
-// The page's bits-per-sample list, as laid out in the module's dialog resource.
-constexpr int kBitsPerSampleList = 1001;
+// A control of each page, as laid out in the module's dialog resources: the "Output Format"
+// page's bits-per-sample list and the "Quality" page's first level button.
+constexpr int kPageControls[] = {1001, 1101};
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
 struct Search {
@@ -15,9 +16,11 @@ struct Search {
 
 BOOL CALLBACK find_page_list(HWND window, LPARAM context) {
     auto* search = reinterpret_cast<Search*>(context);
-    if (GetDlgCtrlID(window) == kBitsPerSampleList && IsWindowVisible(window)) {
-        search->page_visible = true;
-        return FALSE;
+    for (int control : kPageControls) {
+        if (GetDlgCtrlID(window) == control && IsWindowVisible(window)) {
+            search->page_visible = true;
+            return FALSE;
+        }
     }
     return TRUE;
 }

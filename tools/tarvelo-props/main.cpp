@@ -1,5 +1,6 @@
 // tarvelo-props: shows the Tarvelo Audio Resampler's property pages for a connected graph, so
 // a user can change the output format by hand, and prints the format before and after.
+#include <algorithm>
 #include <windows.h>
 #include <dshow.h>
 #include <olectl.h>
@@ -33,6 +34,26 @@ int fail(const std::string& message) {
     return kFailure;
 }
 
+// The title a page gives itself, as the frame shows it on its tab; "?" when the page cannot be
+// made (the frame would leave it out).
+std::string page_title(const CLSID& page_id) {
+    IPropertyPage* page = nullptr;
+    if (FAILED(CoCreateInstance(page_id, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage, reinterpret_cast<void**>(&page))))
+        return "?";
+    PROPPAGEINFO info = {};
+    info.cb = sizeof info;
+    std::string title = "?";
+    if (SUCCEEDED(page->GetPageInfo(&info)) && info.pszTitle != nullptr) {
+        title.clear();
+        for (const wchar_t* c = info.pszTitle; *c != 0; ++c) title.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+    }
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszDocString);
+    CoTaskMemFree(info.pszHelpFile);
+    page->Release();
+    return title;
+}
+
 int show_pages(const PropsOptions& options) {
     ResamplerSource source;
     IBaseFilter* filter = nullptr;
@@ -52,7 +73,14 @@ int show_pages(const PropsOptions& options) {
                                                  reinterpret_cast<void**>(&pages))) ||
                    FAILED(pages->GetPages(&page_ids))) {
             status = fail("the filter names no property page");
+        } else if (options.first_page > static_cast<int>(page_ids.cElems)) {
+            status = fail("the filter has " + std::to_string(page_ids.cElems) + " pages, not " +
+                          std::to_string(options.first_page));
         } else {
+            // The frame opens on the first page it is given: the one asked for goes first, the
+            // others follow in the filter's order.
+            std::rotate(page_ids.pElems, page_ids.pElems + (options.first_page - 1), page_ids.pElems + page_ids.cElems);
+            std::printf("first page: %s\n", page_title(page_ids.pElems[0]).c_str());
             std::printf("input:  %s\noutput: %s\n", graph.input_format().c_str(),
                         graph.output_format().c_str());
             std::fflush(stdout);

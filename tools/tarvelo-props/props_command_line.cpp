@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class OptionId { module, shown_file, close_file, timeout, help, version };
+enum class OptionId { module, shown_file, close_file, timeout, page, help, version };
 
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
@@ -19,6 +19,7 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::close_file), 'x', "close-file", "PATH", "close the property frame as soon as PATH exists (for scripts)"},
     {id(OptionId::timeout), 't', "timeout", "SECONDS",
      "close the property frame after SECONDS (default: when the user closes it)"},
+    {id(OptionId::page), 'p', "page", "N", "show the filter's N-th page first (1 Output Format, 2 Quality; default 1)"},
     {id(OptionId::help), 'h', "help", nullptr, "print this help and exit"},
     {id(OptionId::version), 'V', "version", nullptr, "print the version and exit"},
 };
@@ -100,6 +101,14 @@ ParsedPropsCommandLine parse_props_command_line(const std::vector<std::wstring>&
                 o.timeout_seconds = parse_seconds(value);
                 if (!o.timeout_seconds) return "invalid timeout '" + value + "': expected a whole number of seconds from 1 to 999999";
                 return "";
+            case OptionId::page: {
+                const std::optional<int> page = value.size() == 1 && value[0] >= '1' && value[0] <= '9'
+                                                    ? std::optional<int>(value[0] - '0')
+                                                    : std::nullopt;
+                if (!page) return "invalid page '" + value + "': expected 1 to 9";
+                o.first_page = *page;
+                return "";
+            }
             case OptionId::help: help = true; return "";
             case OptionId::version: version = true; return "";
             }

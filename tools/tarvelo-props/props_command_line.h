@@ -12,6 +12,7 @@ struct PropsOptions {
     std::wstring shown_file;   // created once the page is on screen; empty: none
     std::wstring close_file;   // the frame closes as soon as this file exists; empty: none
     std::optional<int> timeout_seconds;  // the frame closes after this long; none: never
+    int first_page = 1;                  // which of the filter's pages the frame shows first
 };
 
 enum class PropsAction { show, help, version, usage_error };

@@ -47,7 +47,7 @@ HRESULT ResamplerSource::load_module(const std::wstring& path, std::string* erro
         *error = narrow(path) + " is not a COM server (no DllGetClassObject)";
         return E_FAIL;
     }
-    for (const CLSID* clsid : {&CLSID_TarveloResampler, &CLSID_TarveloResamplerPropertyPage}) {
+    for (const CLSID* clsid : {&CLSID_TarveloResampler, &CLSID_TarveloResamplerPropertyPage, &CLSID_TarveloResamplerQualityPage}) {
         IUnknown* factory = nullptr;
         HRESULT hr = get_class_object(*clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
         if (SUCCEEDED(hr)) {

@@ -24,6 +24,6 @@ private:
     HRESULT load_module(const std::wstring& path, std::string* error);
 
     HMODULE m_module = nullptr;
-    DWORD m_cookies[2] = {0, 0};
+    DWORD m_cookies[3] = {0, 0, 0};
     int m_cookie_count = 0;
 };
