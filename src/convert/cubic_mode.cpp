@@ -42,19 +42,12 @@ T lagrange(T t, T w0, T w1, T w2, T w3, T one, T two, T six) {
 }  // namespace
 
 CubicMode::CubicMode(const RateSetup& setup)
-    : m_up(setup.up),
-      m_down(setup.down),
-      m_channels(setup.channels),
-      m_width(setup.width),
-      m_kernels(*setup.kernels),
-      m_codec(setup.kernels->codec(sample_format_of(setup.width, setup.is_float, /*full24=*/true))),
-      m_output(*setup.kernels, sample_format_of(setup.width, setup.is_float, /*full24=*/true), setup.channels,
-               setup.width, setup.post_filter),
+    : m_io(setup, sample_format_of(setup.width, setup.is_float, /*full24=*/true)),
       m_decoded(new float[static_cast<size_t>(kBlockFrames) * kMaxChannels]()),
       m_window_at(new int32_t[kMaxBlockOutputs]()),
       m_phase_of(new int32_t[kMaxBlockOutputs]()),
       m_values(new float[static_cast<size_t>(kMaxBlockOutputs) * kMaxChannels]()) {
-    m_period.prepare(m_up, m_down);
+    m_period.prepare(m_io.up, m_io.down);
     if (setup.out_rate < setup.in_rate) {
         const double D = std::ceil(setup.in_rate * 1.0 / setup.out_rate);
         KaiserDesigner().designLowPass(&m_decimation_taps, &m_decimation_length, kDecimationDesign, kDesignPi / D);
@@ -70,23 +63,23 @@ void CubicMode::reset() {
     m_base = 0;
     std::memset(m_carried, 0, sizeof(m_carried));
     const size_t plane_length = static_cast<size_t>(kInitialPlaneFrames) + 3;
-    for (int32_t c = 0; c < m_channels; ++c) {
+    for (int32_t c = 0; c < m_io.channels; ++c) {
         m_planes[c].assign(plane_length, 0.0f);
     }
     m_decimation_slot = 0;
     m_decimation_lines.assign(static_cast<size_t>(kMaxChannels) * m_decimation_stride, 0.0f);
 }
 
-int64_t CubicMode::largest_output(int64_t frames) const { return largest_output_of(frames, m_up, m_down); }
+int64_t CubicMode::largest_output(int64_t frames) const { return largest_output_of(frames, m_io.up, m_io.down); }
 
 void CubicMode::take_frames(const uint8_t* in, int64_t frames, float* const* planes) {
-    const int32_t channels = m_channels;
-    const size_t in_frame_bytes = static_cast<size_t>(channels) * m_width;
+    const int32_t channels = m_io.channels;
+    const size_t in_frame_bytes = static_cast<size_t>(channels) * m_io.width;
     const int32_t N = m_decimation_length;
     float* decoded = m_decoded.get();
     for (int64_t done = 0; done < frames; done += kBlockFrames) {
         const int32_t block = static_cast<int32_t>(std::min<int64_t>(kBlockFrames, frames - done));
-        m_codec.decode(in + static_cast<size_t>(done) * in_frame_bytes, block * channels, decoded);
+        m_io.decoder.decode(in + static_cast<size_t>(done) * in_frame_bytes, block * channels, decoded);
         if (N > 0) {
             // Filtered with the decimation filter, whose ring slot is the block's first frame's.
             float* lines = m_decimation_lines.data();
@@ -94,7 +87,7 @@ void CubicMode::take_frames(const uint8_t* in, int64_t frames, float* const* pla
             deinterleave(decoded, block, channels, lines + N - 1, stride);
             for (int32_t c = 0; c < channels; ++c) {
                 float* line = lines + static_cast<size_t>(c) * stride;
-                m_kernels.fir(line, block, 1, m_decimation_taps.data(), N, m_decimation_slot, kRingLength,
+                m_io.kernels.fir(line, block, 1, m_decimation_taps.data(), N, m_decimation_slot, kRingLength,
                               planes[c] + 3 + done);
                 std::memmove(line, line + block, sizeof(float) * (N - 1));
             }
@@ -111,10 +104,10 @@ void CubicMode::take_frames(const uint8_t* in, int64_t frames, float* const* pla
 }
 
 int32_t CubicMode::process(const uint8_t* in, int64_t frames, uint8_t* out) {
-    const int32_t channels = m_channels;
-    const int64_t L = m_up;
-    const int64_t M = m_down;
-    const float float_L = static_cast<float>(m_up);
+    const int32_t channels = m_io.channels;
+    const int64_t L = m_io.up;
+    const int64_t M = m_io.down;
+    const float float_L = static_cast<float>(m_io.up);
 
     // The interpolation frames of all calls form one sequence. Each plane holds the three
     // carried frames (positions -3, -2, -1) followed by this call's frames (0 .. F-1), so
@@ -175,7 +168,7 @@ int32_t CubicMode::process(const uint8_t* in, int64_t frames, uint8_t* out) {
                 ++base;
             }
         }
-        out = m_output.emit(values, outputs, out);
+        out = m_io.output.emit(values, outputs, out);
         produced += outputs;
     }
     // Output n from here is at base + (phase + n M) / L with phase (phase + n M) mod L: the
@@ -226,7 +219,7 @@ int32_t CubicMode::process(const uint8_t* in, int64_t frames, uint8_t* out) {
                 values[o * channels + c] = lagrange(t, p[0], p[1], p[2], p[3], 1.0f, 2.0f, 6.0f);
             }
         }
-        out = m_output.emit(values, outputs, out);
+        out = m_io.output.emit(values, outputs, out);
         produced += outputs;
     }
     m_base = static_cast<int32_t>(base - frames);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "convert/engine_limits.h"
-#include "convert/output_stage.h"
 #include "convert/period_table.h"
 #include "convert/rate_mode.h"
 
@@ -31,13 +30,7 @@ private:
     // The interpolation frames of this call into the planes, after the three carried ones.
     void take_frames(const uint8_t* in, int64_t frames, float* const* planes);
 
-    int32_t m_up;                            // L
-    int32_t m_down;                          // M
-    int32_t m_channels;                      // C
-    int32_t m_width;                         // bytes per sample
-    const KernelSet& m_kernels;
-    const BlockCodec& m_codec;               // decodes the input (3-byte data as S24Full)
-    OutputStage m_output;
+    ModeIo m_io;
     PeriodTable m_period;
 
     int32_t m_phase = 0;                     // of the next output: 0 <= phase < L, in 1/L input frames

@@ -73,6 +73,17 @@ void fold_vectors(const float* newest, const float* oldest, const float* taps, i
     }
 }
 
+// A chunk of 4 vectors or of 1.
+template <class Vec, SumOrder Order>
+void fold_chunk(int32_t chunk, const float* newest, const float* oldest, const float* taps, int32_t half, int32_t C,
+                float* y) {
+    if (chunk == 4 * kLanes<Vec>) {
+        fold_vectors<Vec, Order, 4>(newest, oldest, taps, half, C, y);
+    } else {
+        fold_vectors<Vec, Order, 1>(newest, oldest, taps, half, C, y);
+    }
+}
+
 // One sample in the order its slot asks for.
 template <class Vec, SumOrder Order>
 float fold_sample(const float* newest, const float* oldest, const float* h, int32_t half, int32_t C, int32_t slot,
@@ -111,18 +122,10 @@ void symmetric_fir_block(const float* line, int32_t count, int32_t C, const floa
                 const float* oldest = line + i;
                 switch (orders.of(i, chunk)) {
                 case ChunkOrder::Plain:
-                    if (chunk == 4 * W) {
-                        fold_vectors<Vec, SumOrder::Plain, 4>(newest, oldest, taps, half, C, y + i);
-                    } else {
-                        fold_vectors<Vec, SumOrder::Plain, 1>(newest, oldest, taps, half, C, y + i);
-                    }
+                    fold_chunk<Vec, SumOrder::Plain>(chunk, newest, oldest, taps, half, C, y + i);
                     break;
                 case ChunkOrder::Grouped:
-                    if (chunk == 4 * W) {
-                        fold_vectors<Vec, SumOrder::Grouped, 4>(newest, oldest, taps, half, C, y + i);
-                    } else {
-                        fold_vectors<Vec, SumOrder::Grouped, 1>(newest, oldest, taps, half, C, y + i);
-                    }
+                    fold_chunk<Vec, SumOrder::Grouped>(chunk, newest, oldest, taps, half, C, y + i);
                     break;
                 case ChunkOrder::Mixed:
                     for (int32_t l = 0; l < chunk; ++l) {

@@ -1,5 +1,5 @@
-// The block kernels of the engine's filters, as one record per instruction set and summation
-// order. A kernel computes many independent outputs at once, one output per vector lane, and
+// The block kernels of the engine's filters and its bit-depth stage, as one record per
+// instruction set and summation order. A kernel computes many independent outputs at once, one output per vector lane, and
 // never splits one sum across lanes: lane l of a vector sum performs exactly the operations of
 // the scalar sum of output l, in the same order, so every result keeps its bits and every
 // record gives the same bytes. The instruction set changes only the speed; the summation order
@@ -112,6 +112,14 @@ struct BlockCodec {
 // hands its values to the post filter.
 using RequantizeBlock = void (*)(const float* in, int32_t n, float* out);
 
+// The encodings of the bit-depth stage (bit_depth_converter.h): 8-bit unsigned, 16-, 24- and
+// 32-bit signed integers, 32-bit float.
+enum class PcmEncoding { U8, S16, S24, S32, F32 };
+constexpr int kPcmEncodings = 5;
+
+// One bit-depth conversion of `samples` consecutive samples (bit_depth_kernels.h).
+using BitDepthKernel = void (*)(const uint8_t* in, int32_t samples, uint8_t* out);
+
 struct KernelSet {
     KernelIsa isa;
     SumOrder order;
@@ -123,6 +131,8 @@ struct KernelSet {
     // [rate stage format][post filter format]; null where the widths differ or no stage pair
     // of the engine meets.
     RequantizeBlock requantize[kSampleFormats][kSampleFormats];
+    // [input][output] by PcmEncoding; null for the same encoding.
+    BitDepthKernel bit_depth[kPcmEncodings][kPcmEncodings];
 
     const BlockCodec& codec(SampleFormat format) const { return codecs[static_cast<int>(format)]; }
     RequantizeBlock requantizer(SampleFormat rate_stage, SampleFormat post_filter) const {

@@ -3,6 +3,7 @@
 // after every other header, so that each set gets its own instantiations.
 #pragma once
 
+#include "convert/bit_depth_kernels.h"
 #include "convert/codec_kernels.h"
 #include "convert/fir_kernels.h"
 #include "convert/kernel_set.h"
@@ -45,6 +46,11 @@ constexpr KernelSet make(KernelIsa isa) {
     add_requantizer<Vec, CodecS32, CodecF32>(set);
     add_requantizer<Vec, CodecF32, CodecS32>(set);
     add_requantizer<Vec, CodecF32, CodecF32>(set);
+    for (int in = 0; in < kPcmEncodings; ++in) {
+        for (int out = 0; out < kPcmEncodings; ++out) {
+            set.bit_depth[in][out] = BitDepthRules<Vec>::kKernels[in][out];
+        }
+    }
     return set;
 }
 

@@ -15,6 +15,11 @@
 #include <type_traits>
 #include <utility>
 
+// Predictive commoning keeps overlapping window loads alive across iterations and spills the
+// accumulators; plain reloads are faster here.
+#pragma GCC push_options
+#pragma GCC optimize("no-predictive-commoning")
+
 namespace lane_kernels {
 
 using simd::kLanes;
@@ -453,3 +458,5 @@ void folded_block(const float* frames, int32_t channels, const float* h, int32_t
 }
 
 }  // namespace lane_kernels
+
+#pragma GCC pop_options

@@ -7,20 +7,13 @@
 #include <cstring>
 
 PolyphaseMode::PolyphaseMode(const RateSetup& setup)
-    : m_up(setup.up),
-      m_down(setup.down),
-      m_channels(setup.channels),
-      m_width(setup.width),
-      m_kernels(*setup.kernels),
-      m_codec(setup.kernels->codec(sample_format_of(setup.width, setup.is_float, /*full24=*/false))),
-      m_output(*setup.kernels, sample_format_of(setup.width, setup.is_float, /*full24=*/false), setup.channels,
-               setup.width, setup.post_filter),
+    : m_io(setup, sample_format_of(setup.width, setup.is_float, /*full24=*/false)),
       m_prototype(new float[kPrototypeCapacity]()),
       m_out_frame(new int32_t[kMaxBlockOutputs]()),
       m_out_phase(new int32_t[kMaxBlockOutputs]()),
       m_out_slot(new int32_t[kMaxBlockOutputs]()),
       m_out_values(new float[static_cast<size_t>(kMaxBlockOutputs) * kMaxChannels]()) {
-    const int32_t L = m_up, M = m_down;
+    const int32_t L = m_io.up, M = m_io.down;
     design_polyphase_prototype(std::max(L, M) - 1, m_prototype.get(), &m_prototype_length);
     const int32_t N = m_prototype_length;
     const float* h = m_prototype.get();
@@ -41,7 +34,7 @@ PolyphaseMode::PolyphaseMode(const RateSetup& setup)
             m_phase_pairs[2 * i + 1] = m_phase_taps[i];
         }
         const PhaseTable table{m_phase_taps.data(), m_phase_pairs.data(), m_phase_counts.data(), m_phase_width};
-        m_kernels.plan_groups(m_channels, L, M, table, &m_phase_groups);
+        m_io.kernels.plan_groups(m_io.channels, L, M, table, &m_phase_groups);
         m_period.prepare(L, M);
         // A sum reaches m_phase_width - 1 frames back; a blended group's lower window one more.
         m_history_frames = m_phase_width;
@@ -63,15 +56,15 @@ void PolyphaseMode::reset() {
     m_input_frames.assign(static_cast<size_t>(m_history_frames + m_block_frames) * kMaxChannels + kWindowSlack, 0.0f);
 }
 
-int64_t PolyphaseMode::largest_output(int64_t frames) const { return largest_output_of(frames, m_up, m_down); }
+int64_t PolyphaseMode::largest_output(int64_t frames) const { return largest_output_of(frames, m_io.up, m_io.down); }
 
 int32_t PolyphaseMode::process(const uint8_t* in, int64_t frames, uint8_t* out) {
     constexpr int32_t R = kRingLength;
-    const int32_t channels = m_channels;
-    const int32_t L = m_up;
-    const int32_t M = m_down;
+    const int32_t channels = m_io.channels;
+    const int32_t L = m_io.up;
+    const int32_t M = m_io.down;
     const int32_t history = m_history_frames;
-    const size_t in_frame_bytes = static_cast<size_t>(channels) * m_width;
+    const size_t in_frame_bytes = static_cast<size_t>(channels) * m_io.width;
     float* line = m_input_frames.data();
     int32_t* out_frame = m_out_frame.get();
     int32_t* out_phase = m_out_phase.get();
@@ -89,7 +82,7 @@ int32_t PolyphaseMode::process(const uint8_t* in, int64_t frames, uint8_t* out) 
     for (int64_t done = 0; done < frames; done += m_block_frames) {
         const int32_t block = static_cast<int32_t>(std::min<int64_t>(m_block_frames, frames - done));
         float* fresh = line + static_cast<size_t>(history) * channels;
-        m_codec.decode(in, block * channels, fresh);
+        m_io.decoder.decode(in, block * channels, fresh);
         in += block * in_frame_bytes;
 
         // The outputs of the block, at every multiple of M on the up-sampled timeline: d steps
@@ -126,12 +119,12 @@ int32_t PolyphaseMode::process(const uint8_t* in, int64_t frames, uint8_t* out) 
 
         if (L > 1) {
             // Increasing n = j + kL; L * acc restores the gain lost to the skipped zeros.
-            m_kernels.polyphase(line, channels, table, out_frame, out_phase, outputs, static_cast<float>(L), values);
+            m_io.kernels.polyphase(line, channels, table, out_frame, out_phase, outputs, static_cast<float>(L), values);
         } else {
-            m_kernels.folded(line, channels, m_prototype.get(), m_prototype_length, out_frame, out_slot, outputs, M,
+            m_io.kernels.folded(line, channels, m_prototype.get(), m_prototype_length, out_frame, out_slot, outputs, M,
                              values);
         }
-        out = m_output.emit(values, outputs, out);
+        out = m_io.output.emit(values, outputs, out);
         produced += outputs;
         std::memmove(line, line + static_cast<size_t>(block) * channels, sizeof(float) * history * channels);
     }

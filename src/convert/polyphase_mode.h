@@ -3,7 +3,6 @@
 // for L = 1 the prototype is symmetric and the sums are folded.
 #pragma once
 
-#include "convert/output_stage.h"
 #include "convert/period_table.h"
 #include "convert/rate_mode.h"
 
@@ -32,13 +31,7 @@ public:
     int32_t prototype_length() const { return m_prototype_length; }
 
 private:
-    int32_t m_up;                            // L
-    int32_t m_down;                          // M
-    int32_t m_channels;                      // C
-    int32_t m_width;                         // bytes per sample
-    const KernelSet& m_kernels;
-    const BlockCodec& m_codec;               // decodes the input (3-byte data as S24Short)
-    OutputStage m_output;
+    ModeIo m_io;
 
     std::unique_ptr<float[]> m_prototype;    // kPrototypeCapacity taps, h[0..N)
     int32_t m_prototype_length = 0;          // N

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "convert/kernel_set.h"
+#include "convert/output_stage.h"
 #include "convert/sample_codec.h"
 
 #include <cstdint>
@@ -24,6 +25,27 @@ struct RateSetup {
     bool is_float = false;      // IEEE float samples (width 4 only)
     const KernelSet* kernels = nullptr;   // for the processor and the summation order
     LowPassFilter* post_filter = nullptr; // null: the mode encodes its values itself
+};
+
+// What every mode converts through: the ratio and frame shape, the kernel set, the decoder of
+// the mode's form of the sample format and the output stage in that form.
+struct ModeIo {
+    ModeIo(const RateSetup& setup, SampleFormat format)
+        : up(setup.up),
+          down(setup.down),
+          channels(setup.channels),
+          width(setup.width),
+          kernels(*setup.kernels),
+          decoder(setup.kernels->codec(format)),
+          output(*setup.kernels, format, setup.channels, setup.width, setup.post_filter) {}
+
+    int32_t up;                 // L
+    int32_t down;               // M
+    int32_t channels;           // C
+    int32_t width;              // bytes per sample
+    const KernelSet& kernels;
+    const BlockCodec& decoder;
+    OutputStage output;
 };
 
 class RateMode {

@@ -115,16 +115,8 @@ void Resample::init() {
         const uint16_t bits = (m_out_width == 4 && m_float) ? 0 : static_cast<uint16_t>(m_out_width * 8);
         m_post_filter.reset(new LowPassFilter(cutoff, static_cast<uint16_t>(m_out_channels), bits, m_sse3));
     }
-    RateSetup setup;
-    setup.up = m_up;
-    setup.down = m_down;
-    setup.in_rate = m_in_rate;
-    setup.out_rate = m_out_rate;
-    setup.channels = m_out_channels;
-    setup.width = m_out_width;
-    setup.is_float = m_float;
-    setup.kernels = &kernel_set(m_sse3);
-    setup.post_filter = m_post_filter.get();
+    const RateSetup setup{m_up,           m_down,  m_in_rate,           m_out_rate,         m_out_channels,
+                          m_out_width,    m_float, &kernel_set(m_sse3), m_post_filter.get()};
     if (m_constrained) {
         auto polyphase = std::make_unique<PolyphaseMode>(setup);
         m_polyphase = polyphase.get();

@@ -47,22 +47,24 @@ template <class Vec>
     std::memcpy(p, &v, sizeof v);
 }
 
+// Written as initialisers so that the compiler sees one broadcast.
 template <class Vec>
 [[gnu::always_inline]] inline Vec splat(float x) {
-    Vec v;
-    for (int l = 0; l < kLanes<Vec>; ++l) {
-        v[l] = x;
+    static_assert(kLanes<Vec> == 4 || kLanes<Vec> == 8, "16- or 32-byte vectors");
+    if constexpr (kLanes<Vec> == 4) {
+        return Vec{x, x, x, x};
+    } else {
+        return Vec{x, x, x, x, x, x, x, x};
     }
-    return v;
 }
 
 template <class Vec>
 [[gnu::always_inline]] inline IntVec<Vec> splat_int(int32_t x) {
-    IntVec<Vec> v;
-    for (int l = 0; l < kLanes<Vec>; ++l) {
-        v[l] = x;
+    if constexpr (kLanes<Vec> == 4) {
+        return IntVec<Vec>{x, x, x, x};
+    } else {
+        return IntVec<Vec>{x, x, x, x, x, x, x, x};
     }
-    return v;
 }
 
 // Two floats as one double's bits: a stereo frame moved as one lane of a double vector.
