@@ -2,10 +2,25 @@
 
 #include <atomic>
 
+// Each instruction set's file defines its two records ([Plain, Grouped]) and its test of the
+// processor and the operating system.
+extern const KernelSet kVector128Kernels[2];
+bool vector128_supported();
+#if TARVELO_AVX2_KERNELS
+extern const KernelSet kVector256Kernels[2];
+bool vector256_supported();
+#endif
+
 namespace {
 
+struct KernelSetRow {
+    KernelIsa isa;
+    const KernelSet* sets;  // [Plain, Grouped]
+    bool (*supported)();
+};
+
 // Every instruction set the engine has kernels for, narrowest first. A new one is a file
-// beside kernels_avx2.cpp and a row here.
+// beside kernels_avx2.cpp, its declarations above and a row here.
 constexpr KernelSetRow kKernelSets[] = {
     {KernelIsa::Vector128, kVector128Kernels, vector128_supported},
 #if TARVELO_AVX2_KERNELS

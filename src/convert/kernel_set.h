@@ -7,7 +7,7 @@
 //
 // A stage picks its record once, in its set-up, and calls through it. The records are made by
 // kernel_set_entries.h inside each instruction set's own file (kernels_vector128.cpp,
-// kernels_avx2.cpp); kernel_set.cpp holds the table of them.
+// kernels_avx2.cpp); kernel_set.cpp holds the table of them, one row per instruction set.
 #pragma once
 
 #include "convert/sample_codec.h"
@@ -161,17 +161,3 @@ template <class Encoder, class Decoder>
 RequantizeBlock requantize_block_kernel(KernelIsa isa) {
     return kernel_set(isa, SumOrder::Plain).requantizer(Encoder::kFormat, Decoder::kFormat);
 }
-
-// The rows of the table of kernel sets, one per instruction set (kernel_set.cpp). Each
-// instruction set's file defines its records and its test of the processor.
-struct KernelSetRow {
-    KernelIsa isa;
-    const KernelSet* sets;  // [Plain, Grouped]
-    bool (*supported)();    // the processor and the operating system run it
-};
-extern const KernelSet kVector128Kernels[2];
-bool vector128_supported();
-#if TARVELO_AVX2_KERNELS
-extern const KernelSet kVector256Kernels[2];
-bool vector256_supported();
-#endif

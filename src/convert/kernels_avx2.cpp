@@ -22,6 +22,8 @@
 
 #include "convert/kernel_set_entries.h"
 
+// Declared here too, so that the definition below has external linkage.
+extern const KernelSet kVector256Kernels[2];
 constexpr KernelSet kVector256Kernels[2] = {
     kernel_set_entries::make<simd::Vec32, SumOrder::Plain>(KernelIsa::Vector256),
     kernel_set_entries::make<simd::Vec32, SumOrder::Grouped>(KernelIsa::Vector256),

@@ -40,6 +40,11 @@ LowPassFilter::LowPassFilter(float cutoff, uint16_t channels, uint16_t bits, boo
 
 LowPassFilter::~LowPassFilter() = default;
 
+void LowPassFilter::reset() {
+    m_slot = 0;
+    std::fill(m_line.get(), m_line.get() + static_cast<size_t>(kMaxChannels) * (m_length - 1 + kBlockFrames), 0.0f);
+}
+
 void LowPassFilter::take_values_from(SampleFormat rate_stage) {
     m_requantize = m_codec != nullptr ? m_kernels->requantizer(rate_stage, m_format) : nullptr;
 }

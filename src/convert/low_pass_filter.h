@@ -23,6 +23,8 @@ public:
     LowPassFilter(const LowPassFilter&) = delete;
     LowPassFilter& operator=(const LowPassFilter&) = delete;
 
+    // Discards the history: the next frame is filtered as the first of a stream.
+    void reset();
     // Filters frames of interleaved data in place; returns frames, or 0 (data untouched) when
     // bits named no known format.
     int32_t process(int32_t frames, uint8_t* data);

@@ -127,6 +127,15 @@ void Resample::init() {
     m_runnable = true;
 }
 
+void Resample::reset() {
+    if (m_post_filter) {
+        m_post_filter->reset();
+    }
+    if (m_mode) {
+        m_mode->reset();
+    }
+}
+
 bool Resample::configurationRunnable() const {
     // Frames are counted with the input values and decoded with the output values: only
     // equal ones keep every read inside the caller's buffer.

@@ -42,6 +42,9 @@ public:
 
     // Prepares the configured conversion from silence; discards all history.
     void init();
+    // Discards all history and keeps what init() prepared: the next call converts as the first
+    // after init() would.
+    void reset();
     // Converts every complete frame of in[0..bytes) and writes the output frames from the
     // start of out; returns the bytes written, at most largestOutputFrames(F) frames for F
     // input frames.
