@@ -2,7 +2,7 @@
 // of CPU) for 16-bit stereo fed in 10 ms calls, as a player would.
 #include "convert/cpu_features.h"
 #include "convert/resample.h"
-#include "convert/resample_kernels.h"
+#include "convert/kernel_set.h"
 
 #include <benchmark/benchmark.h>
 

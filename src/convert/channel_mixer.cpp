@@ -2,9 +2,10 @@
 
 namespace {
 
-constexpr float a = kDownmixMain;
-constexpr float b = kDownmixHalf;
-constexpr float c = kDownmixSideMono;
+// Short names for the coefficients, so that each rule reads as its sum.
+constexpr float kMain = kDownmixMain;
+constexpr float kHalf = kDownmixHalf;
+constexpr float kSide = kDownmixSideMono;
 
 using Slots = std::array<float*, MonoBuffer::kSlots>;
 
@@ -20,56 +21,56 @@ void each_frame(MonoBuffer& planes, int32_t frames, Rule rule) {
 // The mixing arithmetic, one function per rule. Every sum runs left to right in single
 // precision exactly as written; another grouping changes the output bits.
 void stereo_to_mono(MonoBuffer& p, int32_t frames) {
-    each_frame(p, frames, [](const Slots& s, int32_t k) { s[0][k] = s[0][k] * a + s[1][k] * a; });
+    each_frame(p, frames, [](const Slots& s, int32_t k) { s[0][k] = s[0][k] * kMain + s[1][k] * kMain; });
 }
 void quad_to_mono(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        s[0][k] = s[0][k] * a + s[1][k] * a + s[2][k] * b + s[3][k] * b;
+        s[0][k] = s[0][k] * kMain + s[1][k] * kMain + s[2][k] * kHalf + s[3][k] * kHalf;
     });
 }
 void six_to_mono(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        s[0][k] = s[0][k] * a + s[1][k] * a + s[4][k] * b + s[5][k] * b + s[3][k] * a + s[2][k];
+        s[0][k] = s[0][k] * kMain + s[1][k] * kMain + s[4][k] * kHalf + s[5][k] * kHalf + s[3][k] * kMain + s[2][k];
     });
 }
 void eight_to_mono(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        s[0][k] = s[0][k] * a + s[1][k] * a + s[4][k] * b + s[5][k] * b + s[6][k] * c + s[7][k] * c +
-                  s[3][k] * a + s[2][k];
+        s[0][k] = s[0][k] * kMain + s[1][k] * kMain + s[4][k] * kHalf + s[5][k] * kHalf + s[6][k] * kSide + s[7][k] * kSide +
+                  s[3][k] * kMain + s[2][k];
     });
 }
 void quad_to_stereo(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        s[0][k] = s[2][k] * a + s[0][k];
-        s[1][k] = s[3][k] * a + s[1][k];
+        s[0][k] = s[2][k] * kMain + s[0][k];
+        s[1][k] = s[3][k] * kMain + s[1][k];
     });
 }
 void six_to_stereo(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        const float centre = s[2][k] * a, lfe = s[3][k] * b;
-        s[0][k] = s[4][k] * a + centre + lfe + s[0][k];
-        s[1][k] = s[5][k] * a + centre + lfe + s[1][k];
+        const float centre = s[2][k] * kMain, lfe = s[3][k] * kHalf;
+        s[0][k] = s[4][k] * kMain + centre + lfe + s[0][k];
+        s[1][k] = s[5][k] * kMain + centre + lfe + s[1][k];
     });
 }
 void eight_to_stereo(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        const float centre = s[2][k] * a, lfe = s[3][k] * b;
-        s[0][k] = s[4][k] * a + centre + s[6][k] * b + lfe + s[0][k];
-        s[1][k] = s[5][k] * a + centre + s[7][k] * b + lfe + s[1][k];
+        const float centre = s[2][k] * kMain, lfe = s[3][k] * kHalf;
+        s[0][k] = s[4][k] * kMain + centre + s[6][k] * kHalf + lfe + s[0][k];
+        s[1][k] = s[5][k] * kMain + centre + s[7][k] * kHalf + lfe + s[1][k];
     });
 }
 // The back pair then moves to slots 2 and 3 by plane swaps (DownmixRule::swap_back_pairs).
 void six_to_quad(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        const float centre = s[2][k] * a, lfe = s[3][k] * b;
+        const float centre = s[2][k] * kMain, lfe = s[3][k] * kHalf;
         s[0][k] = centre + lfe + s[0][k];
         s[1][k] = centre + lfe + s[1][k];
     });
 }
 void eight_to_quad(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        const float centre = s[2][k] * a, lfe = s[3][k] * b;
-        const float back_left = s[6][k] * a + s[4][k], back_right = s[7][k] * a + s[5][k];
+        const float centre = s[2][k] * kMain, lfe = s[3][k] * kHalf;
+        const float back_left = s[6][k] * kMain + s[4][k], back_right = s[7][k] * kMain + s[5][k];
         s[0][k] = centre + lfe + s[0][k];
         s[1][k] = centre + lfe + s[1][k];
         s[2][k] = back_left;
@@ -79,12 +80,12 @@ void eight_to_quad(MonoBuffer& p, int32_t frames) {
 // Side channels into the back pair; the slots below keep their values. Only slots below the
 // output count are computed: the others are not part of the output.
 void sides_into_back_left(MonoBuffer& p, int32_t frames) {
-    each_frame(p, frames, [](const Slots& s, int32_t k) { s[4][k] = s[6][k] * a + s[4][k]; });
+    each_frame(p, frames, [](const Slots& s, int32_t k) { s[4][k] = s[6][k] * kMain + s[4][k]; });
 }
 void sides_into_back(MonoBuffer& p, int32_t frames) {
     each_frame(p, frames, [](const Slots& s, int32_t k) {
-        s[4][k] = s[6][k] * a + s[4][k];
-        s[5][k] = s[7][k] * a + s[5][k];
+        s[4][k] = s[6][k] * kMain + s[4][k];
+        s[5][k] = s[7][k] * kMain + s[5][k];
     });
 }
 

@@ -39,11 +39,10 @@ constexpr PlaneMove copy(int first, int second) { return {PlaneMove::copy, int8_
 constexpr PlaneMove clear(int first, int last) { return {PlaneMove::clear, int8_t(first), int8_t(last)}; }
 constexpr PlaneMove swap(int first, int second) { return {PlaneMove::swap, int8_t(first), int8_t(second)}; }
 
-// Slots that the output (slots below m) takes, through the moves, from a slot the split did
-// not fill (n and above). Follows each slot's content: a copy duplicates it, a clear replaces
-// it by silence, a swap exchanges two.
-constexpr uint8_t unfilled_slots(int32_t n, int32_t m, const std::array<PlaneMove, 3>& moves) {
-    int origin[8] = {0, 1, 2, 3, 4, 5, 6, 7};  // -1: written by a clear
+// Where each slot's content comes from after the moves: a copy duplicates it, a clear replaces
+// it by silence (-1), a swap exchanges two.
+constexpr std::array<int, 8> slot_origins(const std::array<PlaneMove, 3>& moves) {
+    std::array<int, 8> origin = {0, 1, 2, 3, 4, 5, 6, 7};
     for (const PlaneMove& move : moves) {
         switch (move.kind) {
         case PlaneMove::copy: origin[move.second] = origin[move.first]; break;
@@ -59,6 +58,13 @@ constexpr uint8_t unfilled_slots(int32_t n, int32_t m, const std::array<PlaneMov
         case PlaneMove::none: break;
         }
     }
+    return origin;
+}
+
+// Slots that the output (slots below m) takes, through the moves, from a slot the split did
+// not fill (n and above).
+constexpr uint8_t unfilled_slots(int32_t n, int32_t m, const std::array<PlaneMove, 3>& moves) {
+    const std::array<int, 8> origin = slot_origins(moves);
     uint8_t mask = 0;
     for (int slot = 0; slot < m && slot < 8; ++slot)
         if (origin[slot] >= n) mask = static_cast<uint8_t>(mask | (1u << origin[slot]));
@@ -84,6 +90,21 @@ constexpr UpmixRule upmix_rule(int32_t n, int32_t m) {
     if (n == 2) return make_upmix(n, m, {clear(2, 7)});
     if (n == 4) return make_upmix(n, m, {clear(4, 7), swap(2, 4), swap(3, 5)});
     return make_upmix(n, m, {clear(6, 7)});
+}
+
+// Where each output slot of an up-mix takes its sample from: an input slot, or silence (-1).
+// The moves followed slot by slot; a slot the split did not fill is silence. Applying the
+// layout frame by frame gives the bytes of the moves on the planes.
+struct UpmixLayout {
+    std::array<int8_t, 8> source{};  // for output slots 0 to out_channels - 1
+};
+
+constexpr UpmixLayout upmix_layout(const UpmixRule& rule) {
+    const std::array<int, 8> origin = channel_mixer_detail::slot_origins(rule.moves);
+    UpmixLayout layout;
+    for (int slot = 0; slot < 8; ++slot)
+        layout.source[slot] = static_cast<int8_t>(origin[slot] >= rule.in_channels ? -1 : origin[slot]);
+    return layout;
 }
 
 // Silences the rule's unfilled slots, then applies its moves to the first `frames` elements;

@@ -67,38 +67,3 @@ int32_t design_polyphase_prototype(int32_t K, float* h, int32_t* length) {
     }
     return 0;
 }
-
-float symmetricFir(const float* x, int32_t R, const float* h, int32_t N, int32_t q, bool sse3) {
-    const int32_t half = N / 2;
-    float acc = 0.0f;
-    int32_t i = 0;
-    if (sse3 && q >= N - 1) {
-        // No index wraps: x[q - i] and x[q - N + 1 + i] are direct. Groups of four in
-        // increasing i, each folded as (t3 + t2) + (t1 + t0) before joining the sum.
-        const float* newest = x + q;
-        const float* oldest = x + (q - N + 1);
-        for (; i + 4 <= half; i += 4) {
-            const float t0 = h[i] * (newest[-i] + oldest[i]);
-            const float t1 = h[i + 1] * (newest[-(i + 1)] + oldest[i + 1]);
-            const float t2 = h[i + 2] * (newest[-(i + 2)] + oldest[i + 2]);
-            const float t3 = h[i + 3] * (newest[-(i + 3)] + oldest[i + 3]);
-            acc += (t3 + t2) + (t1 + t0);
-        }
-        for (; i < half; ++i) {
-            acc += h[i] * (newest[-i] + oldest[i]);
-        }
-        return acc;
-    }
-    // Plain order: one term at a time in increasing i, indices taken modulo R.
-    int32_t a = q;                 // (q - i) mod R
-    int32_t b = (q - N + 1) % R;   // (q - N + 1 + i) mod R
-    if (b < 0) {
-        b += R;
-    }
-    for (; i < half; ++i) {
-        acc += h[i] * (x[a] + x[b]);
-        a = (a == 0) ? R - 1 : a - 1;
-        b = (b == R - 1) ? 0 : b + 1;
-    }
-    return acc;
-}

@@ -1,6 +1,5 @@
-// Windowed-sinc low-pass design with a Kaiser window, and the folded symmetric FIR that runs
-// the short designs over a history ring. Every design uses the program's own pi, 3.1415926,
-// not a more precise value: the taps depend on it.
+// Windowed-sinc low-pass design with a Kaiser window. Every design uses the program's own pi,
+// 3.1415926, not a more precise value: the taps depend on it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,17 @@
 
 constexpr double kDesignPi = 3.1415926;
 constexpr double kDesignTwoPi = 6.2831852;
+
+// The short Kaiser designs of the engine: attenuation in dB and transition width in radians
+// per sample; the cutoff comes from the rates.
+struct KaiserSpec {
+    double attenuation;
+    double transition_width;
+};
+// The post filter of every up-conversion (46 taps): cutoff at the input's Nyquist frequency.
+constexpr KaiserSpec kPostFilterDesign{40.0, 0.31415926};
+// The cubic mode's anti-alias filter when converting down (24 taps): cutoff pi / ceil(in / out).
+constexpr KaiserSpec kDecimationDesign{40.0, 0.62831852};
 
 // Modified Bessel function of the first kind, order 0 (Abramowitz and Stegun 9.8.1/9.8.2).
 double besselI0(double x);
@@ -21,6 +31,9 @@ public:
     // *taps are replaced. False only when taps or length is null.
     bool designLowPass(std::vector<float>* taps, int32_t* length, double attenuation,
                        double transitionWidth, double cutoff) const;
+    bool designLowPass(std::vector<float>* taps, int32_t* length, const KaiserSpec& spec, double cutoff) const {
+        return designLowPass(taps, length, spec.attenuation, spec.transition_width, cutoff);
+    }
 
 private:
     double m_pi;
@@ -29,9 +42,3 @@ private:
 // The 60 dB polyphase prototype for K = max(L, M) - 1 into h (room for the design);
 // returns 0 and stores the tap count, or -1 and length 0 when K > 320.
 int32_t design_polyphase_prototype(int32_t K, float* h, int32_t* length);
-
-// y = sum over i < N/2 of h[i] * (x[(q - i) mod R] + x[(q - N + 1 + i) mod R]), x[q] the
-// newest sample, summed in single precision from +0.0f in increasing i. With sse3 and no
-// index wrapping (q >= N - 1) the terms go in groups of four, each group adding
-// (t3 + t2) + (t1 + t0), the N/2 mod 4 leftovers one at a time. N is even.
-float symmetricFir(const float* x, int32_t R, const float* h, int32_t N, int32_t q, bool sse3);

@@ -4,6 +4,7 @@
 
 #include "convert/bit_depth_converter.h"
 #include "convert/channel_mixer.h"
+#include "convert/frame_upmix.h"
 #include "convert/mono_buffer.h"
 #include "convert/resample.h"
 #include "convert/sized_buffer.h"
@@ -46,7 +47,18 @@ const char* encoding_name(int32_t bits, bool is_float) {
 // Same channel count: rate conversion in the input's sample format, then the bit depth.
 class FormatConverter::State {
 public:
+    // The samples the rate stage converts: the input's, or the down-mixed float frames.
+    struct RateData {
+        int32_t channels;
+        int32_t bits;
+        bool is_float;
+        int32_t rate;               // Hz, of the bit-depth stage's input (traced only)
+        int64_t work_bytes_per_ratio;  // the work buffer for a bit-depth stage, per size ratio
+    };
+
     State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu);
+    State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu,
+          const RateData& rate_data);
     virtual ~State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -55,11 +67,8 @@ public:
     virtual void summarize(StateSummary& summary) const;
 
 protected:
-    // Resample's setters report substituted values; the records were checked before any
-    // state is built, so nothing is substituted here.
-    void configure_rate(int32_t channels, int32_t width, bool is_float);
-    // A bit-depth stage from (bits, float) data of this state's resampler to the output.
-    void add_bit_depth_stage(int32_t rate, int32_t bits, int32_t channels, bool is_float, int64_t work_bytes_per_ratio);
+    // The input's own samples.
+    static RateData input_data(const WAVEFORMATEXTENSIBLE& input);
 
     const WAVEFORMATEXTENSIBLE& m_input;   // the owner's records, never copies
     const WAVEFORMATEXTENSIBLE& m_output;
@@ -75,14 +84,15 @@ protected:
 class FormatConverter::StateUpmix : public FormatConverter::State {
 public:
     StateUpmix(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu)
-        : State(input, output, cpu), m_rule(upmix_rule(channels_of(input), channels_of(output))) {}
+        : State(input, output, cpu),
+          m_upmix(frame_upmix_kernel(width_of(output), channels_of(input), channels_of(output))) {}
     ~StateUpmix() override = default;
 
     int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out) override;
     void summarize(StateSummary& summary) const override;
 
 private:
-    const UpmixRule m_rule;
+    const FrameUpmix m_upmix;  // the rule of the channel counts, on frames of the output's width
 };
 
 // Fewer output channels: the down-mix to float comes first, is clamped, then rate-converted
@@ -102,44 +112,49 @@ private:
 
 FormatConverter::State::State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
                               const CpuFeatures& cpu)
+    : State(input, output, cpu, input_data(input)) {}
+
+FormatConverter::State::RateData FormatConverter::State::input_data(const WAVEFORMATEXTENSIBLE& input) {
+    // Never more than the record's own rate times its frame size, whatever nAvgBytesPerSec says.
+    const int64_t avg_bytes = std::min<int64_t>(input.Format.nAvgBytesPerSec,
+                                                int64_t{input.Format.nBlockAlign} * rate_of(input));
+    return {channels_of(input), bits_of(input), is_float_format(input), rate_of(input), avg_bytes / 10};
+}
+
+FormatConverter::State::State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                              const CpuFeatures& cpu, const RateData& rate_data)
     : m_input(input), m_output(output), m_cpu(cpu) {
     TRACE_SCOPE("FormatConverter::State::State");
     TRACE("(in: is_float = %d, %i-bits, %d-ch, %d-fs | out: is_float = %d, %i-bits, %d-ch, %d-fs)\n",
           is_float_format(input), bits_of(input), channels_of(input), rate_of(input), is_float_format(output),
           bits_of(output), channels_of(output), rate_of(output));
-    configure_rate(channels_of(input), width_of(input), is_float_format(input));
-    if (bits_of(output) == bits_of(input) && is_float_format(output) == is_float_format(input)) return;
-    // Never more than the record's own rate times its frame size, whatever nAvgBytesPerSec says.
-    const int64_t avg_bytes = std::min<int64_t>(input.Format.nAvgBytesPerSec,
-                                                int64_t{input.Format.nBlockAlign} * rate_of(input));
-    add_bit_depth_stage(rate_of(input), bits_of(input), channels_of(input), is_float_format(input), avg_bytes / 10);
-}
-
-void FormatConverter::State::configure_rate(int32_t channels, int32_t width, bool is_float) {
-    m_resample.setInChannels(channels);
+    // Resample's setters report substituted values; the records were checked before any
+    // state is built, so nothing is substituted here.
+    const int32_t width = rate_data.bits / 8;
+    m_resample.setInChannels(rate_data.channels);
     m_resample.setInRate(rate_of(m_input));
-    m_resample.setInFormat(width, is_float);
-    m_resample.setOutFormat(width, is_float);
-    m_resample.setOutChannels(channels);
+    m_resample.setInFormat(width, rate_data.is_float);
+    m_resample.setOutFormat(width, rate_data.is_float);
+    m_resample.setOutChannels(rate_data.channels);
     m_resample.setOutRate(rate_of(m_output));
     m_resample.setSse3(m_cpu.sse3);
     m_resample.init();
-}
+    if (bits_of(output) == rate_data.bits && is_float_format(output) == rate_data.is_float) return;
 
-void FormatConverter::State::add_bit_depth_stage(int32_t rate, int32_t bits, int32_t channels, bool is_float,
-                                                 int64_t work_bytes_per_ratio) {
     auto stage = std::make_unique<BitDepthConverter>();
-    stage->SetInputFormat(rate, bits, channels, is_float);
+    stage->SetInputFormat(rate_data.rate, rate_data.bits, rate_data.channels, rate_data.is_float);
     stage->SetOutBPS(bits_of(m_output), is_float_format(m_output));
     // Unsigned division: 2 at equal rates, 1 for any downward change, 25 for 8000 to 192000.
     const auto ratio = static_cast<int16_t>(m_output.Format.nSamplesPerSec / m_input.Format.nSamplesPerSec + 1);
-    m_work_buffer.set_size(checked_size(work_bytes_per_ratio * ratio));
+    m_work_buffer.set_size(checked_size(rate_data.work_bytes_per_ratio * ratio));
     m_bit_depth = std::move(stage);
     m_size_ratio = ratio;
 }
 
 int32_t FormatConverter::State::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
     if (!m_bit_depth) return m_resample.process(in, bytes, out);
+    // At equal rates the rate stage would only copy the whole frames the bit depth reads.
+    if (m_resample.isEqualRate()) return m_bit_depth->Process(in, bytes, out);
     m_work_buffer.set_size(checked_size(int64_t{m_size_ratio} * bytes));
     const int32_t resampled = m_resample.process(in, bytes, m_work_buffer.data());
     return m_bit_depth->Process(m_work_buffer.data(), resampled, out);
@@ -158,15 +173,19 @@ void FormatConverter::State::summarize(StateSummary& summary) const {
 }
 
 int32_t FormatConverter::StateUpmix::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    const int32_t in_frame_bytes = width_of(m_output) * channels_of(m_input);
+    if (!m_bit_depth && m_resample.isEqualRate()) {
+        // Nothing changes the samples: the up-mix reads the input itself.
+        const int32_t frames = bytes / in_frame_bytes;
+        m_upmix(in, frames, out);
+        return m_output.Format.nBlockAlign * frames;
+    }
     // out now holds frames of the input's channel count in the output's sample format; the
-    // up-mixed frames, larger, overwrite them from the start.
-    const int32_t written = State::run(in, bytes, out);
-    const int32_t frames = written / (width_of(m_output) * channels_of(m_input));
+    // up-mixed frames, larger, overwrite them from the last one back.
+    const int32_t frames = State::run(in, bytes, out) / in_frame_bytes;
     TRACE_SCOPE("[Effect Manager] StateUpmix::run");
     TRACE("(%i frames)", frames);
-    m_channels.deinterleave(out, channels_of(m_input), bits_of(m_output), frames);
-    upmix(m_rule, m_channels, frames, bits_of(m_output));
-    m_channels.interleave(channels_of(m_output), bits_of(m_output), frames, out);
+    m_upmix(out, frames, out);
     return m_output.Format.nBlockAlign * frames;
 }
 
@@ -177,15 +196,10 @@ void FormatConverter::StateUpmix::summarize(StateSummary& summary) const {
 
 FormatConverter::StateDownmix::StateDownmix(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
                                             const CpuFeatures& cpu)
-    : State(input, output, cpu), m_rule(downmix_rule(channels_of(input), channels_of(output))) {
     // The resampler works on the down-mixed float frames.
-    configure_rate(channels_of(output), 4, true);
-    m_bit_depth.reset();
-    m_size_ratio = 1;
-    if (is_float_format(output)) return;
-    add_bit_depth_stage(rate_of(output), 32, channels_of(output), true,
-                        (int64_t{channels_of(output)} * 4 * rate_of(input)) / 10);
-}
+    : State(input, output, cpu,
+            {channels_of(output), 32, true, rate_of(output), (int64_t{channels_of(output)} * 4 * rate_of(input)) / 10}),
+      m_rule(downmix_rule(channels_of(input), channels_of(output))) {}
 
 int32_t FormatConverter::StateDownmix::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
     if (in == nullptr || out == nullptr) return 0;

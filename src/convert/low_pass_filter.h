@@ -4,16 +4,16 @@
 // 128, that means a short ramp at the start of a stream).
 #pragma once
 
+#include "convert/engine_limits.h"
+#include "convert/kernel_set.h"
+#include "convert/sample_codec.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-enum class KernelIsa;
-
 class LowPassFilter {
 public:
-    static constexpr int32_t kRingLength = 10000;  // slot numbering of the history (sum order)
-    static constexpr int32_t kMaxChannels = 8;
     static constexpr int32_t kBlockFrames = 256;   // frames decoded and filtered at a time
 
     // cutoff: fraction of the output rate (0.5 * input rate / output rate); channels: at most
@@ -23,37 +23,36 @@ public:
     LowPassFilter(const LowPassFilter&) = delete;
     LowPassFilter& operator=(const LowPassFilter&) = delete;
 
+    // Discards the history: the next frame is filtered as the first of a stream.
+    void reset();
     // Filters frames of interleaved data in place; returns frames, or 0 (data untouched) when
     // bits named no known format.
     int32_t process(int32_t frames, uint8_t* data);
+    // The format of the rate stage whose values process_values() takes.
+    void take_values_from(SampleFormat rate_stage);
     // Filters frames the rate stage computed but has not encoded: writes to out exactly the
-    // bytes that encoding values with Encoder (the rate stage's codec) and then process()
-    // would leave there. Returns frames, or 0 (out untouched) as process() does.
-    template <class Encoder>
+    // bytes that encoding values in the rate stage's format and then process() would leave
+    // there. Returns frames, or 0 (out untouched) when process() would or when the rate
+    // stage's format has another width.
     int32_t process_values(const float* values, int32_t frames, uint8_t* out);
 
     int32_t length() const { return m_length; }
     const float* taps() const { return m_taps.data(); }
 
 private:
-    using Kernel = void (*)(LowPassFilter& self, int32_t frames, uint8_t* data);
-    template <class Codec>
-    static void run(LowPassFilter& self, int32_t frames, uint8_t* data);
     // The block loop: source(done, samples, line) puts the block's decoded samples at line.
-    template <class Codec, class Source>
+    template <class Source>
     void filter_blocks(int32_t frames, uint8_t* out, const Source& source);
 
     std::vector<float> m_taps;
     int32_t m_slot = 0;        // ring slot of the next frame, 0 <= slot < kRingLength
     int32_t m_length = 0;      // taps
-    uint16_t m_bits;
+    int32_t m_width = 0;       // bytes per sample; 0: bits named no known format
     uint16_t m_channels;       // C <= kMaxChannels
-    bool m_sse3;
-    Kernel m_kernel = nullptr;
-    using FirBlock = void (*)(const float*, int32_t, int32_t, const float*, int32_t, int32_t, int32_t, bool,
-                              float*);
-    FirBlock m_fir_block = nullptr;  // the folded FIR for the processor, chosen once
-    KernelIsa m_isa{};               // and the instruction set of the block codecs
+    SampleFormat m_format = SampleFormat::S16;   // of the data filtered
+    const KernelSet* m_kernels = nullptr;        // chosen once, with the summation order
+    const BlockCodec* m_codec = nullptr;         // m_format's block forms
+    RequantizeBlock m_requantize = nullptr;      // from the rate stage's format; null: none set
     // Interleaved frames: the length - 1 decoded frames before the block, then the block. It
     // holds exactly the values a ring of kRingLength slots would hold at the positions the sum
     // reads (zeros before the first frame), without wrapping.

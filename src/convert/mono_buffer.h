@@ -11,13 +11,15 @@
 // Slots and frame counts beyond the planes are ignored rather than written out of bounds.
 #pragma once
 
+#include "convert/engine_limits.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
 
 class MonoBuffer {
 public:
-    static constexpr int32_t kSlots = 8;
+    static constexpr int32_t kSlots = kMaxChannels;  // one plane per channel
 
     // Replaces all planes by new ones of `frames` elements; contents are undefined.
     void resize(int32_t frames);

@@ -16,6 +16,7 @@ enum class SampleFormat {
     S32,       // 4 bytes, signed integer
     F32,       // 4 bytes, IEEE float
 };
+constexpr int kSampleFormats = 6;
 
 // The format of a (width, float flag) pair; 3-byte data in the requested form. Widths other
 // than 1 to 4 do not reach here (the setters substitute 2).
@@ -42,6 +43,7 @@ inline void put_le24(int32_t v, uint8_t* p) {
 // encodeUnclamped() is what the post filter writes: like encode() except that float data
 // is stored as it is.
 struct CodecU8 {
+    static constexpr SampleFormat kFormat = SampleFormat::U8;
     static constexpr int32_t kWidth = 1;
     static float decode(const uint8_t* p) { return static_cast<float>(p[0]); }
     static void encode(float y, uint8_t* p) {
@@ -57,6 +59,7 @@ struct CodecU8 {
 };
 
 struct CodecS16 {
+    static constexpr SampleFormat kFormat = SampleFormat::S16;
     static constexpr int32_t kWidth = 2;
     static float decode(const uint8_t* p) {
         const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
@@ -80,6 +83,7 @@ struct CodecS16 {
 // The two upper bytes as a signed 16-bit value; the lowest byte is ignored on reading and
 // written as 0.
 struct CodecS24Short {
+    static constexpr SampleFormat kFormat = SampleFormat::S24Short;
     static constexpr int32_t kWidth = 3;
     static float decode(const uint8_t* p) {
         const int16_t v = static_cast<int16_t>(static_cast<uint16_t>(p[1] | (p[2] << 8)));
@@ -101,6 +105,7 @@ struct CodecS24Short {
 };
 
 struct CodecS24Full {
+    static constexpr SampleFormat kFormat = SampleFormat::S24Full;
     static constexpr int32_t kWidth = 3;
     static float decode(const uint8_t* p) {
         const uint32_t u = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -124,6 +129,7 @@ struct CodecS24Full {
 };
 
 struct CodecS32 {
+    static constexpr SampleFormat kFormat = SampleFormat::S32;
     static constexpr int32_t kWidth = 4;
     static float decode(const uint8_t* p) {
         uint32_t u;
@@ -145,6 +151,7 @@ struct CodecS32 {
 };
 
 struct CodecF32 {
+    static constexpr SampleFormat kFormat = SampleFormat::F32;
     static constexpr int32_t kWidth = 4;
     static float decode(const uint8_t* p) {
         float v;

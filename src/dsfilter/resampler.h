@@ -82,9 +82,26 @@ protected:
     FormatConverter& format_converter() { return m_format_converter; }
 
 private:
+    // The time stamps of an input sample, read once.
+    struct SampleTimes {
+        bool known = false;
+        REFERENCE_TIME start = 0;
+        REFERENCE_TIME stop = 0;
+    };
+
+    // Receive, one concern each: the input's format change, the working buffer, the
+    // conversion into it, and the delivery of its bytes in output buffers.
     int64_t working_buffer_need(int32_t input_bytes) const;
     HRESULT grow_working_buffer(int64_t need);
     HRESULT apply_sample_media_type(IMediaSample* sample);
+    // The working buffer grown for `length` input bytes, and the sample's data.
+    HRESULT prepare_conversion(IMediaSample* sample, long length, BYTE** input_data);
+    HRESULT convert_into_working_buffer(const BYTE* input_data, long length, int32_t* converted);
+    HRESULT deliver_converted(IMediaSample* input_sample, const SampleTimes& times, int32_t converted);
+    // One output buffer of `bytes` converted bytes from `data`, regulated when regulation is on;
+    // a block the regulator removes whole is skipped.
+    HRESULT deliver_block(IMediaSample* input_sample, const uint8_t* data, int32_t bytes, REFERENCE_TIME start,
+                         REFERENCE_TIME stop, bool times_known);
     // An output buffer carrying the input sample's properties, and its data; on failure
     // nothing is held.
     HRESULT new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data);

@@ -179,94 +179,108 @@ HRESULT Resampler::Receive(IMediaSample* sample) {
         // A conversion that could not be built is never run.
         if (!m_conversion_ready) return VFW_E_RUNTIME_ERROR;
 
-        hr = grow_working_buffer(working_buffer_need(static_cast<int32_t>(length)));
-        if (FAILED(hr)) return hr;
-        if (m_working_buffer == nullptr) return E_POINTER;
-
         BYTE* input_data = nullptr;
-        hr = sample->GetPointer(&input_data);
+        hr = prepare_conversion(sample, length, &input_data);
         if (FAILED(hr)) return hr;
 
-        REFERENCE_TIME start = 0;
-        REFERENCE_TIME stop = 0;
-        const bool has_times = sample->GetTime(&start, &stop) == S_OK;
-        if (!has_times || start / kUnitsPerMillisecond == 0) m_regulator_enabled = FALSE;
-        const REFERENCE_TIME duration = stop - start;
-        REFERENCE_TIME block_start = start;
+        SampleTimes times;
+        times.known = sample->GetTime(&times.start, &times.stop) == S_OK;
+        if (!times.known || times.start / kUnitsPerMillisecond == 0) m_regulator_enabled = FALSE;
 
         int32_t converted = 0;
-        try {
-            converted = m_format_converter.convert(input_data, static_cast<int32_t>(length), m_working_buffer);
-        } catch (...) {
-            TRACE("->VFW_E_RUNTIME_ERROR: exception thrown during format conversion");
-            return VFW_E_RUNTIME_ERROR;
-        }
-
-        const WAVEFORMATEX* out_format = wave_format_of(&m_pOutput->CurrentMediaType());
-        const int32_t frame = out_format != nullptr ? out_format->nBlockAlign : 0;
-        if (frame <= 0) return VFW_E_RUNTIME_ERROR;
-
-        int32_t remaining = converted;
-        const uint8_t* read = m_working_buffer;
-        while (remaining > 0) {
-            int32_t block = std::min(m_output_buffer_size, remaining);
-            if (block < frame) break;  // less than one output frame is dropped
-            block = block / frame * frame;
-
-            IMediaSample* output = nullptr;
-            BYTE* output_data = nullptr;
-            hr = new_output_sample(sample, &output, &output_data);
-            if (FAILED(hr)) return hr;
-            remaining -= block;
-            // Signed 64-bit product and division truncating toward zero: the last block
-            // (remaining 0) ends exactly at the input's stop.
-            const REFERENCE_TIME block_end = stop - (duration * remaining) / converted;
-
-            int32_t delivered = block;
-            REFERENCE_TIME delivered_start = block_start;
-            REFERENCE_TIME delivered_stop = block_end;
-            bool owed = false;
-            const bool regulate = m_pts_regulation != FALSE && m_regulator_enabled != FALSE;
-            if (regulate) {
-                TRACE("run PTS regulator");
-                owed = m_regulator.Run(read, block, output_data, &delivered, &delivered_start, &delivered_stop);
-                TRACE("final_output_data_size = %d, bContinue = %d", delivered, owed ? 1 : 0);
-            } else {
-                std::memcpy(output_data, read, static_cast<std::size_t>(block));
-            }
-            read += block;
-            if (delivered == 0) {
-                // The regulator removed the whole block: skip it and go on with the rest
-                // of this sample. The type announcement waits for a sample that is sent.
-                TRACE("->S_OK: final_output_data_size == 0");
-                output->Release();
-                block_start = block_end;
-                continue;
-            }
-            if (m_media_type_changed) {
-                output->SetMediaType(const_cast<CMediaType*>(&m_pOutput->CurrentMediaType()));
-                m_media_type_changed = false;
-            }
-            if (has_times) {
-                output->SetTime(&delivered_start, &delivered_stop);
-            } else {
-                output->SetTime(nullptr, nullptr);
-            }
-            output->SetActualDataLength(delivered);
-            TRACE("m_pOutput->Deliver({%i bytes})", delivered);
-            hr = m_pOutput->Deliver(output);
-            output->Release();
-            block_start = block_end;
-            if (FAILED(hr)) return hr;
-            if (owed) {
-                hr = deliver_pending(sample);
-                if (FAILED(hr)) return hr;
-            }
-        }
-        return S_OK;
+        hr = convert_into_working_buffer(input_data, length, &converted);
+        if (FAILED(hr)) return hr;
+        return deliver_converted(sample, times, converted);
     } catch (...) {
         return VFW_E_RUNTIME_ERROR;
     }
+}
+
+HRESULT Resampler::prepare_conversion(IMediaSample* sample, long length, BYTE** input_data) {
+    const HRESULT hr = grow_working_buffer(working_buffer_need(static_cast<int32_t>(length)));
+    if (FAILED(hr)) return hr;
+    if (m_working_buffer == nullptr) return E_POINTER;
+    return sample->GetPointer(input_data);
+}
+
+HRESULT Resampler::convert_into_working_buffer(const BYTE* input_data, long length, int32_t* converted) {
+    TRACE_SCOPE("Resampler::Receive");
+    try {
+        *converted = m_format_converter.convert(input_data, static_cast<int32_t>(length), m_working_buffer);
+    } catch (...) {
+        TRACE("->VFW_E_RUNTIME_ERROR: exception thrown during format conversion");
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return S_OK;
+}
+
+HRESULT Resampler::deliver_converted(IMediaSample* input_sample, const SampleTimes& times, int32_t converted) {
+    const WAVEFORMATEX* out_format = wave_format_of(&m_pOutput->CurrentMediaType());
+    const int32_t frame = out_format != nullptr ? out_format->nBlockAlign : 0;
+    if (frame <= 0) return VFW_E_RUNTIME_ERROR;
+
+    const REFERENCE_TIME duration = times.stop - times.start;
+    REFERENCE_TIME block_start = times.start;
+    int32_t remaining = converted;
+    const uint8_t* read = m_working_buffer;
+    while (remaining > 0) {
+        int32_t block = std::min(m_output_buffer_size, remaining);
+        if (block < frame) break;  // less than one output frame is dropped
+        block = block / frame * frame;
+        remaining -= block;
+        // Signed 64-bit product and division truncating toward zero: the last block
+        // (remaining 0) ends exactly at the input's stop.
+        const REFERENCE_TIME block_end = times.stop - (duration * remaining) / converted;
+        const HRESULT hr = deliver_block(input_sample, read, block, block_start, block_end, times.known);
+        if (FAILED(hr)) return hr;
+        read += block;
+        block_start = block_end;
+    }
+    return S_OK;
+}
+
+HRESULT Resampler::deliver_block(IMediaSample* input_sample, const uint8_t* data, int32_t bytes,
+                                 REFERENCE_TIME start, REFERENCE_TIME stop, bool times_known) {
+    TRACE_SCOPE("Resampler::Receive");
+    IMediaSample* output = nullptr;
+    BYTE* output_data = nullptr;
+    HRESULT hr = new_output_sample(input_sample, &output, &output_data);
+    if (FAILED(hr)) return hr;
+
+    int32_t delivered = bytes;
+    REFERENCE_TIME delivered_start = start;
+    REFERENCE_TIME delivered_stop = stop;
+    bool owed = false;
+    const bool regulate = m_pts_regulation != FALSE && m_regulator_enabled != FALSE;
+    if (regulate) {
+        TRACE("run PTS regulator");
+        owed = m_regulator.Run(data, bytes, output_data, &delivered, &delivered_start, &delivered_stop);
+        TRACE("final_output_data_size = %d, bContinue = %d", delivered, owed ? 1 : 0);
+    } else {
+        std::memcpy(output_data, data, static_cast<std::size_t>(bytes));
+    }
+    if (delivered == 0) {
+        // The regulator removed the whole block: skip it and go on with the rest of this
+        // sample. The type announcement waits for a sample that is sent.
+        TRACE("->S_OK: final_output_data_size == 0");
+        output->Release();
+        return S_OK;
+    }
+    if (m_media_type_changed) {
+        output->SetMediaType(const_cast<CMediaType*>(&m_pOutput->CurrentMediaType()));
+        m_media_type_changed = false;
+    }
+    if (times_known) {
+        output->SetTime(&delivered_start, &delivered_stop);
+    } else {
+        output->SetTime(nullptr, nullptr);
+    }
+    output->SetActualDataLength(delivered);
+    TRACE("m_pOutput->Deliver({%i bytes})", delivered);
+    hr = m_pOutput->Deliver(output);
+    output->Release();
+    if (FAILED(hr)) return hr;
+    return owed ? deliver_pending(input_sample) : S_OK;
 }
 
 HRESULT Resampler::new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data) {

@@ -1,4 +1,5 @@
 #include "convert/bit_depth_converter.h"
+#include "convert/kernel_set.h"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +265,76 @@ TEST(BitDepthConverter, ZeroChannelsConvertNothing) {
     Bytes in(8, 0x01), out(16, 0xA5);
     EXPECT_EQ(converter.Process(in.data(), 8, out.data()), 0);
     EXPECT_EQ(out, Bytes(16, 0xA5));
+}
+
+}  // namespace
+
+namespace {
+
+// 16-bit to float runs without a division: every one of the 65536 inputs must give the bits
+// of the rule as written, ((s + 32768) / 65535) * 2 - 1 in single precision, in every kernel
+// set the processor runs.
+TEST(BitDepthConverter, SixteenBitToFloatGivesTheRuleForEveryValue) {
+    Bytes in(65536 * 2);
+    for (int32_t s = -32768; s < 32768; ++s) {
+        const uint16_t u = static_cast<uint16_t>(s);
+        std::memcpy(&in[static_cast<size_t>(s + 32768) * 2], &u, 2);
+    }
+    volatile float divisor = 65535.0f;  // kept a division: the reference must not be rewritten
+    const KernelIsa before = kernel_isa();
+    for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+        if (!kernel_isa_available(isa)) {
+            continue;
+        }
+        set_kernel_isa(isa);
+        BitDepthConverter converter;
+        converter.SetInputFormat(48000, 16, 1, false);
+        converter.SetOutBPS(32, true);
+        Bytes out(65536 * 4);
+        ASSERT_EQ(converter.Process(in.data(), static_cast<int32_t>(in.size()), out.data()), 65536 * 4);
+        int32_t differing = 0;
+        for (int32_t s = -32768; s < 32768; ++s) {
+            const float expected = ((static_cast<float>(s + 32768) / divisor) * 2.0f) - 1.0f;
+            differing += std::memcmp(&out[static_cast<size_t>(s + 32768) * 4], &expected, 4) != 0 ? 1 : 0;
+        }
+        EXPECT_EQ(differing, 0) << "isa " << static_cast<int>(isa);
+    }
+    set_kernel_isa(before);
+}
+
+// Every kernel set converts every pair to the same bytes, on bytes that reach every threshold
+// (float input: values beyond full scale, NaN, infinities).
+TEST(BitDepthConverter, EveryKernelSetGivesTheSameBytes) {
+    Bytes in(4 * 4099);
+    uint32_t state = 12345u;
+    for (size_t i = 0; i < in.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        in[i] = static_cast<uint8_t>(state >> 24);
+    }
+    const KernelIsa before = kernel_isa();
+    const struct { int32_t bits; bool is_float; } encodings[] = {{8, false}, {16, false}, {24, false}, {32, false}, {32, true}};
+    for (const auto& from : encodings) {
+        for (const auto& to : encodings) {
+            std::vector<Bytes> results;
+            for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+                if (!kernel_isa_available(isa)) {
+                    continue;
+                }
+                set_kernel_isa(isa);
+                BitDepthConverter converter;
+                converter.SetInputFormat(48000, from.bits, 1, from.is_float);
+                converter.SetOutBPS(to.bits, to.is_float);
+                Bytes out(in.size() * 4 / (from.bits / 8) + 8, 0xA5);
+                out.resize(static_cast<size_t>(converter.Process(in.data(), static_cast<int32_t>(in.size()), out.data())));
+                results.push_back(out);
+            }
+            for (const Bytes& result : results) {
+                EXPECT_EQ(result, results.front()) << from.bits << (from.is_float ? "f" : "") << " -> " << to.bits
+                                                   << (to.is_float ? "f" : "");
+            }
+        }
+    }
+    set_kernel_isa(before);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "convert/fir_design.h"
+#include "convert/kernel_set.h"
 #include "convert/resample.h"
 
 #include <gtest/gtest.h>
@@ -164,9 +165,33 @@ TEST(KaiserDesign, RefusesMissingOutputs) {
 }
 
 // ---------------------------------------------------------------------------------------
-// symmetricFir against the folded sum written out in the test, in both orders.
+// The shipped folded FIR at one ring slot against the folded sum written out in the test, in
+// both orders.
 
 int32_t wrap(int32_t i, int32_t R) { return ((i % R) + R) % R; }
+
+// The folded FIR of the kernel sets for the output whose newest sample is x[q] of a ring of R:
+// the N samples it reads laid out as a line, q as the output's slot. Every kernel set the
+// processor runs gives the same bits.
+float symmetricFir(const float* x, int32_t R, const float* h, int32_t N, int32_t q, bool sse3) {
+    std::vector<float> line(static_cast<size_t>(N));
+    for (int32_t i = 0; i < N; ++i) {
+        line[static_cast<size_t>(i)] = x[wrap(q - N + 1 + i, R)];
+    }
+    float y = 0.0f;
+    bool first = true;
+    for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+        if (!kernel_isa_available(isa)) {
+            continue;
+        }
+        float isa_y;
+        kernel_set(isa, sum_order_of(sse3)).fir(line.data(), 1, 1, h, N, q, R, &isa_y);
+        EXPECT_TRUE(first || std::memcmp(&isa_y, &y, sizeof y) == 0) << "isa " << static_cast<int>(isa);
+        y = isa_y;
+        first = false;
+    }
+    return y;
+}
 
 float reference_plain_fold(const std::vector<float>& x, const std::vector<float>& h, int32_t q) {
     const int32_t R = static_cast<int32_t>(x.size());

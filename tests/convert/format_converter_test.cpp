@@ -189,11 +189,10 @@ const EdgeCase kEdgeCases[] = {
     {"DownwardRatioOfOne", {"s32", 2, 96000}, {"f32", 2, 44100}, Kind::same, true, 1, 1 * (768000 / 10), false},
     {"MonoToSix", {"s16", 1, 44100}, {"s16", 6, 48000}, Kind::upmix, false, 1, 0, false},
     {"MonoToSixFloat", {"s16", 1, 44100}, {"f32", 6, 48000}, Kind::upmix, true, 2, 2 * (88200 / 10), false},
-    // The first part of the construction sized the work buffer for a 16-bit to float stage
-    // that the down-mix state then drops; buffers never shrink.
-    {"SixToStereoFloat", {"s16", 6, 48000}, {"f32", 2, 44100}, Kind::downmix, false, 1, 576000 / 10, false},
+    // A down-mix state sizes its work buffer for the down-mixed float frames only.
+    {"SixToStereoFloat", {"s16", 6, 48000}, {"f32", 2, 44100}, Kind::downmix, false, 1, 0, false},
     {"SixToStereo16", {"s16", 6, 48000}, {"s16", 2, 48000}, Kind::downmix, true, 2, 2 * ((2 * 4 * 48000) / 10), true},
-    {"EightFloatToMonoU8", {"f32", 8, 44100}, {"u8", 1, 192000}, Kind::downmix, true, 5, 5 * (1411200 / 10), false},
+    {"EightFloatToMonoU8", {"f32", 8, 44100}, {"u8", 1, 192000}, Kind::downmix, true, 5, 5 * ((1 * 4 * 44100) / 10), false},
 };
 
 INSTANTIATE_TEST_SUITE_P(FormatConverter, StateSetup, ::testing::ValuesIn(kEdgeCases),

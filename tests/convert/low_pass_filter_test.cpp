@@ -1,5 +1,5 @@
 #include "convert/low_pass_filter.h"
-#include "convert/resample_kernels.h"
+#include "convert/kernel_set.h"
 #include "resample_reference.h"
 
 #include <gtest/gtest.h>

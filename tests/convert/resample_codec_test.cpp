@@ -1,6 +1,6 @@
 // The sample codec's decoding and its saturation thresholds, which are strict exactly as
 // documented (the lower 16-bit threshold is -32767, not -32768).
-#include "convert/resample_kernels.h"
+#include "convert/kernel_set.h"
 #include "convert/sample_codec.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // both summation orders, and split invariance: any cut of a stream into calls gives the
 // bytes of one call.
 #include "convert/resample.h"
-#include "convert/resample_kernels.h"
+#include "convert/kernel_set.h"
 #include "resample_reference.h"
 
 #include <gtest/gtest.h>

@@ -506,3 +506,60 @@ INSTANTIATE_TEST_SUITE_P(Pairs, ResampleSteady,
                                            SteadyCase{48000, 48000, 2, 2, false}));
 
 }  // namespace
+
+namespace {
+
+struct BoundCase {
+    int32_t in_rate, out_rate;
+};
+
+class ResampleOutputBound : public ::testing::TestWithParam<BoundCase> {};
+
+// Every call writes at most largestOutputFrames of its frames, which is ceil(F x out / in)
+// (F at equal rates), whatever the calls before it.
+TEST_P(ResampleOutputBound, NoCallWritesMoreThanTheLargestOutput) {
+    const BoundCase& bc = GetParam();
+    auto r = make_resample(bc.in_rate, bc.out_rate, 2, 2, false);
+    std::vector<uint8_t> in(4 * 5000);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<uint8_t>(i * 29 + 7);
+    }
+    std::vector<uint8_t> out(4 * 40000);
+    size_t done = 0;
+    for (size_t call = 0; done < 5000; ++call) {
+        const int64_t frames = std::min<int64_t>(1 + static_cast<int64_t>(call * 53 % 700), 5000 - done);
+        const int64_t largest = r->largestOutputFrames(frames);
+        EXPECT_EQ(largest, (frames * bc.out_rate + bc.in_rate - 1) / bc.in_rate) << frames << " frames";
+        const int32_t written = r->process(in.data() + done * 4, static_cast<int32_t>(frames * 4), out.data());
+        EXPECT_LE(written, largest * 4) << "call " << call;
+        done += static_cast<size_t>(frames);
+    }
+}
+
+// A reset really clears the history of the mode and the post filter: what follows it has the
+// bytes of a new object.
+TEST_P(ResampleOutputBound, ResetGivesTheBytesOfAFreshObject) {
+    const BoundCase& bc = GetParam();
+    std::vector<uint8_t> in(4 * 3000);
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i] = static_cast<uint8_t>(i * 41 + 3);
+    }
+    const std::vector<uint8_t> head(in.begin(), in.begin() + 4 * 1234);
+    auto fresh = make_resample(bc.in_rate, bc.out_rate, 2, 2, false);
+    const std::vector<uint8_t> expected = run(*fresh, in, bc.in_rate, bc.out_rate);
+    auto used = make_resample(bc.in_rate, bc.out_rate, 2, 2, false);
+    ASSERT_FALSE(run(*used, head, bc.in_rate, bc.out_rate).empty());
+    used->reset();
+    EXPECT_EQ(used->stepCounter(), 0u);
+    EXPECT_EQ(run(*used, in, bc.in_rate, bc.out_rate), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ResampleOutputBound,
+                         ::testing::Values(BoundCase{44100, 48000}, BoundCase{48000, 44100}, BoundCase{96000, 48000},
+                                           BoundCase{44100, 192000}, BoundCase{192000, 11025},
+                                           BoundCase{48000, 48000}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.in_rate) + "to" + std::to_string(info.param.out_rate);
+                         });
+
+}  // namespace

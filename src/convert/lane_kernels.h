@@ -1,68 +1,35 @@
 // The constrained-mode sums (polyphase and folded) over lane blocks, written once for any
-// vector width and included by the 16-byte kernels and, inside an AVX2 target region, by the
-// 32-byte kernels. A lane block is R consecutive channels of G outputs (R * G = lanes); every
-// lane is one complete, independent sum in its documented order. Lanes a block does not need
-// repeat its last real output and are never stored. Everything here is a template on the
-// vector type, so no function exists once for both instruction sets; memory is accessed
-// unaligned only (Windows heaps align to 8 bytes).
+// vector width and included by every kernel set inside its own target region. A lane block is
+// R consecutive channels of G outputs (R * G = lanes); every lane is one complete, independent
+// sum in its documented order. Lanes a block does not need repeat its last real output and
+// are never stored. Everything here is a template on the vector type (see simd.h).
 #pragma once
 
-#include "convert/resample_kernels.h"
+#include "convert/folded_sum.h"
+#include "convert/kernel_set.h"
+#include "convert/simd.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+
+// Predictive commoning keeps overlapping window loads alive across iterations and spills the
+// accumulators; plain reloads are faster here.
+#pragma GCC push_options
+#pragma GCC optimize("no-predictive-commoning")
 
 namespace lane_kernels {
 
-typedef float Vec16 __attribute__((vector_size(16)));
-typedef float Vec32 __attribute__((vector_size(32)));
-
-template <class Vec>
-struct Traits;
-
-template <>
-struct Traits<Vec16> {
-    typedef int32_t IntVec __attribute__((vector_size(16)));
-    typedef double DoubleVec __attribute__((vector_size(16)));
-};
-
-template <>
-struct Traits<Vec32> {
-    typedef int32_t IntVec __attribute__((vector_size(32)));
-    typedef double DoubleVec __attribute__((vector_size(32)));
-};
-
-template <class Vec>
-constexpr int kLanes = sizeof(Vec) / sizeof(float);
-
-template <class Vec>
-Vec load(const float* p) {
-    Vec v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <class Vec>
-void store(float* p, Vec v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-template <class Vec>
-Vec splat(float x) {
-    Vec v;
-    for (int l = 0; l < kLanes<Vec>; ++l) {
-        v[l] = x;
-    }
-    return v;
-}
-
-template <class Vec>
-double load_pair(const float* p) {
-    double d;
-    std::memcpy(&d, p, sizeof d);
-    return d;
-}
+using simd::kLanes;
+using simd::load;
+using simd::load_pair;
+using simd::splat;
+using simd::store;
+using simd::Traits;
+using simd::Vec16;
+using simd::Vec32;
 
 // R channels of G outputs. base[g] points at the first channel of output g's newest frame;
 // row[g] at the output's polyphase taps (for R == 2 the doubled row, every tap twice).
@@ -156,60 +123,42 @@ Vec polyphase_sum(const LaneBlock<Vec, R>& lanes) {
     return acc;
 }
 
-template <class Vec, class Lanes>
-Vec folded_plain(const Lanes& lanes, const float* h, int32_t N) {
-    Vec acc = splat<Vec>(0.0f);
-    for (int32_t i = 0; i < N / 2; ++i) {
-        acc += splat<Vec>(h[i]) * (lanes.x(i) + lanes.x(N - 1 - i));
-    }
-    return acc;
+// The folded sum of every lane, as folded::sums orders it.
+template <SumOrder Order, class Vec, class Lanes>
+Vec folded_lanes(const Lanes& lanes, const float* h, int32_t N) {
+    Vec acc[1];
+    folded::sums<Order, 1>(acc, N / 2, [&](int32_t i, int) { return splat<Vec>(h[i]) * (lanes.x(i) + lanes.x(N - 1 - i)); });
+    return acc[0];
 }
 
-template <class Vec, class Lanes>
-Vec folded_grouped(const Lanes& lanes, const float* h, int32_t N) {
-    const int32_t half = N / 2;
-    Vec acc = splat<Vec>(0.0f);
-    int32_t i = 0;
-    for (; i + 4 <= half; i += 4) {
-        const Vec low = splat<Vec>(h[i + 1]) * (lanes.x(i + 1) + lanes.x(N - 2 - i)) +
-                        splat<Vec>(h[i]) * (lanes.x(i) + lanes.x(N - 1 - i));
-        const Vec high = splat<Vec>(h[i + 3]) * (lanes.x(i + 3) + lanes.x(N - 4 - i)) +
-                         splat<Vec>(h[i + 2]) * (lanes.x(i + 2) + lanes.x(N - 3 - i));
-        acc += high + low;
-    }
-    for (; i < half; ++i) {
-        acc += splat<Vec>(h[i]) * (lanes.x(i) + lanes.x(N - 1 - i));
-    }
-    return acc;
-}
-
-// Each lane in the order its output's slot asks for: grouped with sse3 from slot N - 1 on.
-// Lanes: R channels of G outputs whose x(k) gives the samples k frames before each newest.
-template <class Vec, class Lanes>
-Vec folded_sum(const Lanes& lanes, const float* h, int32_t N, const int32_t* slots, bool sse3) {
+// Each lane in the order its output's slot asks for: in the grouped set, grouped from slot
+// N - 1 on. Lanes: R channels of G outputs whose x(k) gives the samples k frames before each
+// newest.
+template <class Vec, SumOrder Order, class Lanes>
+Vec folded_sum(const Lanes& lanes, const float* h, int32_t N, const int32_t* slots) {
     using IntVec = typename Traits<Vec>::IntVec;
     constexpr int G = Lanes::G;
     constexpr int R = kLanes<Vec> / G;
-    if (!sse3) {
-        return folded_plain<Vec>(lanes, h, N);
+    if constexpr (Order == SumOrder::Plain) {
+        return folded_lanes<SumOrder::Plain, Vec>(lanes, h, N);
     }
     int grouped_outputs = 0;
     for (int g = 0; g < G; ++g) {
         grouped_outputs += slots[g] >= N - 1 ? 1 : 0;
     }
     if (grouped_outputs == G) {
-        return folded_grouped<Vec>(lanes, h, N);
+        return folded_lanes<SumOrder::Grouped, Vec>(lanes, h, N);
     }
     if (grouped_outputs == 0) {
-        return folded_plain<Vec>(lanes, h, N);
+        return folded_lanes<SumOrder::Plain, Vec>(lanes, h, N);
     }
     IntVec grouped;
     for (int l = 0; l < kLanes<Vec>; ++l) {
         grouped[l] = slots[l / R] >= N - 1 ? -1 : 0;
     }
-    const IntVec a = reinterpret_cast<IntVec>(folded_grouped<Vec>(lanes, h, N));
-    const IntVec b = reinterpret_cast<IntVec>(folded_plain<Vec>(lanes, h, N));
-    return reinterpret_cast<Vec>((a & grouped) | (b & ~grouped));
+    const IntVec grouped_sums = reinterpret_cast<IntVec>(folded_lanes<SumOrder::Grouped, Vec>(lanes, h, N));
+    const IntVec plain_sums = reinterpret_cast<IntVec>(folded_lanes<SumOrder::Plain, Vec>(lanes, h, N));
+    return reinterpret_cast<Vec>((grouped_sums & grouped) | (plain_sums & ~grouped));
 }
 
 // The outputs in lane blocks of R channels, for one run of channels [c, c + R): G outputs at a
@@ -321,9 +270,10 @@ struct BlendedWindows {
 // have with the other lanes forced to +0.0f.
 template <class Vec, class Samples>
 int32_t polyphase_groups(const float* frames, const PhaseGroups& plan, const int32_t* frame, const int32_t* phase,
-                         int32_t outputs, Vec gains, float* y) {
+                         int32_t outputs, float gain, float* y) {
     using IntVec = typename Traits<Vec>::IntVec;
     constexpr int W = kLanes<Vec>;
+    const Vec gains = splat<Vec>(gain);
     const int32_t G = plan.group, C = W / G, width = plan.width;
     int32_t o = 0;
     for (; o + G <= outputs; o += G) {
@@ -347,27 +297,91 @@ int32_t polyphase_groups(const float* frames, const PhaseGroups& plan, const int
     return o;
 }
 
-// See polyphase_block in resample_kernels.h. taps: L rows of `width`; pairs: the same, doubled.
+// Plans whole lane groups of consecutive outputs for mono and stereo (see PhaseGroups in
+// kernel_set.h), or leaves the plan empty where this vector width has no window shuffle or
+// the ratio does not fit it. The plan chooses its window form here, once.
 template <class Vec>
-void polyphase_block(const float* frames, int32_t channels, const float* taps, const float* pairs,
-                     const int32_t* count, int32_t width, const PhaseGroups* groups, const int32_t* frame,
-                     const int32_t* phase, int32_t outputs, float gain, float* y) {
-    const Vec gains = splat<Vec>(gain);
-    if constexpr (kLanes<Vec> == 8) {
-        if (groups != nullptr && groups->lanes == kLanes<Vec> && groups->group * channels == kLanes<Vec>) {
-            using Blended = BlendedWindows<Vec>;
-            using Wide = ShuffledWindow<Vec, true>;
-            using Narrow = ShuffledWindow<Vec, false>;
-            const PhaseGroups& plan = *groups;
-            const int32_t done = plan.blended ? polyphase_groups<Vec, Blended>(frames, plan, frame, phase, outputs, gains, y)
-                                 : plan.wide  ? polyphase_groups<Vec, Wide>(frames, plan, frame, phase, outputs, gains, y)
-                                              : polyphase_groups<Vec, Narrow>(frames, plan, frame, phase, outputs, gains, y);
-            frame += done;
-            phase += done;
-            outputs -= done;
-            y += static_cast<size_t>(done) * channels;
+void plan_phase_groups(int32_t channels, int32_t L, int32_t M, const PhaseTable& table, PhaseGroups* groups) {
+    *groups = PhaseGroups{};
+    constexpr int32_t W = kLanes<Vec>;
+    // Only the 32-byte kernels have a window shuffle; a group must be whole outputs.
+    if (W != 8 || (channels != 1 && channels != 2) || L < 2) {
+        return;
+    }
+    const int32_t C = channels, G = W / C, width = table.width;
+    PhaseGroups plan;
+    plan.lanes = W;
+    plan.group = G;
+    plan.width = width;
+    plan.taps.assign(static_cast<size_t>(L) * width * W, 0.0f);
+    plan.index.assign(static_cast<size_t>(L) * W, 0);
+    plan.fewest.assign(static_cast<size_t>(L), 0);
+    plan.most.assign(static_cast<size_t>(L), 0);
+    plan.live.assign(static_cast<size_t>(L) * W, 0);
+    plan.low.assign(static_cast<size_t>(L), 0);
+    plan.upper.assign(static_cast<size_t>(L) * W, 0);
+    bool blended = true;  // see PhaseGroups::low
+    bool wide = false;    // some lane reads beyond the first W floats of its window (2W at most)
+    for (int32_t j0 = 0; j0 < L; ++j0) {
+        int32_t phases[W], offsets[W];
+        for (int32_t g = 0, j = j0, offset = 0; g < G; ++g) {
+            phases[g] = j;
+            offsets[g] = offset;
+            offset += (j + M) / L;
+            j = (j + M) % L;
+        }
+        int32_t fewest = table.count[phases[0]], most = fewest;
+        for (int32_t g = 1; g < G; ++g) {
+            fewest = std::min(fewest, table.count[phases[g]]);
+            most = std::max(most, table.count[phases[g]]);
+        }
+        if (most - fewest > 1 || (offsets[G - 1] + 1) * C > 2 * W) {
+            return;  // the lanes would need more than one masked tap or two windows
+        }
+        plan.fewest[static_cast<size_t>(j0)] = fewest;
+        plan.most[static_cast<size_t>(j0)] = most;
+        // Output g's sample is at lane g * C + c of the window moved on by offsets[g] - g frames.
+        int32_t lowest = 0, highest = 0;
+        for (int32_t g = 0; g < G; ++g) {
+            lowest = std::min(lowest, offsets[g] - g);
+            highest = std::max(highest, offsets[g] - g);
+        }
+        blended = blended && highest - lowest <= 1;
+        plan.low[static_cast<size_t>(j0)] = lowest * C;
+        for (int32_t l = 0; l < W; ++l) {
+            const int32_t g = l / C, j = phases[g];
+            const size_t at = static_cast<size_t>(j0) * W + static_cast<size_t>(l);
+            plan.index[at] = offsets[g] * C + l % C;
+            wide = wide || plan.index[at] >= W;
+            plan.live[at] = table.count[j] > fewest ? -1 : 0;
+            plan.upper[at] = offsets[g] - g > lowest ? -1 : 0;
+            for (int32_t k = 0; k < table.count[j]; ++k) {
+                plan.taps[(static_cast<size_t>(j0) * width + k) * W + l] = table.taps[static_cast<size_t>(j) * width + k];
+            }
         }
     }
+    plan.run = blended ? &polyphase_groups<Vec, BlendedWindows<Vec>>
+               : wide  ? &polyphase_groups<Vec, ShuffledWindow<Vec, true>>
+                       : &polyphase_groups<Vec, ShuffledWindow<Vec, false>>;
+    *groups = std::move(plan);
+}
+
+// See PolyphaseBlock in kernel_set.h. Whole groups go through the plan's kernel first.
+template <class Vec>
+void polyphase_block(const float* frames, int32_t channels, const PhaseTable& table, const int32_t* frame,
+                     const int32_t* phase, int32_t outputs, float gain, float* y) {
+    if (table.groups != nullptr && table.groups->run != nullptr) {
+        const int32_t done = table.groups->run(frames, *table.groups, frame, phase, outputs, gain, y);
+        frame += done;
+        phase += done;
+        outputs -= done;
+        y += static_cast<size_t>(done) * channels;
+    }
+    const Vec gains = splat<Vec>(gain);
+    const float* taps = table.taps;
+    const float* pairs = table.pairs;
+    const int32_t* count = table.count;
+    const int32_t width = table.width;
     for_each_block<Vec>(frames, channels, frame, outputs, y, [&](auto& lanes, const int32_t* set) {
         constexpr int G = std::remove_reference_t<decltype(lanes)>::G;
         constexpr int R = kLanes<Vec> / G;
@@ -409,25 +423,25 @@ struct HalvingLanes {
 };
 
 // Whole groups of halving outputs; returns the outputs done.
-template <class Vec, int C>
+template <class Vec, SumOrder Order, int C>
 int32_t folded_halving(const float* frames, const float* h, int32_t N, const int32_t* frame, const int32_t* slot,
-                       int32_t outputs, bool sse3, float* y) {
+                       int32_t outputs, float* y) {
     constexpr int G = HalvingLanes<Vec, C>::G;
     int32_t o = 0;
     for (; o + G <= outputs; o += G) {
         const HalvingLanes<Vec, C> lanes{frames + static_cast<size_t>(frame[o]) * C};
-        store(y + static_cast<size_t>(o) * C, folded_sum<Vec>(lanes, h, N, slot + o, sse3));
+        store(y + static_cast<size_t>(o) * C, folded_sum<Vec, Order>(lanes, h, N, slot + o));
     }
     return o;
 }
 
-// See folded_block in resample_kernels.h.
-template <class Vec>
+// See FoldedBlock in kernel_set.h.
+template <class Vec, SumOrder Order>
 void folded_block(const float* frames, int32_t channels, const float* h, int32_t N, const int32_t* frame,
-                  const int32_t* slot, int32_t outputs, int32_t frame_step, bool sse3, float* y) {
+                  const int32_t* slot, int32_t outputs, int32_t frame_step, float* y) {
     if (frame_step == 2 && (channels == 1 || channels == 2)) {
-        const int32_t done = channels == 1 ? folded_halving<Vec, 1>(frames, h, N, frame, slot, outputs, sse3, y)
-                                           : folded_halving<Vec, 2>(frames, h, N, frame, slot, outputs, sse3, y);
+        const int32_t done = channels == 1 ? folded_halving<Vec, Order, 1>(frames, h, N, frame, slot, outputs, y)
+                                           : folded_halving<Vec, Order, 2>(frames, h, N, frame, slot, outputs, y);
         frame += done;
         slot += done;
         outputs -= done;
@@ -439,8 +453,10 @@ void folded_block(const float* frames, int32_t channels, const float* h, int32_t
         for (int g = 0; g < G; ++g) {
             slots[g] = slot[set[g]];
         }
-        return folded_sum<Vec>(lanes, h, N, slots, sse3);
+        return folded_sum<Vec, Order>(lanes, h, N, slots);
     });
 }
 
 }  // namespace lane_kernels
+
+#pragma GCC pop_options

@@ -1,13 +1,12 @@
 // Block codecs of the rate converter and its filters: the sample codec over n consecutive
 // samples, giving for every sample exactly what Codec::decode / Codec::encode give. Written
-// once for any vector width and included by the 16-byte kernels and, inside an AVX2 target
-// region, by the 32-byte kernels (see resample_lane_kernels.h for why everything here is a
-// template on the vector type). The generic forms loop over the sample codec; 16-bit, float
+// once for any vector width and included by every kernel set inside its own target region
+// (see simd.h for why everything here is a template on the vector type). The generic forms loop over the sample codec; 16-bit, float
 // and 3-byte short data have vector forms (little-endian hosts, which all our targets are).
 #pragma once
 
-#include "convert/resample_lane_kernels.h"
 #include "convert/sample_codec.h"
+#include "convert/simd.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,13 +14,12 @@
 
 namespace codec_kernels {
 
-using lane_kernels::kLanes;
-using lane_kernels::load;
-using lane_kernels::splat;
-using lane_kernels::store;
-
-template <class Vec>
-using IntVec = typename lane_kernels::Traits<Vec>::IntVec;
+using simd::IntVec;
+using simd::kLanes;
+using simd::load;
+using simd::splat;
+using simd::splat_int;
+using simd::store;
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
@@ -37,15 +35,6 @@ template <class Vec>
 template <class Vec>
 [[gnu::always_inline]] inline IntVec<Vec> select(IntVec<Vec> mask, IntVec<Vec> a, IntVec<Vec> b) {
     return (a & mask) | (b & ~mask);
-}
-
-template <class Vec>
-[[gnu::always_inline]] inline IntVec<Vec> splat_int(int32_t x) {
-    IntVec<Vec> v;
-    for (int l = 0; l < kLanes<Vec>; ++l) {
-        v[l] = x;
-    }
-    return v;
 }
 
 // y > 32767 gives 32767, y < -32767 gives -32768, NaN gives 0, else trunc(y): the clamps
