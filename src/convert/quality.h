@@ -1,0 +1,21 @@
+// The conversion levels a FormatConverter offers. exact is the filter's defined behaviour,
+// byte for byte; high and very_high trade that for a linear-phase filter designed to the
+// quality goals in quality_design.h.
+#pragma once
+
+#include <cstdint>
+
+enum class Quality { exact, high, very_high };
+
+// The level's name as users type it: "exact", "high", "very-high"; null for a value outside
+// the enumeration.
+constexpr const char* quality_name(Quality level) {
+    switch (level) {
+    case Quality::exact: return "exact";
+    case Quality::high: return "high";
+    case Quality::very_high: return "very-high";
+    }
+    return nullptr;
+}
+
+constexpr bool is_known_quality(Quality level) { return quality_name(level) != nullptr; }
