@@ -15,6 +15,8 @@
 #include <limits>
 #include <new>
 
+using tarvelo::Quality;
+
 namespace {
 
 int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; }

@@ -36,7 +36,7 @@ public:
         int32_t up_factor = 0;           // L
         int32_t down_factor = 0;         // M
         int32_t prototype_taps = 0;      // N, 0 in cubic mode; taps per phase at high and very high
-        Quality level = Quality::exact;
+        tarvelo::Quality level = tarvelo::Quality::exact;
     };
 
     FormatConverter();  // captures detect_cpu_features() once
@@ -65,11 +65,11 @@ public:
     // for the stored formats is rebuilt, so conversion starts again from silence. S_OK;
     // E_INVALIDARG for a value outside Quality (nothing changes); E_OUTOFMEMORY when the
     // rebuilt state cannot be allocated (no state is left).
-    HRESULT set_quality(Quality level, bool dither = true);
+    HRESULT set_quality(tarvelo::Quality level, bool dither = true);
     // The kernels of the high and very-high levels (the widest available until this is
     // called); rebuilds a state as set_quality does. E_INVALIDARG when this processor lacks isa.
     HRESULT set_quality_kernels(QualityIsa isa);
-    Quality quality() const { return m_quality; }
+    tarvelo::Quality quality() const { return m_quality; }
     // Writes the end of the stream's tail to `out` and returns its bytes (at most
     // max_output_frames(0) frames), then starts a new stream from silence. The exact level
     // holds no tail: nothing is written and 0 returned. With it, N input frames at high or
@@ -112,7 +112,7 @@ private:
     WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
     CpuFeatures m_cpu;
     bool m_input_set = false;        // a valid input record is stored
-    Quality m_quality = Quality::exact;
+    tarvelo::Quality m_quality = tarvelo::Quality::exact;
     bool m_dither = true;            // high and very high, 8- and 16-bit outputs
     QualityIsa m_quality_isa;        // the widest available unless set
     bool m_fail_next_input_state = false;

@@ -5,17 +5,20 @@
 
 #include <cstdint>
 
+// In the project's namespace: DirectShow's headers declare a global Quality record.
+namespace tarvelo {
 enum class Quality { exact, high, very_high };
+}
 
 // The level's name as users type it: "exact", "high", "very-high"; null for a value outside
 // the enumeration.
-constexpr const char* quality_name(Quality level) {
+constexpr const char* quality_name(tarvelo::Quality level) {
     switch (level) {
-    case Quality::exact: return "exact";
-    case Quality::high: return "high";
-    case Quality::very_high: return "very-high";
+    case tarvelo::Quality::exact: return "exact";
+    case tarvelo::Quality::high: return "high";
+    case tarvelo::Quality::very_high: return "very-high";
     }
     return nullptr;
 }
 
-constexpr bool is_known_quality(Quality level) { return quality_name(level) != nullptr; }
+constexpr bool is_known_quality(tarvelo::Quality level) { return quality_name(level) != nullptr; }

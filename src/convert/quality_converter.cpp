@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+using tarvelo::Quality;
+
 namespace {
 
 int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; }

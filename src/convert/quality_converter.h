@@ -25,7 +25,7 @@
 class QualityConverter {
 public:
     struct Options {
-        Quality level = Quality::high;  // high or very_high
+        tarvelo::Quality level = tarvelo::Quality::high;  // high or very_high
         bool dither = true;             // at 8 and 16 output bits
         QualityIsa isa = QualityIsa::vector128;
     };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+using tarvelo::Quality;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;

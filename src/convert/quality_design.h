@@ -29,12 +29,12 @@ inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0};
 inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 175.0, 150.0};
 
 // Targets of high and very_high; exact has no design and gets high's.
-constexpr const QualityTargets& quality_targets(Quality level) {
-    return level == Quality::very_high ? kVeryHighTargets : kHighTargets;
+constexpr const QualityTargets& quality_targets(tarvelo::Quality level) {
+    return level == tarvelo::Quality::very_high ? kVeryHighTargets : kHighTargets;
 }
 
 struct QualityDesign {
-    Quality level = Quality::high;
+    tarvelo::Quality level = tarvelo::Quality::high;
     int32_t in_rate = 0;
     int32_t out_rate = 0;
     int32_t up = 1;             // L: phases; out / in = L / M in lowest terms
@@ -58,11 +58,11 @@ struct QualityDesign {
 
 // Taps per row are padded with zeros to a multiple of the kernels' group: four accumulators of
 // eight floats at high, four of four doubles at very high.
-constexpr int32_t quality_row_multiple(Quality level) { return level == Quality::very_high ? 16 : 32; }
+constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level == tarvelo::Quality::very_high ? 16 : 32; }
 
 // The design for a level (high or very_high) and a rate pair; rates are positive. Throws
 // std::bad_alloc like any allocation.
-QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_rate);
+QualityDesign design_quality_filter(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
 
 // The design's continuous kernel at `t` input frames from an output's time: the windowed
 // sinc before rows are normalised (tests evaluate the response from it).

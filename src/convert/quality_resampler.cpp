@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+using tarvelo::Quality;
+
 class QualityResampler::Mode {
 public:
     Mode(QualityDesign design, const QualityKernelSet& kernels) : m_design(std::move(design)), m_kernels(kernels) {}

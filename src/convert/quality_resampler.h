@@ -24,7 +24,7 @@ public:
     static constexpr int32_t kMaxBlockFrames = 1024;
 
     // level is high or very_high; rates positive; channels 1 to 8. Throws std::bad_alloc.
-    QualityResampler(Quality level, int32_t in_rate, int32_t out_rate, int32_t channels, QualityIsa isa);
+    QualityResampler(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, int32_t channels, QualityIsa isa);
     ~QualityResampler();
     QualityResampler(const QualityResampler&) = delete;
     QualityResampler& operator=(const QualityResampler&) = delete;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <numeric>
 
+using tarvelo::Quality;
+
 namespace {
 
 // The series against I0 to 16 digits (as numpy.i0 gives it).

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+using tarvelo::Quality;
+
 namespace {
 
 using namespace quality_measure;
