@@ -55,7 +55,7 @@ struct OutS32 {
 
 // Invariant: samples leave frame by frame, channel by channel, and the generator advances
 // twice per dithered sample in that order, so the bytes do not depend on the block sizes.
-// Rounding is to nearest, halves up; a NaN becomes 0.
+// Rounding is to nearest, halves up; a NaN becomes 0 and is not counted.
 template <class Out>
 void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                     QualityConverter::Encoder& encoder) {
@@ -65,15 +65,23 @@ void encode_integer(const double* const* planes, int32_t channels, int32_t frame
         for (int32_t c = 0; c < channels; ++c, out += Out::kBytes) {
             double v = planes[c][f] * Out::kScale;
             if (dither) v += encoder.tpdf();
-            double rounded = v == v ? std::floor(v + 0.5) : 0.0;
-            if (rounded > Out::kHigh) {
-                rounded = Out::kHigh;
+            // floor(v + 0.5) leaves the range exactly when v + 0.5 >= high + 1 or < low; inside
+            // it the truncation toward zero, stepped down for a negative fraction, is floor.
+            const double up = v + 0.5;
+            int32_t rounded;
+            if (up >= Out::kHigh + 1.0) {
+                rounded = static_cast<int32_t>(Out::kHigh);
                 ++clipped;
-            } else if (rounded < Out::kLow) {
-                rounded = Out::kLow;
+            } else if (up < Out::kLow) {
+                rounded = static_cast<int32_t>(Out::kLow);
                 ++clipped;
+            } else if (up == up) {
+                const int64_t truncated = static_cast<int64_t>(up);
+                rounded = static_cast<int32_t>(static_cast<double>(truncated) > up ? truncated - 1 : truncated);
+            } else {
+                rounded = 0;
             }
-            Out::put(static_cast<int32_t>(rounded), out);
+            Out::put(rounded, out);
         }
     }
     encoder.clipped = clipped;

@@ -15,7 +15,8 @@ Vector load(const T* p) {
 }
 
 // Invariant: row_taps is a multiple of 4 vectors. Products are rounded, then added (no fused
-// multiply-add), group g into accumulator g mod 4 in increasing g.
+// multiply-add), group g of one vector into accumulator g mod 4 in increasing g; then
+// (a0 + a1) + (a2 + a3), and its lanes widened to double as (l0 + l1) + (l2 + l3).
 template <class Vector, class T>
 double dot_128(const T* h, const T* x, int32_t row_taps) {
     constexpr int32_t lanes = sizeof(Vector) / sizeof(T);
@@ -33,38 +34,54 @@ double dot_128(const T* h, const T* x, int32_t row_taps) {
 
 template <class Vector, class T>
 void block_128(const T* rows, int32_t row_taps, const T* samples, const int32_t* starts, const int32_t* phases,
-               int32_t outputs, double* y) {
+               const int32_t* slots, int32_t outputs, double* y) {
     for (int32_t o = 0; o < outputs; ++o)
-        y[o] = dot_128<Vector>(rows + static_cast<size_t>(phases[o]) * row_taps, samples + starts[o], row_taps);
+        y[slots[o]] = dot_128<Vector>(rows + static_cast<size_t>(phases[o]) * row_taps, samples + starts[o], row_taps);
 }
 
-bool avx2_fma_supported() {
+// The sets, widest last; every target runs the first.
+constexpr QualityKernelSet kSets[] = {
+    {QualityIsa::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>},
 #if TARVELO_QUALITY_AVX2
-    // libgcc's check includes the operating system's support for the 32-byte registers.
-    static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return supported;
+    {QualityIsa::vector256_fma, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2},
+    {QualityIsa::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512},
+#endif
+};
+
+bool supported(QualityIsa isa) {
+    switch (isa) {
+    case QualityIsa::vector128: return true;
+#if TARVELO_QUALITY_AVX2
+    // libgcc's checks include the operating system's support for the wide registers.
+    case QualityIsa::vector256_fma: {
+        static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        return avx2_fma;
+    }
+    case QualityIsa::vector512: {
+        static const bool avx512 = __builtin_cpu_supports("avx512f");
+        return avx512;
+    }
 #else
+    case QualityIsa::vector256_fma:
+    case QualityIsa::vector512: return false;
+#endif
+    }
     return false;
-#endif
 }
-
-constexpr QualityKernelSet kVector128 = {QualityIsa::vector128, "sse2", &block_128<QualityFloat4, float>,
-                                         &block_128<QualityDouble2, double>};
-#if TARVELO_QUALITY_AVX2
-constexpr QualityKernelSet kVector256 = {QualityIsa::vector256_fma, "avx2+fma", &quality_high_block_avx2,
-                                         &quality_very_high_block_avx2};
-#endif
 
 }  // namespace
 
-bool quality_isa_available(QualityIsa isa) { return isa == QualityIsa::vector128 || avx2_fma_supported(); }
+bool quality_isa_available(QualityIsa isa) { return supported(isa); }
 
 const QualityKernelSet& quality_kernel_set(QualityIsa isa) {
-#if TARVELO_QUALITY_AVX2
-    if (isa == QualityIsa::vector256_fma && avx2_fma_supported()) return kVector256;
-#endif
-    (void)isa;
-    return kVector128;
+    for (const QualityKernelSet& set : kSets)
+        if (set.isa == isa && supported(isa)) return set;
+    return kSets[0];
 }
 
-QualityIsa best_quality_isa() { return avx2_fma_supported() ? QualityIsa::vector256_fma : QualityIsa::vector128; }
+QualityIsa best_quality_isa() {
+    QualityIsa best = QualityIsa::vector128;
+    for (const QualityKernelSet& set : kSets)
+        if (supported(set.isa)) best = set.isa;
+    return best;
+}

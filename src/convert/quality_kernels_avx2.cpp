@@ -6,6 +6,7 @@
 #include "convert/quality_kernels.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #if TARVELO_QUALITY_AVX2
 
@@ -14,54 +15,65 @@
 
 #include <immintrin.h>
 
+#include "convert/quality_block_kernels.h"
+
 namespace {
 
-// Invariant: row_taps is a multiple of 32. Group g of 8 taps goes into accumulator g mod 4 in
-// increasing g; then (a0 + a1) + (a2 + a3), lower half plus upper half, and the four lanes
-// widened to double as (l0 + l1) + (l2 + l3).
-double dot_float(const float* h, const float* x, int32_t row_taps) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-    for (int32_t i = 0; i < row_taps; i += 32) {
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(h + i), _mm256_loadu_ps(x + i), a0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(h + i + 8), _mm256_loadu_ps(x + i + 8), a1);
-        a2 = _mm256_fmadd_ps(_mm256_loadu_ps(h + i + 16), _mm256_loadu_ps(x + i + 16), a2);
-        a3 = _mm256_fmadd_ps(_mm256_loadu_ps(h + i + 24), _mm256_loadu_ps(x + i + 24), a3);
+// Lane order: ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) in float, widened to double.
+// Two rounds of hadd pair neighbouring lanes of four outputs at once: lane k then holds
+// (l0 + l1) + (l2 + l3) of output k in the lower half and (l4 + l5) + (l6 + l7) in the upper.
+struct FloatLanes {
+    using T = float;
+    using V = __m256;
+    static constexpr int32_t kLanes = 8;
+    static V zero() { return _mm256_setzero_ps(); }
+    static V load(const float* p) { return _mm256_loadu_ps(p); }
+    static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+    static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static void reduce_four(const V* v, double* sums) {
+        const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
+        _mm256_storeu_pd(sums, _mm256_cvtps_pd(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1))));
     }
-    const __m256 a = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
-    const __m128 q = _mm_add_ps(_mm256_castps256_ps128(a), _mm256_extractf128_ps(a, 1));
-    alignas(16) float l[4];
-    _mm_store_ps(l, q);
-    return (double{l[0]} + double{l[1]}) + (double{l[2]} + double{l[3]});
-}
+    static double reduce_one(V v) {
+        float l[8];
+        _mm256_storeu_ps(l, v);
+        return static_cast<double>(((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])));
+    }
+};
 
-// Invariant: row_taps is a multiple of 16. As dot_float with groups of 4 doubles; the lanes
-// end as (l0 + l1) + (l2 + l3).
-double dot_double(const double* h, const double* x, int32_t row_taps) {
-    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd(), a2 = _mm256_setzero_pd(), a3 = _mm256_setzero_pd();
-    for (int32_t i = 0; i < row_taps; i += 16) {
-        a0 = _mm256_fmadd_pd(_mm256_loadu_pd(h + i), _mm256_loadu_pd(x + i), a0);
-        a1 = _mm256_fmadd_pd(_mm256_loadu_pd(h + i + 4), _mm256_loadu_pd(x + i + 4), a1);
-        a2 = _mm256_fmadd_pd(_mm256_loadu_pd(h + i + 8), _mm256_loadu_pd(x + i + 8), a2);
-        a3 = _mm256_fmadd_pd(_mm256_loadu_pd(h + i + 12), _mm256_loadu_pd(x + i + 12), a3);
+// Lane order: (l0 + l1) + (l2 + l3). hadd_pd gives (l0 + l1) of two outputs in the lower half
+// and (l2 + l3) in the upper; the halves of four outputs are then lined up and added.
+struct DoubleLanes {
+    using T = double;
+    using V = __m256d;
+    static constexpr int32_t kLanes = 4;
+    static V zero() { return _mm256_setzero_pd(); }
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static void reduce_four(const V* v, double* sums) {
+        const __m256d h01 = _mm256_hadd_pd(v[0], v[1]), h23 = _mm256_hadd_pd(v[2], v[3]);
+        _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                                             _mm256_permute2f128_pd(h01, h23, 0x31)));
     }
-    const __m256d a = _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
-    alignas(32) double l[4];
-    _mm256_store_pd(l, a);
-    return (l[0] + l[1]) + (l[2] + l[3]);
-}
+    static double reduce_one(V v) {
+        double l[4];
+        _mm256_storeu_pd(l, v);
+        return (l[0] + l[1]) + (l[2] + l[3]);
+    }
+};
 
 }  // namespace
 
 void quality_high_block_avx2(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                             const int32_t* phases, int32_t outputs, double* y) {
-    for (int32_t o = 0; o < outputs; ++o)
-        y[o] = dot_float(rows + static_cast<size_t>(phases[o]) * row_taps, samples + starts[o], row_taps);
+                             const int32_t* phases, const int32_t* slots, int32_t outputs, double* y) {
+    quality_block_kernels::block<FloatLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
 }
 
 void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const double* samples,
-                                  const int32_t* starts, const int32_t* phases, int32_t outputs, double* y) {
-    for (int32_t o = 0; o < outputs; ++o)
-        y[o] = dot_double(rows + static_cast<size_t>(phases[o]) * row_taps, samples + starts[o], row_taps);
+                                  const int32_t* starts, const int32_t* phases, const int32_t* slots, int32_t outputs,
+                                  double* y) {
+    quality_block_kernels::block<DoubleLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
 }
 
 #pragma GCC pop_options

@@ -47,8 +47,7 @@ private:
 };
 
 template <class T>
-using BlockKernel = void (*)(const T* rows, int32_t row_taps, const T* samples, const int32_t* starts,
-                             const int32_t* phases, int32_t outputs, double* y);
+using BlockKernel = QualityBlock<T>;
 
 template <class T>
 BlockKernel<T> block_kernel(const QualityKernelSet& set);
@@ -74,8 +73,11 @@ public:
           m_history(static_cast<size_t>(m_capacity) * channels, T(0)),
           m_max_outputs(static_cast<int32_t>(std::max<int64_t>(
               ceil_div(int64_t{QualityResampler::kMaxBlockFrames} * m_design.up, m_design.down), max_flush_frames()))),
+          m_slot_start(static_cast<size_t>(m_max_outputs)),
+          m_slot_phase(static_cast<size_t>(m_max_outputs)),
           m_starts(static_cast<size_t>(m_max_outputs)),
-          m_phases(static_cast<size_t>(m_max_outputs)) {
+          m_phases(static_cast<size_t>(m_max_outputs)),
+          m_slots(static_cast<size_t>(m_max_outputs)) {
         reset();
     }
 
@@ -126,16 +128,27 @@ private:
         // Invariant: frame = floor(emitted x M / L) and phase = emitted x M mod L < L, kept
         // exactly by integer steps; output `emitted` reads history from frame - W + 1.
         while (count < m_max_outputs && frame + W < available && emitted < owed) {
-            m_starts[static_cast<size_t>(count)] = static_cast<int32_t>(frame - W + 1 - m_origin);
-            m_phases[static_cast<size_t>(count)] = phase;
+            m_slot_start[static_cast<size_t>(count)] = static_cast<int32_t>(frame - W + 1 - m_origin);
+            m_slot_phase[static_cast<size_t>(count)] = phase;
             ++count;
             ++emitted;
             phase += M;
             frame += phase / L;
             phase %= L;
         }
+        // Outputs L apart share a row: listed together, each row is read from the cache as
+        // often as it is used. The order changes no result.
+        int32_t listed = 0;
+        for (int32_t first = 0; first < std::min(count, L); ++first)
+            for (int32_t slot = first; slot < count; slot += L) {
+                const size_t k = static_cast<size_t>(listed++);
+                m_starts[k] = m_slot_start[static_cast<size_t>(slot)];
+                m_phases[k] = m_slot_phase[static_cast<size_t>(slot)];
+                m_slots[k] = slot;
+            }
         for (int32_t c = 0; c < m_channels; ++c)
-            m_kernel(m_rows.data(), m_design.row_taps, channel(c), m_starts.data(), m_phases.data(), count, out[c]);
+            m_kernel(m_rows.data(), m_design.row_taps, channel(c), m_starts.data(), m_phases.data(), m_slots.data(),
+                     count, out[c]);
         m_frame = frame;
         m_phase = phase;
         m_emitted = emitted;
@@ -157,8 +170,11 @@ private:
     const int32_t m_capacity;       // frames of each channel's history
     std::vector<T> m_history;       // channel c at c x m_capacity
     const int32_t m_max_outputs;    // outputs of one process or flush call, at most
-    std::vector<int32_t> m_starts;  // per output of a call: its first history frame
-    std::vector<int32_t> m_phases;  // per output of a call: its row
+    std::vector<int32_t> m_slot_start;  // per output of a call, in output order: its first history frame
+    std::vector<int32_t> m_slot_phase;  // and its row
+    std::vector<int32_t> m_starts;      // the same, listed row by row for the kernel
+    std::vector<int32_t> m_phases;
+    std::vector<int32_t> m_slots;       // where each listed output goes
     int32_t m_fill = 0;             // history frames held
     int64_t m_origin = 0;           // input frame of history frame 0
     int64_t m_received = 0;         // input frames since the stream began

@@ -180,27 +180,47 @@ TEST_P(QualityStreamTest, ResetDiscardsTheHistory) {
 
 TEST_P(QualityStreamTest, KernelSetsAgreeWithin140Db) {
     const StreamCase& c = GetParam();
-    if (!quality_isa_available(QualityIsa::vector256_fma)) GTEST_SKIP() << "no AVX2 and FMA here";
     const auto input = noise(c.channels, c.frames);
     QualityResampler narrow(c.level, c.in_rate, c.out_rate, c.channels, QualityIsa::vector128);
-    QualityResampler wide(c.level, c.in_rate, c.out_rate, c.channels, QualityIsa::vector256_fma);
-    EXPECT_STREQ(wide.kernels().name, "avx2+fma");
+    EXPECT_STREQ(narrow.kernels().name, "sse2");
     const auto a = run(narrow, input, {QualityResampler::kMaxBlockFrames});
-    const auto b = run(wide, input, {QualityResampler::kMaxBlockFrames});
-    ASSERT_EQ(a[0].size(), b[0].size());
-    double largest = 0.0, square = 0.0, count = 0.0;
-    for (size_t ch = 0; ch < a.size(); ++ch)
-        for (size_t i = 0; i < a[ch].size(); ++i) {
-            const double difference = a[ch][i] - b[ch][i];
-            largest = std::max(largest, std::fabs(difference));
-            square += difference * difference;
-            count += 1.0;
-        }
-    // The difference signal's level against full scale (1.0), and no single sample off by more
-    // than two float steps at full scale.
-    EXPECT_LE(db(square / count), -140.0);
-    EXPECT_LE(largest, 2.0 * 1.19e-7);
-    EXPECT_FALSE(same_bits(a, b)) << "the sets must really differ, or this test compares one with itself";
+    int compared = 0;
+    for (const QualityIsa isa : {QualityIsa::vector256_fma, QualityIsa::vector512}) {
+        if (!quality_isa_available(isa)) continue;
+        QualityResampler wide(c.level, c.in_rate, c.out_rate, c.channels, isa);
+        EXPECT_EQ(wide.kernels().isa, isa);
+        const auto b = run(wide, input, {QualityResampler::kMaxBlockFrames});
+        ASSERT_EQ(a[0].size(), b[0].size());
+        double largest = 0.0, square = 0.0, count = 0.0;
+        for (size_t ch = 0; ch < a.size(); ++ch)
+            for (size_t i = 0; i < a[ch].size(); ++i) {
+                const double difference = a[ch][i] - b[ch][i];
+                largest = std::max(largest, std::fabs(difference));
+                square += difference * difference;
+                count += 1.0;
+            }
+        // The difference signal's level against full scale (1.0), and no single sample off by
+        // more than two float steps at full scale.
+        EXPECT_LE(db(square / count), -140.0) << wide.kernels().name;
+        EXPECT_LE(largest, 2.0 * 1.19e-7) << wide.kernels().name;
+        EXPECT_FALSE(same_bits(a, b)) << wide.kernels().name << " must differ, or this compares a set with itself";
+        ++compared;
+    }
+    if (compared == 0) GTEST_SKIP() << "no wider kernel set on this processor";
+}
+
+// Every set gives the same bytes whatever the split: an output's sum never depends on the
+// outputs computed beside it.
+TEST_P(QualityStreamTest, EverySetIsSplitInvariant) {
+    const StreamCase& c = GetParam();
+    const auto input = noise(c.channels, c.frames);
+    for (const QualityIsa isa : {QualityIsa::vector128, QualityIsa::vector256_fma, QualityIsa::vector512}) {
+        if (!quality_isa_available(isa)) continue;
+        QualityResampler whole(c.level, c.in_rate, c.out_rate, c.channels, isa);
+        QualityResampler split(c.level, c.in_rate, c.out_rate, c.channels, isa);
+        EXPECT_TRUE(same_bits(run(whole, input, {QualityResampler::kMaxBlockFrames}), run(split, input, {3, 1, 250})))
+            << whole.kernels().name;
+    }
 }
 
 TEST_P(QualityStreamTest, SteadyStreamingAllocatesNothing) {
