@@ -54,7 +54,7 @@ struct OutS32 {
 };
 
 // Invariant: samples leave frame by frame, channel by channel, and the generator advances
-// twice per dithered sample in that order, so the bytes do not depend on the block sizes.
+// once per dithered sample in that order, so the bytes do not depend on the block sizes.
 // Rounding is to nearest, halves up; a NaN becomes 0 and is not counted.
 template <class Out>
 void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
@@ -77,7 +77,8 @@ void encode_integer(const double* const* planes, int32_t channels, int32_t frame
                 ++clipped;
             } else if (up == up) {
                 const int64_t truncated = static_cast<int64_t>(up);
-                rounded = static_cast<int32_t>(static_cast<double>(truncated) > up ? truncated - 1 : truncated);
+                // Without a branch: the sign of the fraction is as random as the signal.
+                rounded = static_cast<int32_t>(truncated - int64_t{static_cast<double>(truncated) > up});
             } else {
                 rounded = 0;
             }
@@ -142,12 +143,14 @@ constexpr uint64_t kDitherSeed = 0x5EED0F7A5C0DE123ull;
 void QualityConverter::Encoder::reseed() { generator = kDitherSeed; }
 
 double QualityConverter::Encoder::tpdf() {
-    // A 64-bit linear congruential generator (Knuth's constants); the top 24 bits of each step
-    // are a uniform value in [0, 1).
-    generator = generator * 6364136223846793005ull + 1442695040888963407ull;
-    const double first = static_cast<double>(generator >> 40) * (1.0 / 16777216.0);
-    generator = generator * 6364136223846793005ull + 1442695040888963407ull;
-    const double second = static_cast<double>(generator >> 40) * (1.0 / 16777216.0);
+    // xorshift64* (Vigna): one step gives 64 bits; the top 48 are two uniform 24-bit values in
+    // [0, 1), whose difference is triangular on (-1, 1).
+    generator ^= generator >> 12;
+    generator ^= generator << 25;
+    generator ^= generator >> 27;
+    const uint64_t bits = generator * 2685821657736338717ull;
+    const double first = static_cast<double>(bits >> 40) * (1.0 / 16777216.0);
+    const double second = static_cast<double>((bits >> 16) & 0xFFFFFFu) * (1.0 / 16777216.0);
     return first - second;
 }
 
