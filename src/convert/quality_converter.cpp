@@ -1,5 +1,6 @@
 #include "convert/quality_converter.h"
 
+#include "convert/sample_codec.h"
 #include "convert/wave_format.h"
 
 #include <algorithm>
@@ -39,12 +40,7 @@ struct OutS24 {
     static constexpr int32_t kBytes = 3;
     static constexpr double kScale = 8388608.0, kLow = -8388608.0, kHigh = 8388607.0;
     static constexpr bool kDithered = false;
-    static void put(int32_t v, uint8_t* p) {
-        const uint32_t u = static_cast<uint32_t>(v);
-        p[0] = static_cast<uint8_t>(u);
-        p[1] = static_cast<uint8_t>(u >> 8);
-        p[2] = static_cast<uint8_t>(u >> 16);
-    }
+    static void put(int32_t v, uint8_t* p) { codec_detail::put_le24(v, p); }
 };
 struct OutS32 {
     static constexpr int32_t kBytes = 4;

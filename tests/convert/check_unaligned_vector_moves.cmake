@@ -1,16 +1,16 @@
-# Fails when the object of the 32-byte kernels holds an aligned vector move: on Windows the
-# stack is not aligned to 32 bytes, and such a move of a spilled vector faults.
+# Fails when an object of the 32- or 64-byte kernels holds an aligned vector move: on Windows
+# the stack is not aligned to 32 bytes, and such a move of a spilled vector faults.
 #   cmake -DOBJDUMP=... -DOBJECTS="a.obj;b.obj" -P check_unaligned_vector_moves.cmake
 set(found FALSE)
 foreach(object ${OBJECTS})
-    if(object MATCHES "resample_kernels_avx2")
+    if(object MATCHES "_kernels_avx(2|512)")
         set(found TRUE)
         execute_process(COMMAND ${OBJDUMP} -d ${object} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
         if(NOT status EQUAL 0)
             message(FATAL_ERROR "${OBJDUMP} could not read ${object}")
         endif()
-        if(NOT listing MATCHES "ymm")
-            message(FATAL_ERROR "${object} holds no 32-byte code: the check would prove nothing")
+        if(NOT listing MATCHES "[yz]mm")
+            message(FATAL_ERROR "${object} holds no 32- or 64-byte code: the check would prove nothing")
         endif()
         string(REGEX MATCHALL "[\t ]v?mov(aps|apd|dqa|dqa32|dqa64|ntps|ntpd|ntdq)[ \t][^\n]*" aligned "${listing}")
         if(aligned)

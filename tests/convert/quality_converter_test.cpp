@@ -4,6 +4,7 @@
 #include "convert/mono_buffer.h"
 #include "convert/quality_resampler.h"
 #include "convert/wave_format.h"
+#include "format_by_name.h"
 #include "quality_measure.h"
 #include "support/allocation_counter.h"
 
@@ -22,23 +23,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Fmt {
-    const char* encoding;  // u8, s16, s24, s32, f32
-    int32_t channels;
-    int32_t rate;
-};
-
-int32_t bits_of(const char* encoding) {
-    const std::string e = encoding;
-    return e == "u8" ? 8 : e == "s16" ? 16 : e == "s24" ? 24 : 32;
-}
-bool float_of(const char* encoding) { return std::string(encoding) == "f32"; }
 int32_t frame_bytes(const Fmt& f) { return f.channels * bits_of(f.encoding) / 8; }
-
-WAVEFORMATEXTENSIBLE record(const Fmt& f) {
-    return make_extensible_format(float_of(f.encoding), f.channels, bits_of(f.encoding), f.rate,
-                                  default_channel_mask(f.channels));
-}
 
 // Every sample of `values` (interleaved, nominal -1 to 1) in the format; integers truncated.
 Bytes encode(const Fmt& f, const std::vector<double>& values) {
