@@ -122,7 +122,9 @@ private:
     // Writes every output whose last input frame (its time's frame + W) is below `available`,
     // up to `owed` outputs in all, then drops the history no later output reads.
     int32_t emit(int64_t available, int64_t owed, double* const* out) {
-        const int32_t W = m_design.half_width, L = m_design.up, M = m_design.down;
+        const int32_t W = m_design.half_width, L = m_design.up;
+        // One output's step, M = whole x L + part, so no division runs per output.
+        const int32_t whole = m_design.down / L, part = m_design.down % L;
         int64_t frame = m_frame, emitted = m_emitted;
         int32_t phase = m_phase, count = 0;
         // Invariant: frame = floor(emitted x M / L) and phase = emitted x M mod L < L, kept
@@ -132,9 +134,12 @@ private:
             m_slot_phase[static_cast<size_t>(count)] = phase;
             ++count;
             ++emitted;
-            phase += M;
-            frame += phase / L;
-            phase %= L;
+            frame += whole;
+            phase += part;
+            if (phase >= L) {
+                phase -= L;
+                ++frame;
+            }
         }
         // Outputs L apart share a row: listed together, each row is read from the cache as
         // often as it is used. The order changes no result.
