@@ -125,6 +125,10 @@ TEST_P(ExactLevelTest, IsTheDefaultAndKeepsItsBytes) {
     uint8_t tail[16];
     EXPECT_EQ(plain.flush(tail), 0);
     EXPECT_EQ(plain.clipped_samples(), 0);
+    // reset() discards the exact path's history too: the stream starts again from silence.
+    convert_all(plain, c.in, c.out, encode(c.in, signal(c.in.channels, 999, 0.3)), {100}, false);
+    plain.reset();
+    EXPECT_EQ(convert_all(plain, c.in, c.out, in, {441}), expected) << "after reset";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ExactLevelTest, ::testing::ValuesIn(kPairs));
