@@ -51,16 +51,20 @@ struct OutS32 {
 
 // Invariant: samples leave frame by frame, channel by channel, and the generator advances
 // once per dithered sample in that order, so the bytes do not depend on the block sizes.
-// Rounding is to nearest, halves up; a NaN becomes 0 and is not counted.
+// Rounding is to nearest, halves up; a NaN becomes 0 and is not counted. The generator, the
+// count and the planes live in locals: the byte stores could alias the encoder's fields.
 template <class Out>
 void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                     QualityConverter::Encoder& encoder) {
     const bool dither = Out::kDithered && encoder.dither;
     int64_t clipped = encoder.clipped;
+    uint64_t generator = encoder.generator;
+    const double* plane[MonoBuffer::kSlots] = {};
+    for (int32_t c = 0; c < channels; ++c) plane[c] = planes[c];
     for (int32_t f = 0; f < frames; ++f) {
         for (int32_t c = 0; c < channels; ++c, out += Out::kBytes) {
-            double v = planes[c][f] * Out::kScale;
-            if (dither) v += encoder.tpdf();
+            double v = plane[c][f] * Out::kScale;
+            if (dither) v += QualityConverter::Encoder::tpdf(generator);
             // floor(v + 0.5) leaves the range exactly when v + 0.5 >= high + 1 or < low; inside
             // it the truncation toward zero, stepped down for a negative fraction, is floor.
             const double up = v + 0.5;
@@ -82,6 +86,7 @@ void encode_integer(const double* const* planes, int32_t channels, int32_t frame
         }
     }
     encoder.clipped = clipped;
+    encoder.generator = generator;
 }
 
 // Float holds every value: rounded to the nearest float, nothing clamped.
@@ -138,7 +143,7 @@ constexpr uint64_t kDitherSeed = 0x5EED0F7A5C0DE123ull;
 
 void QualityConverter::Encoder::reseed() { generator = kDitherSeed; }
 
-double QualityConverter::Encoder::tpdf() {
+double QualityConverter::Encoder::tpdf(uint64_t& generator) {
     // xorshift64* (Vigna): one step gives 64 bits; the top 48 are two uniform 24-bit values in
     // [0, 1), whose difference is triangular on (-1, 1).
     generator ^= generator >> 12;

@@ -61,8 +61,9 @@ public:
         bool dither = false;
         int64_t clipped = 0;
         void reseed();
-        // Triangular on (-1, 1): the difference of two uniform values in [0, 1).
-        double tpdf();
+        // Triangular on (-1, 1): the difference of two uniform values in [0, 1), from the
+        // generator's next step.
+        static double tpdf(uint64_t& generator);
     };
     using Encode = void (*)(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                             Encoder& encoder);
