@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
 
 using tarvelo::Quality;
 
@@ -367,10 +368,12 @@ FormatConverter::StateSummary FormatConverter::summary() const {
         summary.kind = channels_of(m_output) > channels_of(m_input)   ? StateKind::upmix
                        : channels_of(m_output) < channels_of(m_input) ? StateKind::downmix
                                                                       : StateKind::same;
+        // The pair's ratio in lowest terms; the taps of its sharp stage.
+        const int32_t common = std::gcd(rate_of(m_input), rate_of(m_output));
         summary.equal_rates = design.equal_rates();
         summary.constrained = !design.equal_rates();
-        summary.up_factor = design.up;
-        summary.down_factor = design.down;
+        summary.up_factor = rate_of(m_output) / common;
+        summary.down_factor = rate_of(m_input) / common;
         summary.prototype_taps = design.taps;
         summary.level = m_quality;
     }

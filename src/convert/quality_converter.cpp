@@ -225,17 +225,32 @@ std::string QualityConverter::describe_filter() const {
     const char* rounding = encoder_entry(m_output).rounding;
     const bool dithered = m_encoder.dither && (bits_of(m_output) == 8 || bits_of(m_output) == 16) &&
                           !is_float_format(m_output);
-    char line[400];
-    if (d.equal_rates())
+    char line[640];
+    if (d.equal_rates()) {
         std::snprintf(line, sizeof line, "level: %s; rate: copy; output: %s%s", quality_name(d.level), rounding,
                       dithered ? ", TPDF dither" : "");
-    else
-        std::snprintf(line, sizeof line,
-                      "level: %s; rate: linear-phase polyphase L %d / M %d, %d taps x %d phases; passband 0-%.1f Hz "
-                      "(0.91 of the lower Nyquist frequency), stopband from %.1f Hz at %.0f dB; delay %d input "
-                      "frames (%.3f ms), compensated; %s sums, %s kernels; output: %s%s",
-                      quality_name(d.level), d.up, d.down, d.taps, d.up, d.passband_hz, d.stopband_hz,
-                      d.attenuation_db, d.half_width, d.delay_ms(), d.level == Quality::very_high ? "double" : "float",
-                      kernels().name, rounding, dithered ? ", TPDF dither" : "");
+        return line;
+    }
+    // Each stage's taps and phases; the delay of all, in input frames and milliseconds.
+    std::string stages;
+    double delay_ms = 0.0;
+    for (int32_t stage = 0; stage < m_resampler.stages(); ++stage) {
+        const QualityDesign& s = m_resampler.design(stage);
+        char part[160];
+        if (m_resampler.stages() == 1)
+            std::snprintf(part, sizeof part, "L %d / M %d, %d taps x %d phases", s.up, s.down, s.taps, s.up);
+        else
+            std::snprintf(part, sizeof part, "%sstage %d: %d -> %d Hz, %d taps x %d phases, stopband from %.1f Hz",
+                          stage > 0 ? "; " : "", stage + 1, s.in_rate, s.out_rate, s.taps, s.up, s.stopband_hz);
+        stages += part;
+        delay_ms += s.delay_ms();
+    }
+    std::snprintf(line, sizeof line,
+                  "level: %s; rate: linear-phase polyphase %s; passband 0-%.1f Hz (0.91 of the lower Nyquist "
+                  "frequency), stopband from %.1f Hz at %.0f dB; delay %.1f input frames (%.3f ms), compensated; "
+                  "%s sums, %s kernels; output: %s%s",
+                  quality_name(d.level), stages.c_str(), d.passband_hz, d.stopband_hz, d.attenuation_db,
+                  delay_ms * rate_of(m_input) / 1000.0, delay_ms, d.level == Quality::very_high ? "double" : "float",
+                  kernels().name, rounding, dithered ? ", TPDF dither" : "");
     return line;
 }

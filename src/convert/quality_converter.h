@@ -49,7 +49,8 @@ public:
     int64_t max_output_frames(int64_t input_frames) const;
     // Samples an integer output could not hold since construction.
     int64_t clipped_samples() const { return m_encoder.clipped; }
-    const QualityDesign& design() const { return m_resampler.design(); }
+    // The stage whose stopband starts at the lower Nyquist frequency.
+    const QualityDesign& design() const { return m_resampler.sharp_design(); }
     const QualityKernelSet& kernels() const { return m_resampler.kernels(); }
     bool dither() const { return m_encoder.dither; }
     // The level, the filter's design and the output's rounding, for describe().

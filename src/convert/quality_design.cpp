@@ -48,6 +48,14 @@ double quality_kernel(const QualityDesign& design, double t) {
 
 QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_rate) {
     const QualityTargets& targets = quality_targets(level);
+    const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
+    return design_quality_stage(level, in_rate, out_rate, targets.passband_fraction * lower_nyquist,
+                                targets.stopband_fraction * lower_nyquist);
+}
+
+QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
+                                   double stopband_hz) {
+    const QualityTargets& targets = quality_targets(level);
     QualityDesign design;
     design.level = level;
     design.in_rate = in_rate;
@@ -55,9 +63,8 @@ QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_
     const int32_t common = std::gcd(in_rate, out_rate);
     design.up = out_rate / common;
     design.down = in_rate / common;
-    const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
-    design.passband_hz = targets.passband_fraction * lower_nyquist;
-    design.stopband_hz = targets.stopband_fraction * lower_nyquist;
+    design.passband_hz = passband_hz;
+    design.stopband_hz = stopband_hz;
     design.attenuation_db = targets.attenuation_db;
     design.kaiser_beta = kaiser_beta(targets.attenuation_db);
     if (in_rate == out_rate) return design;
@@ -82,4 +89,40 @@ QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_
         for (int32_t i = 0; i < design.taps; ++i) row[i] /= sum;
     }
     return design;
+}
+
+QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate) {
+    QualityPlan plan;
+    if (in_rate >= 4 * int64_t{out_rate}) {
+        for (int32_t factor = in_rate / (2 * out_rate); factor >= 2; --factor)
+            if (in_rate % factor == 0) {
+                plan.middle_rate = in_rate / factor;
+                break;
+            }
+    } else if (out_rate >= 4 * int64_t{in_rate}) {
+        plan.middle_rate = 2 * in_rate;
+    }
+    return plan;
+}
+
+std::vector<QualityDesign> design_quality_stages(Quality level, int32_t in_rate, int32_t out_rate) {
+    const QualityPlan plan = plan_quality_stages(in_rate, out_rate);
+    std::vector<QualityDesign> stages;
+    if (plan.middle_rate == 0) {
+        stages.push_back(design_quality_filter(level, in_rate, out_rate));
+        return stages;
+    }
+    const double passband = quality_targets(level).passband_fraction * 0.5 * std::min(in_rate, out_rate);
+    const int32_t middle = plan.middle_rate;
+    if (out_rate < in_rate) {
+        // Aliases of the decimation fold to below the output's Nyquist frequency only from
+        // middle - out / 2 on; what lands between that and middle / 2 the sharp stage removes.
+        stages.push_back(design_quality_stage(level, in_rate, middle, passband, middle - 0.5 * out_rate));
+        stages.push_back(design_quality_filter(level, middle, out_rate));
+    } else {
+        // The doubled signal holds nothing from in / 2 to its first image at middle - in / 2.
+        stages.push_back(design_quality_filter(level, in_rate, middle));
+        stages.push_back(design_quality_stage(level, middle, out_rate, passband, middle - 0.5 * in_rate));
+    }
+    return stages;
 }

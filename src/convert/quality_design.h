@@ -43,7 +43,7 @@ struct QualityDesign {
     int32_t taps = 0;           // 2W: the window's taps per phase
     int32_t row_taps = 0;       // taps per stored row: 2W padded with zeros to the kernels' multiple
     double passband_hz = 0.0;   // flat up to here
-    double stopband_hz = 0.0;   // rejected from here on
+    double stopband_hz = 0.0;   // rejected from here on (a stage of a cascade: see below)
     double attenuation_db = 0.0;
     double kaiser_beta = 0.0;
     // Row p (p < L) holds the taps for an output whose time falls p / L of an input frame after
@@ -63,6 +63,25 @@ constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level ==
 // The design for a level (high or very_high) and a rate pair; rates are positive. Throws
 // std::bad_alloc like any allocation.
 QualityDesign design_quality_filter(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
+// The same with band edges given in Hz (below the input's Nyquist frequency; a stage of a
+// cascade, see below).
+QualityDesign design_quality_stage(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
+                                   double stopband_hz);
+
+// A ratio of 4 or more is converted in two stages, which costs far fewer taps than one sharp
+// filter at the higher rate: going down, a short filter first decimates by the largest whole
+// factor D that keeps at least twice the output rate (its stopband starts where aliases would
+// fold below the output's Nyquist frequency), then the sharp filter converts to the output;
+// going up, the sharp filter first doubles the rate, then a short filter (its stopband starts
+// at the first image of the doubled signal) converts to the output. Either way the goal band
+// passes both stages and each stage rejects at the level's attenuation. middle_rate is 0 for
+// one stage.
+struct QualityPlan {
+    int32_t middle_rate = 0;
+};
+QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate);
+// The designs of the plan's stages, in order (one or two).
+std::vector<QualityDesign> design_quality_stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
 
 // The design's continuous kernel at `t` input frames from an output's time: the windowed
 // sinc before rows are normalised (tests evaluate the response from it).

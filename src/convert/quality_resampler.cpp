@@ -10,10 +10,17 @@ class QualityResampler::Mode {
 public:
     Mode(QualityDesign design, const QualityKernelSet& kernels) : m_design(std::move(design)), m_kernels(kernels) {}
     virtual ~Mode() = default;
+    // Appends `frames` (at most the block the mode was built for) and writes what completes.
     virtual int32_t process(const float* const* planes, int32_t frames, double* const* out) = 0;
-    virtual int32_t flush(double* const* out) = 0;
+    virtual int32_t process(const double* const* planes, int32_t frames, double* const* out) = 0;
+    // The tail up to `owed` outputs since the stream began (a cascade's last stage owes what
+    // the whole pair owes; -1: round(N x L / M) of its own N), then a new stream.
+    virtual int32_t flush(int64_t owed, double* const* out) = 0;
     virtual void reset() = 0;
     virtual int32_t max_flush_frames() const = 0;
+    int64_t max_output_frames(int64_t input_frames) const {
+        return (std::max<int64_t>(input_frames, 0) * m_design.up + m_design.down - 1) / m_design.down;
+    }
 
     const QualityDesign& design() const { return m_design; }
     const QualityKernelSet& kernels() const { return m_kernels; }
@@ -34,15 +41,23 @@ public:
         : Mode(std::move(design), kernels), m_channels(channels) {}
 
     int32_t process(const float* const* planes, int32_t frames, double* const* out) override {
-        for (int32_t c = 0; c < m_channels; ++c)
-            for (int32_t i = 0; i < frames; ++i) out[c][i] = planes[c][i];
-        return frames;
+        return copy(planes, frames, out);
     }
-    int32_t flush(double* const*) override { return 0; }
+    int32_t process(const double* const* planes, int32_t frames, double* const* out) override {
+        return copy(planes, frames, out);
+    }
+    int32_t flush(int64_t, double* const*) override { return 0; }
     void reset() override {}
     int32_t max_flush_frames() const override { return 0; }
 
 private:
+    template <class I>
+    int32_t copy(const I* const* planes, int32_t frames, double* const* out) {
+        for (int32_t c = 0; c < m_channels; ++c)
+            for (int32_t i = 0; i < frames; ++i) out[c][i] = planes[c][i];
+        return frames;
+    }
+
     const int32_t m_channels;
 };
 
@@ -61,18 +76,16 @@ BlockKernel<double> block_kernel<double>(const QualityKernelSet& set) { return s
 template <class T>
 class PolyphaseMode final : public QualityResampler::Mode {
 public:
-    PolyphaseMode(QualityDesign design, const QualityKernelSet& kernels, int32_t channels)
+    PolyphaseMode(QualityDesign design, const QualityKernelSet& kernels, int32_t channels, int32_t max_block)
         : Mode(std::move(design), kernels),
           m_channels(channels),
           m_kernel(block_kernel<T>(kernels)),
           m_rows(m_design.rows.begin(), m_design.rows.end()),
           // The fullest history: 2W - 1 frames kept plus a block (or the flush's W + 1 frames of
           // silence), and the padding a row reads beyond its taps.
-          m_capacity(2 * m_design.half_width + std::max(QualityResampler::kMaxBlockFrames, m_design.half_width + 1) +
-                     m_design.row_taps),
+          m_capacity(2 * m_design.half_width + std::max(max_block, m_design.half_width + 1) + m_design.row_taps),
           m_history(static_cast<size_t>(m_capacity) * channels, T(0)),
-          m_max_outputs(static_cast<int32_t>(std::max<int64_t>(
-              ceil_div(int64_t{QualityResampler::kMaxBlockFrames} * m_design.up, m_design.down), max_flush_frames()))),
+          m_max_outputs(static_cast<int32_t>(std::max<int64_t>(max_output_frames(max_block), max_flush_frames()))),
           m_slot_start(static_cast<size_t>(m_max_outputs)),
           m_slot_phase(static_cast<size_t>(m_max_outputs)),
           m_starts(static_cast<size_t>(m_max_outputs)),
@@ -82,18 +95,15 @@ public:
     }
 
     int32_t process(const float* const* planes, int32_t frames, double* const* out) override {
-        for (int32_t c = 0; c < m_channels; ++c) {
-            T* history = channel(c) + m_fill;
-            for (int32_t i = 0; i < frames; ++i) history[i] = static_cast<T>(planes[c][i]);
-        }
-        m_fill += frames;
-        m_received += frames;
-        return emit(m_received, INT64_MAX, out);
+        return append(planes, frames, out);
+    }
+    int32_t process(const double* const* planes, int32_t frames, double* const* out) override {
+        return append(planes, frames, out);
     }
 
-    int32_t flush(double* const* out) override {
-        // round(N x L / M) outputs in all, N the frames received.
-        const int64_t owed = (2 * m_received * m_design.up + m_design.down) / (2 * int64_t{m_design.down});
+    int32_t flush(int64_t owed, double* const* out) override {
+        // round(N x L / M) outputs in all, N the frames received, unless the cascade says.
+        if (owed < 0) owed = (2 * m_received * m_design.up + m_design.down) / (2 * int64_t{m_design.down});
         const int32_t silence = m_design.half_width + 1;
         for (int32_t c = 0; c < m_channels; ++c) std::fill_n(channel(c) + m_fill, silence, T(0));
         m_fill += silence;
@@ -112,11 +122,24 @@ public:
         m_phase = 0;
     }
 
+    // One more than the silence completes: a cascade's last stage may owe one output beyond
+    // its own rounding.
     int32_t max_flush_frames() const override {
-        return static_cast<int32_t>(ceil_div(int64_t{m_design.half_width + 1} * m_design.up, m_design.down) + 1);
+        return static_cast<int32_t>(ceil_div(int64_t{m_design.half_width + 1} * m_design.up, m_design.down) + 2);
     }
 
 private:
+    template <class I>
+    int32_t append(const I* const* planes, int32_t frames, double* const* out) {
+        for (int32_t c = 0; c < m_channels; ++c) {
+            T* history = channel(c) + m_fill;
+            for (int32_t i = 0; i < frames; ++i) history[i] = static_cast<T>(planes[c][i]);
+        }
+        m_fill += frames;
+        m_received += frames;
+        return emit(m_received, INT64_MAX, out);
+    }
+
     T* channel(int32_t c) { return m_history.data() + static_cast<size_t>(c) * m_capacity; }
 
     // Writes every output whose last input frame (its time's frame + W) is below `available`,
@@ -190,35 +213,85 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::unique_ptr<QualityResampler::Mode> make_mode(QualityDesign design, const QualityKernelSet& kernels,
+                                                  int32_t channels, int32_t max_block) {
+    if (design.equal_rates()) return std::make_unique<CopyMode>(std::move(design), kernels, channels);
+    if (design.level == Quality::very_high)
+        return std::make_unique<PolyphaseMode<double>>(std::move(design), kernels, channels, max_block);
+    return std::make_unique<PolyphaseMode<float>>(std::move(design), kernels, channels, max_block);
+}
+
+}  // namespace
+
 QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_rate, int32_t channels,
-                                   QualityIsa isa) {
-    QualityDesign design = design_quality_filter(level, in_rate, out_rate);
+                                   QualityIsa isa)
+    : m_channels(channels) {
     const QualityKernelSet& kernels = quality_kernel_set(isa);
-    if (design.equal_rates())
-        m_mode = std::make_unique<CopyMode>(std::move(design), kernels, channels);
-    else if (level == Quality::very_high)
-        m_mode = std::make_unique<PolyphaseMode<double>>(std::move(design), kernels, channels);
-    else
-        m_mode = std::make_unique<PolyphaseMode<float>>(std::move(design), kernels, channels);
+    std::vector<QualityDesign> designs = design_quality_stages(level, in_rate, out_rate);
+    int32_t block = kMaxBlockFrames;
+    for (QualityDesign& design : designs) {
+        m_stages.push_back(make_mode(std::move(design), kernels, channels, block));
+        // The next stage takes what this one writes in a call or a flush.
+        const Mode& made = *m_stages.back();
+        block = static_cast<int32_t>(std::max<int64_t>(made.max_output_frames(block), made.max_flush_frames()));
+    }
+    if (m_stages.size() > 1) {
+        m_middle_capacity = static_cast<int32_t>(std::max<int64_t>(
+            m_stages[0]->max_output_frames(kMaxBlockFrames), m_stages[0]->max_flush_frames()));
+        m_middle.assign(static_cast<size_t>(m_middle_capacity) * channels, 0.0);
+    }
 }
 
 QualityResampler::~QualityResampler() = default;
 
 int32_t QualityResampler::process(const float* const* planes, int32_t frames, double* const* out) {
-    return m_mode->process(planes, frames, out);
+    m_received += frames;
+    if (m_stages.size() == 1) return m_stages[0]->process(planes, frames, out);
+    double* middle[8];
+    for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
+    const int32_t between = m_stages[0]->process(planes, frames, middle);
+    return m_stages[1]->process(middle, between, out);
 }
 
-int32_t QualityResampler::flush(double* const* out) { return m_mode->flush(out); }
+int32_t QualityResampler::flush(double* const* out) {
+    const Mode& last = *m_stages.back();
+    const int64_t owed = (2 * m_received * last.design().out_rate + m_stages[0]->design().in_rate) /
+                         (2 * int64_t{m_stages[0]->design().in_rate});
+    m_received = 0;
+    if (m_stages.size() == 1) return m_stages[0]->flush(owed, out);
+    double* middle[8];
+    for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
+    const int32_t between = m_stages[0]->flush(-1, middle);
+    const int32_t streamed = m_stages[1]->process(middle, between, out);
+    double* rest[8];
+    for (int32_t c = 0; c < m_channels; ++c) rest[c] = out[c] + streamed;
+    return streamed + m_stages[1]->flush(owed, rest);
+}
 
-void QualityResampler::reset() { m_mode->reset(); }
+void QualityResampler::reset() {
+    for (auto& stage : m_stages) stage->reset();
+    m_received = 0;
+}
 
 int64_t QualityResampler::max_output_frames(int64_t input_frames) const {
-    const QualityDesign& d = m_mode->design();
-    return ceil_div(std::max<int64_t>(input_frames, 0) * d.up, d.down);
+    int64_t frames = input_frames;
+    for (const auto& stage : m_stages) frames = stage->max_output_frames(frames);
+    return frames;
 }
 
-int32_t QualityResampler::max_flush_frames() const { return m_mode->max_flush_frames(); }
+int32_t QualityResampler::max_flush_frames() const {
+    if (m_stages.size() == 1) return m_stages[0]->max_flush_frames();
+    return static_cast<int32_t>(m_stages[1]->max_output_frames(m_stages[0]->max_flush_frames()) +
+                                m_stages[1]->max_flush_frames());
+}
 
-const QualityDesign& QualityResampler::design() const { return m_mode->design(); }
+const QualityDesign& QualityResampler::design(int32_t stage) const { return m_stages[static_cast<size_t>(stage)]->design(); }
 
-const QualityKernelSet& QualityResampler::kernels() const { return m_mode->kernels(); }
+const QualityDesign& QualityResampler::sharp_design() const {
+    const QualityDesign& first = m_stages.front()->design();
+    return m_stages.size() > 1 && first.out_rate < first.in_rate ? m_stages.back()->design() : first;
+}
+
+const QualityKernelSet& QualityResampler::kernels() const { return m_stages.front()->kernels(); }

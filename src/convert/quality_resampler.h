@@ -1,9 +1,10 @@
-// The polyphase mode of the high and very-high levels: one quality_design filter run over
-// per-channel histories, at exact integer positions, so the output depends on the input
-// alone and never on how it was split into calls.
+// The polyphase mode of the high and very-high levels: the quality_design stages (one filter,
+// or two in cascade for a ratio of 4 or more) run over per-channel histories, at exact integer
+// positions, so the output depends on the input alone and never on how it was split into
+// calls.
 //
 // Output k is the input's time k x M / L (in input frames): the first output is the input's
-// time 0, and the filter's delay (W frames) is compensated by computing an output only once
+// time 0, and each filter's delay (W frames) is compensated by computing an output only once
 // the W frames after its time have arrived. flush() supplies silence after the last frame
 // and writes the outputs still owed, so N input frames give round(N x L / M) outputs.
 //
@@ -17,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class QualityResampler {
 public:
@@ -39,15 +41,23 @@ public:
     // Discards the history and the stream's position: a new stream from silence.
     void reset();
 
-    // The most outputs `input_frames` frames can complete, in one call or many: ceil(F x L / M).
+    // The most outputs `input_frames` frames can complete, in one call or many: ceil(F x L / M)
+    // for one stage, the second stage's bound of the first's for two.
     int64_t max_output_frames(int64_t input_frames) const;
     int32_t max_flush_frames() const;
 
-    const QualityDesign& design() const;
+    int32_t stages() const { return static_cast<int32_t>(m_stages.size()); }
+    const QualityDesign& design(int32_t stage) const;
+    // The stage whose stopband starts at the lower Nyquist frequency of the pair.
+    const QualityDesign& sharp_design() const;
     const QualityKernelSet& kernels() const;
 
     class Mode;  // the float or double history and its loop
 
 private:
-    std::unique_ptr<Mode> m_mode;
+    std::vector<std::unique_ptr<Mode>> m_stages;  // one, or two in cascade
+    std::vector<double> m_middle;                  // the first stage's outputs, per channel
+    int32_t m_middle_capacity = 0;                 // frames of one channel in m_middle
+    int32_t m_channels = 0;
+    int64_t m_received = 0;                        // input frames since the stream began
 };

@@ -89,4 +89,47 @@ INSTANTIATE_TEST_SUITE_P(
                       DesignCase{Quality::high, 96000, 48000, 1, 2},
                       DesignCase{Quality::very_high, 48000, 48000, 1, 1}));
 
+struct PlanCase {
+    int32_t in_rate;
+    int32_t out_rate;
+    int32_t middle_rate;  // 0: one stage
+};
+
+class QualityPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+// Below a ratio of 4 one stage; from 4 on two, the middle rate a whole fraction of the input
+// keeping twice the output going down, twice the input going up; the stages chain the rates,
+// both pass the goal band, and the sharp one stops at the lower Nyquist frequency.
+TEST_P(QualityPlanTest, ChoosesStagesByTheRatio) {
+    const PlanCase& c = GetParam();
+    EXPECT_EQ(plan_quality_stages(c.in_rate, c.out_rate).middle_rate, c.middle_rate);
+    const std::vector<QualityDesign> stages = design_quality_stages(Quality::high, c.in_rate, c.out_rate);
+    ASSERT_EQ(stages.size(), c.middle_rate == 0 ? 1u : 2u);
+    EXPECT_EQ(stages.front().in_rate, c.in_rate);
+    EXPECT_EQ(stages.back().out_rate, c.out_rate);
+    const double lower_nyquist = 0.5 * std::min(c.in_rate, c.out_rate);
+    bool sharp = false;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(stages[i].in_rate, stages[i - 1].out_rate);
+        }
+        EXPECT_DOUBLE_EQ(stages[i].passband_hz, 0.91 * lower_nyquist);
+        EXPECT_LE(stages[i].stopband_hz, 0.5 * std::max(stages[i].in_rate, stages[i].out_rate));
+        sharp = sharp || stages[i].stopband_hz == lower_nyquist;
+        // What the stage lets through above the lower Nyquist frequency falls, at its output,
+        // beyond the next stage's stopband edge or above the output's Nyquist frequency: the
+        // first alias or image of its stopband edge is at or above the lower Nyquist frequency.
+        const double rate = std::min(stages[i].in_rate, stages[i].out_rate);
+        EXPECT_GE(rate - stages[i].stopband_hz, lower_nyquist - 1e-9) << "stage " << i;
+    }
+    EXPECT_TRUE(sharp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, QualityPlanTest,
+                         ::testing::Values(PlanCase{44100, 48000, 0}, PlanCase{96000, 44100, 0},
+                                           PlanCase{44100, 176400, 88200}, PlanCase{44100, 192000, 88200},
+                                           PlanCase{8000, 192000, 16000}, PlanCase{192000, 11025, 24000},
+                                           PlanCase{192000, 44100, 96000}, PlanCase{192000, 8000, 16000},
+                                           PlanCase{96000, 22050, 48000}, PlanCase{48000, 11025, 24000}));
+
 }  // namespace

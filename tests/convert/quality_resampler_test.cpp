@@ -95,7 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{Quality::very_high, 48000, 44100, 0.91},
                       ToneCase{Quality::very_high, 96000, 44100, 0.7},
                       ToneCase{Quality::very_high, 44100, 96000, 0.91},
-                      ToneCase{Quality::very_high, 8000, 11025, 0.91}));
+                      ToneCase{Quality::very_high, 8000, 11025, 0.91},
+                      // Two stages: up by 4 and more, down by 4 and more.
+                      ToneCase{Quality::high, 44100, 192000, 0.0}, ToneCase{Quality::high, 44100, 192000, 0.91},
+                      ToneCase{Quality::very_high, 44100, 192000, 0.0454},
+                      ToneCase{Quality::very_high, 11025, 192000, 0.91},
+                      ToneCase{Quality::high, 192000, 11025, 0.91}, ToneCase{Quality::very_high, 192000, 44100, 0.5},
+                      ToneCase{Quality::very_high, 192000, 44100, 0.91},
+                      ToneCase{Quality::very_high, 192000, 8000, 0.7}));
 
 // Going down, a tone at or beyond the output's Nyquist frequency: what reaches the output is
 // at least the level's goal below the input.
@@ -118,7 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{Quality::very_high, 48000, 44100, 1.0},
                       ToneCase{Quality::very_high, 48000, 44100, 1.0522},
                       ToneCase{Quality::very_high, 96000, 44100, 1.9},
-                      ToneCase{Quality::very_high, 192000, 11025, 1.2}));
+                      ToneCase{Quality::very_high, 192000, 11025, 1.2},
+                      // Two stages: 21 kHz would fold to 3 kHz after the first stage's decimation
+                      // to 24 kHz; the first stage itself must reject it.
+                      ToneCase{Quality::high, 192000, 11025, 21000.0 / 5512.5},
+                      ToneCase{Quality::very_high, 192000, 11025, 21000.0 / 5512.5},
+                      ToneCase{Quality::very_high, 192000, 44100, 1.0},
+                      ToneCase{Quality::high, 192000, 44100, 75000.0 / 22050.0}));
 
 struct StreamCase {
     Quality level;
@@ -255,16 +268,24 @@ INSTANTIATE_TEST_SUITE_P(Streams, QualityStreamTest,
 // The first output is the input's time 0: an impulse at input frame n0 gives outputs whose
 // peak sits at the output frame nearest n0 x out / in, and in the middle of the rows' span.
 TEST(QualityAlignment, AnImpulsePeaksAtItsOwnTime) {
-    for (const Quality level : {Quality::high, Quality::very_high}) {
-        QualityResampler resampler(level, 48000, 96000, 1, best_quality_isa());
-        std::vector<float> impulse(4000, 0.0f);
-        impulse[1000] = 1.0f;
-        const auto out = run(resampler, {impulse}, {256});
-        ASSERT_EQ(out[0].size(), 8000u);
-        const auto peak = std::max_element(out[0].begin(), out[0].end());
-        EXPECT_EQ(peak - out[0].begin(), 2000);
-        EXPECT_NEAR(*peak, 1.0, 0.1);
-    }
+    struct Pair {
+        int32_t in_rate, out_rate;
+    };
+    // One stage, and two stages either way.
+    for (const Pair pair : {Pair{48000, 96000}, Pair{8000, 192000}, Pair{192000, 48000}})
+        for (const Quality level : {Quality::high, Quality::very_high}) {
+            QualityResampler resampler(level, pair.in_rate, pair.out_rate, 1, best_quality_isa());
+            std::vector<float> impulse(static_cast<size_t>(pair.in_rate / 10), 0.0f);
+            const size_t at = impulse.size() / 4;
+            impulse[at] = 1.0f;
+            const auto out = run(resampler, {impulse}, {256});
+            ASSERT_EQ(out[0].size(), impulse.size() * pair.out_rate / pair.in_rate);
+            const auto peak = std::max_element(out[0].begin(), out[0].end());
+            EXPECT_EQ(static_cast<size_t>(peak - out[0].begin()), at * pair.out_rate / pair.in_rate)
+                << pair.in_rate << " -> " << pair.out_rate;
+            // Its height is the lower rate over the input rate (the band-limited impulse's peak).
+            EXPECT_NEAR(*peak, std::min(1.0, static_cast<double>(pair.out_rate) / pair.in_rate), 0.1);
+        }
 }
 
 }  // namespace
