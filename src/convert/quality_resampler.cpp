@@ -249,7 +249,7 @@ QualityResampler::~QualityResampler() = default;
 int32_t QualityResampler::process(const float* const* planes, int32_t frames, double* const* out) {
     m_received += frames;
     if (m_stages.size() == 1) return m_stages[0]->process(planes, frames, out);
-    double* middle[8];
+    double* middle[kMaxChannels];
     for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
     const int32_t between = m_stages[0]->process(planes, frames, middle);
     return m_stages[1]->process(middle, between, out);
@@ -261,11 +261,11 @@ int32_t QualityResampler::flush(double* const* out) {
                          (2 * int64_t{m_stages[0]->design().in_rate});
     m_received = 0;
     if (m_stages.size() == 1) return m_stages[0]->flush(owed, out);
-    double* middle[8];
+    double* middle[kMaxChannels];
     for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
     const int32_t between = m_stages[0]->flush(-1, middle);
     const int32_t streamed = m_stages[1]->process(middle, between, out);
-    double* rest[8];
+    double* rest[kMaxChannels];
     for (int32_t c = 0; c < m_channels; ++c) rest[c] = out[c] + streamed;
     return streamed + m_stages[1]->flush(owed, rest);
 }

@@ -24,8 +24,10 @@ class QualityResampler {
 public:
     // Input frames one process() call takes at most.
     static constexpr int32_t kMaxBlockFrames = 1024;
+    static constexpr int32_t kMaxChannels = 8;
 
-    // level is high or very_high; rates positive; channels 1 to 8. Throws std::bad_alloc.
+    // level is high or very_high; rates positive; channels 1 to kMaxChannels. Throws
+    // std::bad_alloc.
     QualityResampler(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, int32_t channels, QualityIsa isa);
     ~QualityResampler();
     QualityResampler(const QualityResampler&) = delete;
