@@ -10,10 +10,16 @@
 
 #if TARVELO_QUALITY_AVX2
 
+// The intrinsics carry their own target; the region below gives ours to every function in it
+// (GCC by its pragma, clang, which builds the fuzz targets, by an attribute).
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
-
-#include <immintrin.h>
+#endif
 
 #include "convert/quality_block_kernels.h"
 
@@ -76,6 +82,10 @@ void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const do
     quality_block_kernels::block<DoubleLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -10,14 +10,20 @@
 
 #if TARVELO_QUALITY_AVX2
 
+// The intrinsics carry their own target; the region below gives ours to every function in it
+// (GCC by its pragma, clang, which builds the fuzz targets, by an attribute).
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 // GCC 12's AVX-512 headers pass an undefined vector as the unused merge source of their
-// extract and shuffle builtins, which -Wmaybe-uninitialized reports at every use.
+// shuffle builtins, which -Wmaybe-uninitialized reports at every use.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-#include <immintrin.h>
+#endif
 
 #include "convert/quality_block_kernels.h"
 
@@ -86,7 +92,11 @@ void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const 
     quality_block_kernels::block<DoubleLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC diagnostic pop
 #pragma GCC pop_options
+#endif
 
 #endif
