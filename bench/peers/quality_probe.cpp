@@ -1,5 +1,5 @@
 // quality_probe: converts the quality bench's signals (tones, tones beyond Nyquist, an impulse,
-// a swept sine), 32-bit float mono, with our three levels and the peers at their best settings,
+// short tones across the stopband, a swept sine), 32-bit float mono, with our three levels and the peers at their best settings,
 // and writes each output as raw little-endian floats for scripts/quality's analysis. Peers and
 // ours each get the whole signal and give their whole output, the tail included.
 //   quality_probe DIR      writes DIR/manifest.tsv and one .f32 file per conversion
@@ -142,6 +142,7 @@ constexpr Pair kPairs[] = {{44100, 48000}, {48000, 44100}, {96000, 44100}, {4410
 // 9.9, 19 and 20.9 kHz, the goal band's edge 0.91 and gain's 0.95. Beyond: rejection tones.
 constexpr double kTones[] = {0.0, 1.0, 0.449, 0.862, 0.91, 0.948, 0.95};
 constexpr double kBeyond[] = {1.0, 1.0522, 1.2, 1.5, 1.9};
+constexpr int kStopbandTones = 60;  // per downward pair, for the response pictures
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kAmplitude = 0.5;  // -6 dBFS
@@ -198,11 +199,21 @@ int main(int argc, char** argv) {
             for (double fraction : kBeyond)
                 if (fraction * nyquist < 0.5 * p.in_rate)
                     beyond.emplace_back(fraction * nyquist, tone(fraction * nyquist, p.in_rate, 2.0));
+        // Going down, the response beyond the output's Nyquist frequency cannot be read from
+        // the impulse's output (it folds into the band): short tones from 0.9 of the output's
+        // Nyquist frequency to the input's give it point by point.
+        std::vector<std::pair<double, Signal>> stopband;
+        if (p.out_rate < p.in_rate)
+            for (int i = 0; i < kStopbandTones; ++i) {
+                const double f = 0.45 * p.out_rate + (0.4975 * p.in_rate - 0.45 * p.out_rate) * i / (kStopbandTones - 1);
+                stopband.emplace_back(f, tone(f, p.in_rate, 0.25));
+            }
         Signal impulse(size_t(p.in_rate), 0.0f);
         impulse[impulse.size() / 2] = 1.0f;
         for (const Contender& c : kContenders) {
             for (const auto& [f, x] : tones) run(c, p, "tone", f, x);
             for (const auto& [f, x] : beyond) run(c, p, "beyond", f, x);
+            for (const auto& [f, x] : stopband) run(c, p, "stopband", f, x);
             run(c, p, "impulse", double(impulse.size() / 2), impulse);
             if (p.in_rate == 96000) run(c, p, "sweep", 8.0, sweep(p.in_rate, 8.0));
         }

@@ -155,26 +155,46 @@ def response(row):
     return np.fft.rfftfreq(size, 1.0 / row["out_rate"]), 20.0 * np.log10(np.maximum(np.abs(spectrum), 1e-12))
 
 
+def stopband_levels(rows, name, in_rate, out_rate):
+    """Output power over input power of each stopband tone: above the output's Nyquist
+    frequency, what aliases into the output."""
+    points = []
+    for row in rows:
+        if (row["kind"] == "stopband" and row["contender"] == name and row["in_rate"] == in_rate
+                and row["out_rate"] == out_rate):
+            part, _ = middle(samples(row))
+            points.append((row["frequency"], 10.0 * np.log10(max(np.mean(part**2), 1e-300) / (AMPLITUDE**2 / 2.0))))
+    return sorted(points)
+
+
 def plot_responses(rows, contenders, out_dir):
     written = []
     pairs = sorted({(r["in_rate"], r["out_rate"]) for r in rows if r["kind"] == "impulse"})
     for in_rate, out_rate in pairs:
         nyquist = 0.5 * min(in_rate, out_rate)
         figure, (detail, whole) = plt.subplots(2, 1, figsize=(11, 10))
-        for name in contenders:
+        for index, name in enumerate(contenders):
+            colour = f"C{index}"
             row = next(r for r in rows if r["kind"] == "impulse" and r["contender"] == name
                        and r["in_rate"] == in_rate and r["out_rate"] == out_rate)
             f, db = response(row)
-            detail.plot(f / 1000.0, db, label=name, linewidth=1)
-            whole.plot(f / 1000.0, db, label=name, linewidth=0.8)
+            detail.plot(f / 1000.0, db, label=name, linewidth=1, color=colour)
+            whole.plot(f / 1000.0, db, label=name, linewidth=0.8, color=colour)
+            points = stopband_levels(rows, name, in_rate, out_rate)
+            if points:
+                tones, levels = zip(*points)
+                whole.plot(np.array(tones) / 1000.0, levels, marker=".", linewidth=0.8, color=colour)
         detail.set_xlim(0, nyquist / 1000.0)
         detail.set_ylim(-0.1, 0.05)
         detail.axvline(BAND_EDGE * nyquist / 1000.0, color="grey", linestyle=":")
         detail.set_title(f"{in_rate} -> {out_rate} Hz: passband (dotted: 0.91 of Nyquist)")
-        whole.set_xlim(0, 0.5 * out_rate / 1000.0)
+        whole.set_xlim(0, 0.5 * max(in_rate, out_rate) / 1000.0)
         whole.set_ylim(-180, 5)
         whole.axvline(nyquist / 1000.0, color="grey", linestyle=":")
-        whole.set_title("whole band, to -180 dB (dotted: the lower Nyquist frequency)")
+        title = "whole band, to -180 dB (dotted: the lower Nyquist frequency)"
+        if out_rate < in_rate:
+            title += "; dots: input tones beyond it, output power over input power"
+        whole.set_title(title)
         for axes in (detail, whole):
             axes.set_xlabel("kHz")
             axes.set_ylabel("dB")
