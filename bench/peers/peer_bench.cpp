@@ -1,7 +1,9 @@
-// peer_bench: converts the same input in 10 ms blocks with our FormatConverter and with four
-// peer resamplers at their usual settings, and prints per conversion the x realtime of each,
-// our ratio to the fastest peer and to soxr's medium quality, and our TSC ticks per output
-// sample. Speed only: the peers' outputs are not compared.
+// peer_bench: converts the same input in 10 ms blocks with our FormatConverter (exact, high
+// and very-high levels) and with four peer resamplers at their usual settings, and prints per
+// conversion the x realtime of each, the exact level's ratio to the fastest peer and to soxr's
+// medium quality, high's ratio to soxr high quality, very-high's to soxr very high quality, and
+// the exact level's TSC ticks per output sample. Speed only: the outputs are not compared
+// (scripts/quality does that).
 //   peer_bench [SECONDS]   (seconds of audio per run, default 20)
 #include "convert/format_converter.h"
 #include "convert/wave_format.h"
@@ -27,6 +29,8 @@ extern "C" {
 #include <memory>
 #include <string>
 #include <vector>
+
+using tarvelo::Quality;
 
 namespace {
 
@@ -162,8 +166,9 @@ struct PeerBuffers {
           out(out_capacity_frames(c) * size_t(work_out_channels) * work_bytes(out_work)) {}
 };
 
-BlockConverter make_tarvelo(const BenchCase& c) {
+BlockConverter make_tarvelo_at(const BenchCase& c, Quality level) {
     auto converter = std::make_shared<FormatConverter>();
+    if (converter->set_quality(level) != S_OK) fail("tarvelo", c, "level refused");
     const HRESULT hr = converter->set_input_format(
         make_extensible_format(false, c.in_channels, c.in_bits, c.in_rate, default_channel_mask(c.in_channels)));
     if (hr != S_OK) fail("tarvelo", c, "input format refused");
@@ -175,6 +180,9 @@ BlockConverter make_tarvelo(const BenchCase& c) {
         return size_t(converter->convert(in, int32_t(frames) * in_bytes, out)) / size_t(out_bytes);
     };
 }
+BlockConverter make_tarvelo(const BenchCase& c) { return make_tarvelo_at(c, Quality::exact); }
+BlockConverter make_tarvelo_high(const BenchCase& c) { return make_tarvelo_at(c, Quality::high); }
+BlockConverter make_tarvelo_very_high(const BenchCase& c) { return make_tarvelo_at(c, Quality::very_high); }
 
 // soxr reads and writes 16-bit, 32-bit integer and float samples itself; 24-bit samples are
 // unpacked to and packed from 32 bits around it, and float stereo is up-mixed after it.
@@ -209,6 +217,7 @@ BlockConverter make_soxr_with(const BenchCase& c, unsigned long recipe) {
 }
 BlockConverter make_soxr_hq(const BenchCase& c) { return make_soxr_with(c, SOXR_HQ); }
 BlockConverter make_soxr_mq(const BenchCase& c) { return make_soxr_with(c, SOXR_MQ); }
+BlockConverter make_soxr_vhq(const BenchCase& c) { return make_soxr_with(c, SOXR_VHQ); }
 
 // swresample converts sample types and mixes channels itself; it has no packed 24-bit type,
 // so 24-bit samples are unpacked to and packed from 32 bits around it.
@@ -304,17 +313,21 @@ BlockConverter make_samplerate(const BenchCase& c) {
     };
 }
 
-// Column order of the table; ours first.
+// Column order of the table: our three levels, then the peers.
 const Contender kContenders[] = {
-    {"tarvelo", "ours", make_tarvelo},
+    {"tarvelo", "exact", make_tarvelo},
+    {"tarvelo", "high", make_tarvelo_high},
+    {"tarvelo", "very-high", make_tarvelo_very_high},
     {"soxr", "SOXR_HQ", make_soxr_hq},
+    {"soxr", "SOXR_VHQ", make_soxr_vhq},
     {"soxr", "SOXR_MQ", make_soxr_mq},
     {"swresample", "defaults", make_swresample},
     {"speexdsp", "quality 4", make_speexdsp},
     {"samplerate", "SINC_MEDIUM", make_samplerate},
 };
 constexpr size_t kContenderCount = sizeof kContenders / sizeof kContenders[0];
-constexpr size_t kSoxrMedium = 2;
+constexpr size_t kOurs = 3;  // columns of our levels
+constexpr size_t kHigh = 1, kVeryHigh = 2, kSoxrHigh = 3, kSoxrVeryHigh = 4, kSoxrMedium = 5;
 
 // A sweep and a tone, different in every channel, at -3 dBFS or so, packed in the case's
 // input format.
@@ -405,10 +418,10 @@ int main(int argc, char** argv) {
                 tsc_hz() / 1e9);
     std::printf("%-26s", "conversion");
     for (const Contender& c : kContenders) std::printf(" %11s", c.name);
-    std::printf(" %9s %9s %8s\n", "ours/", "ours/", "ticks/");
+    std::printf(" %9s %9s %9s %9s %8s\n", "exact/", "exact/", "high/", "v-high/", "ticks/");
     std::printf("%-26s", "");
     for (const Contender& c : kContenders) std::printf(" %11s", c.setting);
-    std::printf(" %9s %9s %8s\n", "fastest", "soxr MQ", "sample");
+    std::printf(" %9s %9s %9s %9s %8s\n", "fastest", "soxr MQ", "soxr HQ", "soxr VHQ", "sample");
 
     std::string implausible;  // footnotes for contenders whose output length is off
     for (const BenchCase& c : kCases) {
@@ -416,7 +429,7 @@ int main(int argc, char** argv) {
         Measurement results[kContenderCount];
         for (size_t i = 0; i < kContenderCount; ++i) results[i] = measure(kContenders[i], c, input);
         double fastest_peer = 0.0;
-        for (size_t i = 1; i < kContenderCount; ++i) fastest_peer = std::max(fastest_peer, results[i].realtime);
+        for (size_t i = kOurs; i < kContenderCount; ++i) fastest_peer = std::max(fastest_peer, results[i].realtime);
         std::printf("%-26s", c.label);
         for (size_t i = 0; i < kContenderCount; ++i) {
             const bool ok = plausible(results[i], c);
@@ -429,9 +442,12 @@ int main(int argc, char** argv) {
                 implausible += line;
             }
         }
-        std::printf(" %9.2f %9.2f %8.1f\n", results[0].realtime / fastest_peer,
-                    results[0].realtime / results[kSoxrMedium].realtime, results[0].ticks_per_sample);
+        std::printf(" %9.2f %9.2f %9.2f %9.2f %8.1f\n", results[0].realtime / fastest_peer,
+                    results[0].realtime / results[kSoxrMedium].realtime,
+                    results[kHigh].realtime / results[kSoxrHigh].realtime,
+                    results[kVeryHigh].realtime / results[kSoxrVeryHigh].realtime, results[0].ticks_per_sample);
     }
+    std::printf("\nGoals: high >= 2.00 x soxr HQ, very-high >= 1.50 x soxr VHQ on every row.\n");
     std::printf("\nPeers read and write what their library offers; plain loops do the rest, inside the timing:\n"
                 "  6ch s24: soxr and swresample run on 32-bit integers, speexdsp and samplerate on floats;\n"
                 "    loops unpack and pack the 24-bit samples.\n"

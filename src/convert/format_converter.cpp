@@ -6,6 +6,7 @@
 #include "convert/channel_mixer.h"
 #include "convert/frame_upmix.h"
 #include "convert/mono_buffer.h"
+#include "convert/quality_converter.h"
 #include "convert/resample.h"
 #include "convert/sized_buffer.h"
 #include "convert/wave_format.h"
@@ -16,6 +17,9 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <numeric>
+
+using tarvelo::Quality;
 
 namespace {
 
@@ -40,6 +44,16 @@ const char* encoding_name(int32_t bits, bool is_float) {
     case 32: return is_float ? "f32" : "s32";
     default: return "?";
     }
+}
+
+const char* kind_name(FormatConverter::StateKind kind) {
+    switch (kind) {
+    case FormatConverter::StateKind::upmix: return "up-mix";
+    case FormatConverter::StateKind::downmix: return "down-mix";
+    case FormatConverter::StateKind::same:
+    case FormatConverter::StateKind::none: break;
+    }
+    return "same-channel";
 }
 
 }  // namespace
@@ -232,7 +246,7 @@ void FormatConverter::StateDownmix::summarize(StateSummary& summary) const {
 
 FormatConverter::FormatConverter() : FormatConverter(detect_cpu_features()) {}
 
-FormatConverter::FormatConverter(const CpuFeatures& cpu) : m_cpu(cpu) {
+FormatConverter::FormatConverter(const CpuFeatures& cpu) : m_cpu(cpu), m_quality_isa(best_quality_isa()) {
     std::memset(&m_input, 0, sizeof m_input);
     std::memset(&m_output, 0, sizeof m_output);
 }
@@ -245,13 +259,31 @@ std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
     return std::make_unique<State>(m_input, m_output, m_cpu);
 }
 
+void FormatConverter::install_state() {
+    drop_state();
+    if (m_quality == Quality::exact) {
+        m_state = build_state();
+        return;
+    }
+    QualityConverter::Options options;
+    options.level = m_quality;
+    options.dither = m_dither;
+    options.isa = m_quality_isa;
+    m_quality_state = std::make_unique<QualityConverter>(m_input, m_output, options);
+}
+
+void FormatConverter::drop_state() {
+    m_state.reset();
+    m_quality_state.reset();
+}
+
 HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
     m_input = in;
     m_output = in;
     m_problem = check_wave_format(in);
     m_input_set = m_problem == FormatProblem::none;
     if (!m_input_set) {
-        m_state.reset();
+        drop_state();
         return E_INVALIDARG;
     }
     try {
@@ -259,12 +291,12 @@ HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
             m_fail_next_input_state = false;
             throw std::bad_alloc();
         }
-        m_state = build_state();
+        install_state();
         return S_OK;
     } catch (...) {
         // The records already describe the new format: a state built for the old one must
         // not convert it.
-        m_state.reset();
+        drop_state();
         return E_OUTOFMEMORY;
     }
 }
@@ -274,33 +306,97 @@ FormatProblem FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out
     m_output.Format.nBlockAlign = static_cast<uint16_t>(out.Format.nChannels * (out.Format.wBitsPerSample / 8));
     m_problem = m_input_set ? check_wave_format(m_output) : FormatProblem::no_input_format;
     if (m_problem != FormatProblem::none) {
-        m_state.reset();
+        drop_state();
         return m_problem;
     }
     try {
-        m_state = build_state();
+        install_state();
     } catch (...) {
-        m_state.reset();
+        drop_state();
         throw;
     }
     return FormatProblem::none;
 }
 
 int32_t FormatConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
-    if (!m_state || in == nullptr || out == nullptr || bytes <= 0) return 0;
+    if (in == nullptr || out == nullptr || bytes <= 0) return 0;
+    if (m_quality_state) return m_quality_state->convert(in, bytes, out);
+    if (!m_state) return 0;
     return m_state->run(in, bytes, out);
 }
+
+HRESULT FormatConverter::set_quality(Quality level, bool dither) {
+    if (!is_known_quality(level)) return E_INVALIDARG;
+    m_quality = level;
+    m_dither = dither;
+    if (!has_state()) return S_OK;
+    try {
+        install_state();
+        return S_OK;
+    } catch (...) {
+        drop_state();
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT FormatConverter::set_quality_kernels(QualityIsa isa) {
+    if (!quality_isa_available(isa)) return E_INVALIDARG;
+    m_quality_isa = isa;
+    return set_quality(m_quality, m_dither);
+}
+
+int32_t FormatConverter::flush(uint8_t* out) {
+    if (!m_quality_state || out == nullptr) return 0;
+    return m_quality_state->flush(out);
+}
+
+void FormatConverter::reset() {
+    if (m_quality_state) {
+        m_quality_state->reset();
+        return;
+    }
+    if (!m_state) return;
+    try {
+        m_state = build_state();
+    } catch (...) {
+        m_state.reset();
+    }
+}
+
+int64_t FormatConverter::max_output_frames(int64_t input_frames) const {
+    if (m_quality_state) return m_quality_state->max_output_frames(input_frames);
+    if (!m_state) return 0;
+    const int64_t in = rate_of(m_input), out = rate_of(m_output);
+    return (std::max<int64_t>(input_frames, 0) * out + in - 1) / in;
+}
+
+int64_t FormatConverter::clipped_samples() const { return m_quality_state ? m_quality_state->clipped_samples() : 0; }
 
 FormatConverter::StateSummary FormatConverter::summary() const {
     StateSummary summary;
     if (m_state) m_state->summarize(summary);
+    if (m_quality_state) {
+        const QualityDesign& design = m_quality_state->design();
+        summary.kind = channels_of(m_output) > channels_of(m_input)   ? StateKind::upmix
+                       : channels_of(m_output) < channels_of(m_input) ? StateKind::downmix
+                                                                      : StateKind::same;
+        // The pair's ratio in lowest terms; the taps of its sharp stage.
+        const int32_t common = std::gcd(rate_of(m_input), rate_of(m_output));
+        summary.equal_rates = design.equal_rates();
+        summary.constrained = !design.equal_rates();
+        summary.up_factor = rate_of(m_output) / common;
+        summary.down_factor = rate_of(m_input) / common;
+        summary.prototype_taps = design.taps;
+        summary.level = m_quality;
+    }
     return summary;
 }
 
 std::string FormatConverter::describe() const {
+    if (m_quality_state) return describe_quality();
     if (!m_state) return "no conversion (formats not set or not convertible)";
     const StateSummary s = summary();
-    const char* kind = s.kind == StateKind::upmix ? "up-mix" : s.kind == StateKind::downmix ? "down-mix" : "same-channel";
+    const char* kind = kind_name(s.kind);
     char rate[96];
     if (s.equal_rates)
         std::snprintf(rate, sizeof rate, "copy");
@@ -329,5 +425,21 @@ std::string FormatConverter::describe() const {
                   kind, channels_of(m_input), encoding_name(bits_of(m_input), is_float_format(m_input)),
                   rate_of(m_input), channels_of(m_output), encoding_name(bits_of(m_output), is_float_format(m_output)),
                   rate_of(m_output), rate, depth, mixer);
+    return line;
+}
+
+std::string FormatConverter::describe_quality() const {
+    const StateSummary s = summary();
+    const char* kind = kind_name(s.kind);
+    char mixer[48];
+    if (s.kind == StateKind::same)
+        std::snprintf(mixer, sizeof mixer, "none");
+    else
+        std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float", kind, channels_of(m_input), channels_of(m_output));
+    char line[640];
+    std::snprintf(line, sizeof line, "%s; state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; mixer: %s",
+                  m_quality_state->describe_filter().c_str(), kind, channels_of(m_input),
+                  encoding_name(bits_of(m_input), is_float_format(m_input)), rate_of(m_input), channels_of(m_output),
+                  encoding_name(bits_of(m_output), is_float_format(m_output)), rate_of(m_output), mixer);
     return line;
 }

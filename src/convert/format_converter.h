@@ -8,11 +8,15 @@
 
 #include "convert/cpu_features.h"
 #include "convert/format_problem.h"
+#include "convert/quality.h"
+#include "convert/quality_kernels.h"
 #include "convert/wave_types.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+
+class QualityConverter;
 
 class FormatConverter {
 public:
@@ -32,7 +36,8 @@ public:
         bool constrained = false;        // polyphase FIR; otherwise cubic interpolation
         int32_t up_factor = 0;           // L
         int32_t down_factor = 0;         // M
-        int32_t prototype_taps = 0;      // N, 0 in cubic mode
+        int32_t prototype_taps = 0;      // N, 0 in cubic mode; taps per phase at high and very high
+        tarvelo::Quality level = tarvelo::Quality::exact;
     };
 
     FormatConverter();  // captures detect_cpu_features() once
@@ -55,16 +60,43 @@ public:
     // Why the last set call left no state (none after a success or an allocation failure).
     FormatProblem problem() const { return m_problem; }
     // Converts `bytes` of input and returns the bytes written to `out`: for F input frames
-    // at most ceil(F x output rate / input rate) output frames. Without a state it writes
-    // nothing and returns 0.
+    // at most max_output_frames(F) output frames. Without a state it writes nothing and
+    // returns 0.
     int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out);
+
+    // The level of the states built from now on (exact until this is called) and, at high and
+    // very high, whether 8- and 16-bit outputs are dithered. Takes effect at once: a state held
+    // for the stored formats is rebuilt, so conversion starts again from silence. S_OK;
+    // E_INVALIDARG for a value outside Quality (nothing changes); E_OUTOFMEMORY when the
+    // rebuilt state cannot be allocated (no state is left).
+    HRESULT set_quality(tarvelo::Quality level, bool dither = true);
+    // The kernels of the high and very-high levels (the widest available until this is
+    // called); rebuilds a state as set_quality does. E_INVALIDARG when this processor lacks isa.
+    HRESULT set_quality_kernels(QualityIsa isa);
+    tarvelo::Quality quality() const { return m_quality; }
+    // Writes the end of the stream's tail to `out` and returns its bytes (at most
+    // max_output_frames(0) frames), then starts a new stream from silence. The exact level
+    // holds no tail: nothing is written and 0 returned. With it, N input frames at high or
+    // very high have given round(N x output rate / input rate) frames since the stream began.
+    int32_t flush(uint8_t* out);
+    // Discards the conversion history, as after a seek: the next frame starts a stream from
+    // silence. Keeps the formats, the level and the clip count. At the exact level the state
+    // is built anew; if that allocation fails no state is left.
+    void reset();
+    // The most frames one convert call of `input_frames` frames writes: ceil(F x output rate /
+    // input rate); at high and very high never less than flush writes. 0 without a state.
+    int64_t max_output_frames(int64_t input_frames) const;
+    // Samples an integer output could not hold and were saturated, since the state was built;
+    // counted at high and very high (the exact level saturates without counting: 0).
+    int64_t clipped_samples() const;
 
     const WAVEFORMATEXTENSIBLE& input_format() const { return m_input; }
     const WAVEFORMATEXTENSIBLE& output_format() const { return m_output; }
-    bool has_state() const { return m_state != nullptr; }
+    bool has_state() const { return m_state != nullptr || m_quality_state != nullptr; }
     StateSummary summary() const;
     // One line: state kind, rate mode (copy, constrained L/M and taps, or cubic), bit-depth
-    // stage and mixer.
+    // stage and mixer. At high and very high it starts with the level and gives the filter's
+    // design (taps, passband, stopband, delay) and the output's rounding.
     std::string describe() const;
 
     // Tests: the next state built by set_input_format fails as an allocation would.
@@ -72,12 +104,21 @@ public:
 
 private:
     std::unique_ptr<State> build_state();
+    // The state of the current level for the stored records; the other level's is dropped.
+    // Throws std::bad_alloc and then leaves no state.
+    void install_state();
+    void drop_state();
+    std::string describe_quality() const;
 
-    std::unique_ptr<State> m_state;  // null until a set call succeeds
+    std::unique_ptr<State> m_state;  // exact level: null until a set call succeeds
+    std::unique_ptr<QualityConverter> m_quality_state;  // high and very high, instead of m_state
     WAVEFORMATEXTENSIBLE m_input;
     WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
     CpuFeatures m_cpu;
     bool m_input_set = false;        // a valid input record is stored
     FormatProblem m_problem = FormatProblem::no_input_format;
+    tarvelo::Quality m_quality = tarvelo::Quality::exact;
+    bool m_dither = true;            // high and very high, 8- and 16-bit outputs
+    QualityIsa m_quality_isa;        // the widest available unless set
     bool m_fail_next_input_state = false;
 };

@@ -1,38 +1,21 @@
-# Checks the object of the 32-byte kernels against the rest of the engine's objects:
+# Checks every object of the wide kernels (the exact level's 32-byte set, the high levels'
+# 32- and 64-byte sets) against every other object of the engine:
 #  - it shares no non-template function with another object, and no function it shares
 #    holds AVX code: the linker keeps one copy of a shared inline function, and if that were
-#    the AVX2 one, a processor without AVX2 would fault in the 16-byte path;
+#    the wide one, a processor without that instruction set would fault in another path;
 #  - with UNALIGNED_ONLY (the Windows builds), it holds no aligned vector move: there the stack
 #    is not aligned to 32 bytes, and such a move of a spilled vector faults.
 #   cmake -DOBJDUMP=... -DNM=... -DCXXFILT=... -DOBJECTS="a.obj;b.obj" [-DUNALIGNED_ONLY=ON]
-#         -P check_unaligned_vector_moves.cmake
-set(kernels "")
-set(others "")
+#         -P check_avx2_object.cmake
+set(wide "")
 foreach(object ${OBJECTS})
-    if(object MATCHES "kernels_avx2")
-        set(kernels "${object}")
-    else()
-        list(APPEND others "${object}")
+    if(object MATCHES "[/\\](quality_)?kernels_avx(2|512)\\.cpp")
+        list(APPEND wide "${object}")
     endif()
 endforeach()
-if(NOT kernels)
-    message(FATAL_ERROR "the object of the 32-byte kernels is not among: ${OBJECTS}")
-endif()
-
-execute_process(COMMAND ${OBJDUMP} -d ${kernels} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${OBJDUMP} could not read ${kernels}")
-endif()
-if(NOT listing MATCHES "ymm")
-    message(FATAL_ERROR "${kernels} holds no 32-byte code: the check would prove nothing")
-endif()
-if(UNALIGNED_ONLY)
-    string(REGEX MATCHALL "[\t ]v?mov(aps|apd|dqa|dqa32|dqa64|ntps|ntpd|ntdq)[ \t][^\n]*" aligned "${listing}")
-    if(aligned)
-        list(LENGTH aligned count)
-        list(GET aligned 0 first)
-        message(FATAL_ERROR "${count} aligned vector moves in ${kernels}, first: ${first}")
-    endif()
+list(LENGTH wide wide_count)
+if(wide_count LESS 3)
+    message(FATAL_ERROR "the objects of the wide kernels are not all among: ${OBJECTS}")
 endif()
 
 # The functions an object defines, by mangled name (text symbols: strong, weak or in a COMDAT).
@@ -52,12 +35,32 @@ function(defined_functions object out)
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
 
+function(check_wide_object kernels)
+execute_process(COMMAND ${OBJDUMP} -d ${kernels} OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} could not read ${kernels}")
+endif()
+if(NOT listing MATCHES "[yz]mm")
+    message(FATAL_ERROR "${kernels} holds no 32- or 64-byte code: the check would prove nothing")
+endif()
+if(UNALIGNED_ONLY)
+    string(REGEX MATCHALL "[\t ]v?mov(aps|apd|dqa|dqa32|dqa64|ntps|ntpd|ntdq)[ \t][^\n]*" aligned "${listing}")
+    if(aligned)
+        list(LENGTH aligned count)
+        list(GET aligned 0 first)
+        message(FATAL_ERROR "${count} aligned vector moves in ${kernels}, first: ${first}")
+    endif()
+endif()
+
 defined_functions(${kernels} kernel_functions)
 if(NOT kernel_functions)
     message(FATAL_ERROR "${NM} lists no function of ${kernels}: the check would prove nothing")
 endif()
 set(elsewhere "")
-foreach(object ${others})
+foreach(object ${OBJECTS})
+    if(object STREQUAL kernels)
+        continue()
+    endif()
     defined_functions(${object} names)
     list(APPEND elsewhere ${names})
 endforeach()
@@ -83,3 +86,8 @@ if(problems)
     string(REPLACE ";" "\n  " listed "${problems}")
     message(FATAL_ERROR "${kernels}:\n  ${listed}")
 endif()
+endfunction()
+
+foreach(object ${wide})
+    check_wide_object("${object}")
+endforeach()

@@ -1,0 +1,256 @@
+#include "convert/quality_converter.h"
+
+#include "convert/sample_codec.h"
+#include "convert/wave_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+using tarvelo::Quality;
+
+namespace {
+
+int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; }
+int32_t bits_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample; }
+int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.Format.nSamplesPerSec); }
+
+using Planes = std::array<double*, MonoBuffer::kSlots>;
+
+// The integer encodings: full scale 1.0 is kScale steps; the integer range a sample must fit.
+struct OutU8 {
+    static constexpr int32_t kBytes = 1;
+    static constexpr double kScale = 128.0, kLow = -128.0, kHigh = 127.0;
+    static constexpr bool kDithered = true;
+    static void put(int32_t v, uint8_t* p) { p[0] = static_cast<uint8_t>(v + 128); }
+};
+struct OutS16 {
+    static constexpr int32_t kBytes = 2;
+    static constexpr double kScale = 32768.0, kLow = -32768.0, kHigh = 32767.0;
+    static constexpr bool kDithered = true;
+    static void put(int32_t v, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
+    }
+};
+struct OutS24 {
+    static constexpr int32_t kBytes = 3;
+    static constexpr double kScale = 8388608.0, kLow = -8388608.0, kHigh = 8388607.0;
+    static constexpr bool kDithered = false;
+    static void put(int32_t v, uint8_t* p) { codec_detail::put_le24(v, p); }
+};
+struct OutS32 {
+    static constexpr int32_t kBytes = 4;
+    static constexpr double kScale = 2147483648.0, kLow = -2147483648.0, kHigh = 2147483647.0;
+    static constexpr bool kDithered = false;
+    static void put(int32_t v, uint8_t* p) { std::memcpy(p, &v, 4); }
+};
+
+// Invariant: samples leave frame by frame, channel by channel, and the generator advances
+// once per dithered sample in that order, so the bytes do not depend on the block sizes.
+// Rounding is to nearest, halves up; a NaN becomes 0 and is not counted. The generator, the
+// count and the planes live in locals: the byte stores could alias the encoder's fields.
+template <class Out>
+void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
+                    QualityConverter::Encoder& encoder) {
+    const bool dither = Out::kDithered && encoder.dither;
+    int64_t clipped = encoder.clipped;
+    uint64_t generator = encoder.generator;
+    const double* plane[MonoBuffer::kSlots] = {};
+    for (int32_t c = 0; c < channels; ++c) plane[c] = planes[c];
+    for (int32_t f = 0; f < frames; ++f) {
+        for (int32_t c = 0; c < channels; ++c, out += Out::kBytes) {
+            double v = plane[c][f] * Out::kScale;
+            if (dither) v += QualityConverter::Encoder::tpdf(generator);
+            // floor(v + 0.5) leaves the range exactly when v + 0.5 >= high + 1 or < low; inside
+            // it the truncation toward zero, stepped down for a negative fraction, is floor.
+            const double up = v + 0.5;
+            int32_t rounded;
+            if (up >= Out::kHigh + 1.0) {
+                rounded = static_cast<int32_t>(Out::kHigh);
+                ++clipped;
+            } else if (up < Out::kLow) {
+                rounded = static_cast<int32_t>(Out::kLow);
+                ++clipped;
+            } else if (up == up) {
+                const int64_t truncated = static_cast<int64_t>(up);
+                // Without a branch: the sign of the fraction is as random as the signal.
+                rounded = static_cast<int32_t>(truncated - int64_t{static_cast<double>(truncated) > up});
+            } else {
+                rounded = 0;
+            }
+            Out::put(rounded, out);
+        }
+    }
+    encoder.clipped = clipped;
+    encoder.generator = generator;
+}
+
+// Float holds every value: rounded to the nearest float, nothing clamped.
+void encode_float(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
+                  QualityConverter::Encoder&) {
+    for (int32_t f = 0; f < frames; ++f)
+        for (int32_t c = 0; c < channels; ++c, out += 4) {
+            const float v = static_cast<float>(planes[c][f]);
+            std::memcpy(out, &v, 4);
+        }
+}
+
+struct EncoderEntry {
+    int32_t bits;
+    bool is_float;
+    QualityConverter::Encode encode;
+    const char* rounding;  // for describe()
+};
+constexpr EncoderEntry kEncoders[] = {
+    {8, false, &encode_integer<OutU8>, "u8, rounded"},
+    {16, false, &encode_integer<OutS16>, "s16, rounded"},
+    {24, false, &encode_integer<OutS24>, "s24, rounded"},
+    {32, false, &encode_integer<OutS32>, "s32, rounded"},
+    {32, true, &encode_float, "f32, unclamped"},
+};
+
+const EncoderEntry& encoder_entry(const WAVEFORMATEXTENSIBLE& output) {
+    for (const EncoderEntry& entry : kEncoders)
+        if (entry.bits == bits_of(output) && entry.is_float == is_float_format(output)) return entry;
+    return kEncoders[1];  // unreachable: the records are convertible
+}
+
+// The up-mix rule on double planes, as upmix() applies it to a MonoBuffer: silence for the
+// unfilled slots, then the whole-plane moves (a swap exchanges the pointers).
+void upmix_planes(const UpmixRule& rule, Planes& planes, int32_t frames) {
+    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
+        if (rule.unfilled_slots & (1u << slot)) std::fill_n(planes[slot], frames, 0.0);
+    for (const PlaneMove& move : rule.moves) {
+        switch (move.kind) {
+        case PlaneMove::copy: std::copy_n(planes[move.first], frames, planes[move.second]); break;
+        case PlaneMove::clear:
+            for (int32_t slot = move.first; slot <= move.second; ++slot) std::fill_n(planes[slot], frames, 0.0);
+            break;
+        case PlaneMove::swap: std::swap(planes[move.first], planes[move.second]); break;
+        case PlaneMove::none: break;
+        }
+    }
+}
+
+// The generator's start: any fixed value; the same one for every stream.
+constexpr uint64_t kDitherSeed = 0x5EED0F7A5C0DE123ull;
+
+}  // namespace
+
+void QualityConverter::Encoder::reseed() { generator = kDitherSeed; }
+
+double QualityConverter::Encoder::tpdf(uint64_t& generator) {
+    // xorshift64* (Vigna): one step gives 64 bits; the top 48 are two uniform 24-bit values in
+    // [0, 1), whose difference is triangular on (-1, 1).
+    generator ^= generator >> 12;
+    generator ^= generator << 25;
+    generator ^= generator >> 27;
+    const uint64_t bits = generator * 2685821657736338717ull;
+    const double first = static_cast<double>(bits >> 40) * (1.0 / 16777216.0);
+    const double second = static_cast<double>((bits >> 16) & 0xFFFFFFu) * (1.0 / 16777216.0);
+    return first - second;
+}
+
+QualityConverter::QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                                   const Options& options)
+    : m_input(input),
+      m_output(output),
+      m_rate_channels(std::min(channels_of(input), channels_of(output))),
+      m_upmix(upmix_rule(channels_of(input), channels_of(output))),
+      m_downmix(downmix_rule(channels_of(input), channels_of(output))),
+      m_resampler(options.level, rate_of(input), rate_of(output), m_rate_channels, options.isa) {
+    m_in_planes.resize(QualityResampler::kMaxBlockFrames);
+    m_out_capacity = static_cast<int32_t>(max_output_frames(QualityResampler::kMaxBlockFrames));
+    m_out_storage.assign(static_cast<size_t>(m_out_capacity) * MonoBuffer::kSlots, 0.0);
+    m_encode = encoder_entry(output).encode;
+    m_encoder.dither = options.dither;
+    m_encoder.reseed();
+}
+
+QualityConverter::~QualityConverter() = default;
+
+int64_t QualityConverter::max_output_frames(int64_t input_frames) const {
+    return std::max<int64_t>(m_resampler.max_output_frames(input_frames), m_resampler.max_flush_frames());
+}
+
+int32_t QualityConverter::finish(int32_t frames, uint8_t* out) {
+    Planes planes;
+    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
+        planes[static_cast<size_t>(slot)] = m_out_storage.data() + static_cast<size_t>(slot) * m_out_capacity;
+    if (channels_of(m_output) > channels_of(m_input)) upmix_planes(m_upmix, planes, frames);
+    m_encode(planes.data(), channels_of(m_output), frames, out, m_encoder);
+    return frames * m_output.Format.nBlockAlign;
+}
+
+int32_t QualityConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    const int32_t frame_bytes = m_input.Format.nBlockAlign;
+    const int32_t frames = bytes / frame_bytes;
+    std::array<double*, MonoBuffer::kSlots> resampled;
+    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
+        resampled[static_cast<size_t>(slot)] = m_out_storage.data() + static_cast<size_t>(slot) * m_out_capacity;
+    std::array<const float*, MonoBuffer::kSlots> planes{};
+    int32_t written = 0;
+    for (int32_t offset = 0; offset < frames; offset += QualityResampler::kMaxBlockFrames) {
+        const int32_t block = std::min(QualityResampler::kMaxBlockFrames, frames - offset);
+        m_in_planes.deinterleave_float(in + static_cast<size_t>(offset) * frame_bytes, channels_of(m_input),
+                                       bits_of(m_input), block, is_float_format(m_input));
+        if (channels_of(m_output) < channels_of(m_input)) downmix(m_downmix, m_in_planes, block);
+        for (int32_t c = 0; c < m_rate_channels; ++c) planes[static_cast<size_t>(c)] = m_in_planes.channel(c);
+        const int32_t produced = m_resampler.process(planes.data(), block, resampled.data());
+        written += finish(produced, out + written);
+    }
+    return written;
+}
+
+int32_t QualityConverter::flush(uint8_t* out) {
+    std::array<double*, MonoBuffer::kSlots> resampled;
+    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
+        resampled[static_cast<size_t>(slot)] = m_out_storage.data() + static_cast<size_t>(slot) * m_out_capacity;
+    const int32_t written = finish(m_resampler.flush(resampled.data()), out);
+    m_encoder.reseed();
+    return written;
+}
+
+void QualityConverter::reset() {
+    m_resampler.reset();
+    m_encoder.reseed();
+}
+
+std::string QualityConverter::describe_filter() const {
+    const QualityDesign& d = design();
+    const char* rounding = encoder_entry(m_output).rounding;
+    const bool dithered = m_encoder.dither && (bits_of(m_output) == 8 || bits_of(m_output) == 16) &&
+                          !is_float_format(m_output);
+    char line[640];
+    if (d.equal_rates()) {
+        std::snprintf(line, sizeof line, "level: %s; rate: copy; output: %s%s", quality_name(d.level), rounding,
+                      dithered ? ", TPDF dither" : "");
+        return line;
+    }
+    // Each stage's taps and phases; the delay of all, in input frames and milliseconds.
+    std::string stages;
+    double delay_ms = 0.0;
+    for (int32_t stage = 0; stage < m_resampler.stages(); ++stage) {
+        const QualityDesign& s = m_resampler.design(stage);
+        char part[160];
+        if (m_resampler.stages() == 1)
+            std::snprintf(part, sizeof part, "L %d / M %d, %d taps x %d phases", s.up, s.down, s.taps, s.up);
+        else
+            std::snprintf(part, sizeof part, "%sstage %d: %d -> %d Hz, %d taps x %d phases, stopband from %.1f Hz",
+                          stage > 0 ? "; " : "", stage + 1, s.in_rate, s.out_rate, s.taps, s.up, s.stopband_hz);
+        stages += part;
+        delay_ms += s.delay_ms();
+    }
+    std::snprintf(line, sizeof line,
+                  "level: %s; rate: linear-phase polyphase %s; passband 0-%.1f Hz (0.91 of the lower Nyquist "
+                  "frequency), stopband from %.1f Hz at %.0f dB; delay %.1f input frames (%.3f ms), compensated; "
+                  "%s sums, %s kernels; output: %s%s",
+                  quality_name(d.level), stages.c_str(), d.passband_hz, d.stopband_hz, d.attenuation_db,
+                  delay_ms * rate_of(m_input) / 1000.0, delay_ms, d.level == Quality::very_high ? "double" : "float",
+                  kernels().name, rounding, dithered ? ", TPDF dither" : "");
+    return line;
+}

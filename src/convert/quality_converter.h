@@ -1,0 +1,87 @@
+// The whole conversion at the high and very-high levels, the counterpart of FormatConverter's
+// exact states: the input split into float planes, the channel count changed by the exact
+// path's rules (a down-mix before the rate, an up-mix after it), the polyphase mode, and the
+// output encoding, rounded to nearest and saturated only where an integer cannot hold a value.
+// 8- and 16-bit outputs get TPDF dither of 1 LSB peak on each side (unless turned off) from a
+// seeded generator, so a conversion repeats bit for bit; 24- and 32-bit outputs are rounded
+// without it; float outputs are the values themselves, never clamped.
+//
+// Input is taken in blocks of at most QualityResampler::kMaxBlockFrames: every buffer is
+// allocated on construction and steady streaming allocates nothing.
+#pragma once
+
+#include "convert/channel_mixer.h"
+#include "convert/mono_buffer.h"
+#include "convert/quality.h"
+#include "convert/quality_kernels.h"
+#include "convert/quality_resampler.h"
+#include "convert/wave_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QualityConverter {
+public:
+    struct Options {
+        tarvelo::Quality level = tarvelo::Quality::high;  // high or very_high
+        bool dither = true;             // at 8 and 16 output bits
+        QualityIsa isa = QualityIsa::vector128;
+    };
+
+    // Records already checked as convertible (FormatConverter does). Throws std::bad_alloc.
+    QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const Options& options);
+    ~QualityConverter();
+    QualityConverter(const QualityConverter&) = delete;
+    QualityConverter& operator=(const QualityConverter&) = delete;
+
+    // Converts `bytes` of input (whole frames; a partial frame at the end is ignored) and returns
+    // the bytes written: at most max_output_frames(frames) frames.
+    int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out);
+    // Writes the end of the stream's tail and starts a new stream from silence (the dither's
+    // sequence starts again too).
+    int32_t flush(uint8_t* out);
+    // A new stream from silence without the tail.
+    void reset();
+
+    // ceil(F x out / in) for one convert call of F frames, and never less than flush writes.
+    int64_t max_output_frames(int64_t input_frames) const;
+    // Samples an integer output could not hold since construction.
+    int64_t clipped_samples() const { return m_encoder.clipped; }
+    // The stage whose stopband starts at the lower Nyquist frequency.
+    const QualityDesign& design() const { return m_resampler.sharp_design(); }
+    const QualityKernelSet& kernels() const { return m_resampler.kernels(); }
+    bool dither() const { return m_encoder.dither; }
+    // The level, the filter's design and the output's rounding, for describe().
+    std::string describe_filter() const;
+
+    // The output encoding's state: the dither generator, its switch and the clip count.
+    struct Encoder {
+        uint64_t generator = 0;
+        bool dither = false;
+        int64_t clipped = 0;
+        void reseed();
+        // Triangular on (-1, 1): the difference of two uniform values in [0, 1), from the
+        // generator's next step.
+        static double tpdf(uint64_t& generator);
+    };
+    using Encode = void (*)(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
+                            Encoder& encoder);
+
+private:
+    // Turns `frames` resampled frames in m_out_planes into output bytes, up-mixing first.
+    int32_t finish(int32_t frames, uint8_t* out);
+
+    const WAVEFORMATEXTENSIBLE m_input;
+    const WAVEFORMATEXTENSIBLE m_output;
+    const int32_t m_rate_channels;  // channels the rate stage runs: the fewer of the two
+    const UpmixRule m_upmix;        // moves nothing unless the output has more channels
+    const DownmixRule m_downmix;    // changes nothing unless the output has fewer channels
+    QualityResampler m_resampler;
+    MonoBuffer m_in_planes;                         // the split input, float
+    std::vector<double> m_out_storage;              // 8 planes of m_out_capacity doubles
+    int32_t m_out_capacity = 0;                     // frames of one plane
+    Encode m_encode = nullptr;
+    Encoder m_encoder;
+};

@@ -1,0 +1,92 @@
+// The linear-phase low-pass behind the high and very-high levels: a Kaiser-windowed sinc,
+// sampled at the L phases of the rate pair's reduced ratio L/M (out/in). One design serves
+// every channel; it is computed once per state, in double precision, and stored as rows of
+// taps the kernels read front to back.
+//
+// The band edges are relative to the lower Nyquist frequency of the pair: flat (the passband)
+// up to 0.91 of it, rejected from 1.0 of it on, so nothing at or beyond the lower Nyquist
+// frequency survives the conversion (aliases going down, images going up).
+#pragma once
+
+#include "convert/quality.h"
+
+#include <cstdint>
+#include <vector>
+
+// What a level asks of its filter. The attenuation is the Kaiser design's and carries a margin
+// over the level's goal for what the arithmetic adds (float coefficients and sums at high).
+struct QualityTargets {
+    double passband_fraction;  // of the lower Nyquist frequency
+    double stopband_fraction;  // of the lower Nyquist frequency
+    double attenuation_db;     // designed stopband attenuation
+    double goal_db;            // the level's goal for SNR and rejection
+};
+
+// high: 135 dB goal, 142 dB designed (float taps and sums keep about 145 dB);
+// very_high: 150 dB goal, 175 dB designed, so the double-precision filter stays well under
+// the float output's own limit of about 152 dB.
+inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0};
+inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 175.0, 150.0};
+
+// Targets of high and very_high; exact has no design and gets high's.
+constexpr const QualityTargets& quality_targets(tarvelo::Quality level) {
+    return level == tarvelo::Quality::very_high ? kVeryHighTargets : kHighTargets;
+}
+
+struct QualityDesign {
+    tarvelo::Quality level = tarvelo::Quality::high;
+    int32_t in_rate = 0;
+    int32_t out_rate = 0;
+    int32_t up = 1;             // L: phases; out / in = L / M in lowest terms
+    int32_t down = 1;           // M
+    int32_t half_width = 0;     // W: input frames each side of an output's time; 0 at equal rates
+    int32_t taps = 0;           // 2W: the window's taps per phase
+    int32_t row_taps = 0;       // taps per stored row: 2W padded with zeros to the kernels' multiple
+    double passband_hz = 0.0;   // flat up to here
+    double stopband_hz = 0.0;   // rejected from here on (a stage of a cascade: see below)
+    double attenuation_db = 0.0;
+    double kaiser_beta = 0.0;
+    // Row p (p < L) holds the taps for an output whose time falls p / L of an input frame after
+    // input frame n: tap i weighs input frame n - W + 1 + i. Each row sums to 1, so a constant
+    // passes unchanged at every phase. Empty at equal rates.
+    std::vector<double> rows;
+
+    bool equal_rates() const { return taps == 0; }
+    // The delay the stream withholds so that the first output is the input's time 0.
+    double delay_ms() const { return in_rate > 0 ? 1000.0 * half_width / in_rate : 0.0; }
+};
+
+// Taps per row are padded with zeros to a multiple of the kernels' group: four accumulators of
+// eight floats at high, four of four doubles at very high.
+constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level == tarvelo::Quality::very_high ? 16 : 32; }
+
+// The design for a level (high or very_high) and a rate pair; rates are positive. Throws
+// std::bad_alloc like any allocation.
+QualityDesign design_quality_filter(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
+// The same with band edges given in Hz (below the input's Nyquist frequency; a stage of a
+// cascade, see below).
+QualityDesign design_quality_stage(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
+                                   double stopband_hz);
+
+// A ratio of 4 or more is converted in two stages, which costs far fewer taps than one sharp
+// filter at the higher rate: going down, a short filter first decimates by the largest whole
+// factor D that keeps at least twice the output rate (its stopband starts where aliases would
+// fold below the output's Nyquist frequency), then the sharp filter converts to the output;
+// going up, the sharp filter first doubles the rate, then a short filter (its stopband starts
+// at the first image of the doubled signal) converts to the output. Either way the goal band
+// passes both stages and each stage rejects at the level's attenuation. middle_rate is 0 for
+// one stage.
+struct QualityPlan {
+    int32_t middle_rate = 0;
+};
+QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate);
+// The designs of the plan's stages, in order (one or two).
+std::vector<QualityDesign> design_quality_stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
+
+// The design's continuous kernel at `t` input frames from an output's time: the windowed
+// sinc before rows are normalised (tests evaluate the response from it).
+double quality_kernel(const QualityDesign& design, double t);
+
+// The Kaiser window's I0 by its power series, accurate to the last bits where the window
+// needs it (the 1e-7 polynomial approximation would cap the stopband near 135 dB).
+double bessel_i0_series(double x);

@@ -1,0 +1,87 @@
+#include "convert/quality_kernels.h"
+
+#include <cstring>
+
+namespace {
+
+typedef float QualityFloat4 __attribute__((vector_size(16)));
+typedef double QualityDouble2 __attribute__((vector_size(16)));
+
+template <class Vector, class T>
+Vector load(const T* p) {
+    Vector v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Invariant: row_taps is a multiple of 4 vectors. Products are rounded, then added (no fused
+// multiply-add), group g of one vector into accumulator g mod 4 in increasing g; then
+// (a0 + a1) + (a2 + a3), and its lanes widened to double as (l0 + l1) + (l2 + l3).
+template <class Vector, class T>
+double dot_128(const T* h, const T* x, int32_t row_taps) {
+    constexpr int32_t lanes = sizeof(Vector) / sizeof(T);
+    Vector a0 = {}, a1 = {}, a2 = {}, a3 = {};
+    for (int32_t i = 0; i < row_taps; i += 4 * lanes) {
+        a0 += load<Vector>(h + i) * load<Vector>(x + i);
+        a1 += load<Vector>(h + i + lanes) * load<Vector>(x + i + lanes);
+        a2 += load<Vector>(h + i + 2 * lanes) * load<Vector>(x + i + 2 * lanes);
+        a3 += load<Vector>(h + i + 3 * lanes) * load<Vector>(x + i + 3 * lanes);
+    }
+    const Vector a = (a0 + a1) + (a2 + a3);
+    if constexpr (lanes == 4) return (double{a[0]} + double{a[1]}) + (double{a[2]} + double{a[3]});
+    else return a[0] + a[1];
+}
+
+template <class Vector, class T>
+void block_128(const T* rows, int32_t row_taps, const T* samples, const int32_t* starts, const int32_t* phases,
+               const int32_t* slots, int32_t outputs, double* y) {
+    for (int32_t o = 0; o < outputs; ++o)
+        y[slots[o]] = dot_128<Vector>(rows + static_cast<size_t>(phases[o]) * row_taps, samples + starts[o], row_taps);
+}
+
+// The sets, widest last; every target runs the first.
+constexpr QualityKernelSet kSets[] = {
+    {QualityIsa::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>},
+#if TARVELO_QUALITY_AVX2
+    {QualityIsa::vector256_fma, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2},
+    {QualityIsa::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512},
+#endif
+};
+
+bool supported(QualityIsa isa) {
+    switch (isa) {
+    case QualityIsa::vector128: return true;
+#if TARVELO_QUALITY_AVX2
+    // libgcc's checks include the operating system's support for the wide registers.
+    case QualityIsa::vector256_fma: {
+        static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+        return avx2_fma;
+    }
+    case QualityIsa::vector512: {
+        static const bool avx512 = __builtin_cpu_supports("avx512f");
+        return avx512;
+    }
+#else
+    case QualityIsa::vector256_fma:
+    case QualityIsa::vector512: return false;
+#endif
+    }
+    return false;
+}
+
+}  // namespace
+
+bool quality_isa_available(QualityIsa isa) { return supported(isa); }
+
+const QualityKernelSet& quality_kernel_set(QualityIsa isa) {
+    for (const QualityKernelSet& set : kSets)
+        if (set.isa == isa && supported(isa)) return set;
+    return kSets[0];
+}
+
+QualityIsa best_quality_isa() {
+    QualityIsa best = QualityIsa::vector128;
+    for (const QualityKernelSet& set : kSets)
+        if (supported(set.isa)) best = set.isa;
+    return best;
+}

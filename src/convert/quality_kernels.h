@@ -1,0 +1,52 @@
+// The dot products of the high and very-high levels, one set per instruction set, chosen once
+// per state from a table. Within a set every result is fixed by the row length alone; between
+// sets the last bits may differ (the 32- and 64-byte sets fuse each multiply-add and group the
+// sums otherwise, the 16-byte set rounds the product first), and tests hold them within
+// -140 dB of each other.
+#pragma once
+
+#include <cstdint>
+
+// y[slots[o]] = sum over i < row_taps of rows[phases[o] * row_taps + i] * samples[starts[o] + i]
+// for o < outputs. Each set states its summation order beside its loop; within a set an
+// output's bits depend on its row and samples alone, never on the other outputs of the call
+// or their order (callers list outputs of one row together, so the row stays in the first
+// level cache). row_taps is a multiple of quality_row_multiple, which every set divides.
+template <class T>
+using QualityBlock = void (*)(const T* rows, int32_t row_taps, const T* samples, const int32_t* starts,
+                              const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
+using QualityFloatBlock = QualityBlock<float>;
+using QualityDoubleBlock = QualityBlock<double>;
+
+enum class QualityIsa { vector128, vector256_fma, vector512 };
+
+struct QualityKernelSet {
+    QualityIsa isa;
+    const char* name;
+    QualityFloatBlock high;        // float taps, samples and sums
+    QualityDoubleBlock very_high;  // double taps, samples and sums
+};
+
+// Whether this processor and build run the set.
+bool quality_isa_available(QualityIsa isa);
+// The set for isa; an unavailable isa gets the 16-byte set, which every target runs.
+const QualityKernelSet& quality_kernel_set(QualityIsa isa);
+// The widest set available.
+QualityIsa best_quality_isa();
+
+// The 32-byte set (AVX2 and FMA) and the 64-byte set (AVX-512), each compiled in its own object.
+#if defined(__x86_64__) || defined(__i386__)
+#define TARVELO_QUALITY_AVX2 1
+void quality_high_block_avx2(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
+                             const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
+void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const double* samples,
+                                  const int32_t* starts, const int32_t* phases, const int32_t* slots, int32_t outputs,
+                                  double* y);
+void quality_high_block_avx512(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
+                               const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
+void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const double* samples,
+                                    const int32_t* starts, const int32_t* phases, const int32_t* slots,
+                                    int32_t outputs, double* y);
+#else
+#define TARVELO_QUALITY_AVX2 0
+#endif

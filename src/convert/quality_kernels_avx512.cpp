@@ -1,0 +1,102 @@
+// The 64-byte dot products of the high and very-high levels, compiled for AVX-512 inside the
+// target region below and reached only through quality_kernel_set after CPUID said yes. Each
+// multiply-add is fused on purpose, written as an intrinsic. Like the 32-byte file, the Windows
+// builds assemble it with aligned vector moves encoded as unaligned ones (mingw-w64 aligns the
+// stack to neither 32 nor 64 bytes).
+#include "convert/quality_kernels.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#if TARVELO_QUALITY_AVX2
+
+// The intrinsics carry their own target; the region below gives ours to every function in it
+// (GCC by its pragma, clang, which builds the fuzz targets, by an attribute).
+#include <immintrin.h>
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's AVX-512 headers pass an undefined vector as the unused merge source of their
+// shuffle builtins, which -Wmaybe-uninitialized reports at every use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "convert/quality_block_kernels.h"
+
+namespace {
+
+// Lane order: the upper eight lanes are added to the lower eight (l_i + l_(i+8)), then as the
+// 32-byte set: ((m0 + m1) + (m2 + m3)) + ((m4 + m5) + (m6 + m7)) in float, widened to double.
+struct FloatLanes {
+    using T = float;
+    using V = __m512;
+    static constexpr int32_t kLanes = 16;
+    static V zero() { return _mm512_setzero_ps(); }
+    static V load(const float* p) { return _mm512_loadu_ps(p); }
+    static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+    static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    static __m256 halves(V v) {
+        return _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_castps512_ps256(_mm512_shuffle_f32x4(v, v, 0xEE)));
+    }
+    static void reduce_four(const V* v, double* sums) {
+        const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(halves(v[0]), halves(v[1])),
+                                        _mm256_hadd_ps(halves(v[2]), halves(v[3])));
+        _mm256_storeu_pd(sums, _mm256_cvtps_pd(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1))));
+    }
+    static double reduce_one(V v) {
+        float m[8];
+        _mm256_storeu_ps(m, halves(v));
+        return static_cast<double>(((m[0] + m[1]) + (m[2] + m[3])) + ((m[4] + m[5]) + (m[6] + m[7])));
+    }
+};
+
+// Lane order: the upper four lanes are added to the lower four, then (m0 + m1) + (m2 + m3).
+struct DoubleLanes {
+    using T = double;
+    using V = __m512d;
+    static constexpr int32_t kLanes = 8;
+    static V zero() { return _mm512_setzero_pd(); }
+    static V load(const double* p) { return _mm512_loadu_pd(p); }
+    static V fmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+    static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static __m256d halves(V v) {
+        return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_castpd512_pd256(_mm512_shuffle_f64x2(v, v, 0xEE)));
+    }
+    static void reduce_four(const V* v, double* sums) {
+        const __m256d h01 = _mm256_hadd_pd(halves(v[0]), halves(v[1]));
+        const __m256d h23 = _mm256_hadd_pd(halves(v[2]), halves(v[3]));
+        _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                                             _mm256_permute2f128_pd(h01, h23, 0x31)));
+    }
+    static double reduce_one(V v) {
+        double m[4];
+        _mm256_storeu_pd(m, halves(v));
+        return (m[0] + m[1]) + (m[2] + m[3]);
+    }
+};
+
+}  // namespace
+
+void quality_high_block_avx512(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
+                               const int32_t* phases, const int32_t* slots, int32_t outputs, double* y) {
+    quality_block_kernels::block<FloatLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
+}
+
+void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const double* samples,
+                                    const int32_t* starts, const int32_t* phases, const int32_t* slots,
+                                    int32_t outputs, double* y) {
+    quality_block_kernels::block<DoubleLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#endif
+
+#endif

@@ -1,0 +1,297 @@
+#include "convert/quality_resampler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+using tarvelo::Quality;
+
+class QualityResampler::Mode {
+public:
+    Mode(QualityDesign design, const QualityKernelSet& kernels) : m_design(std::move(design)), m_kernels(kernels) {}
+    virtual ~Mode() = default;
+    // Appends `frames` (at most the block the mode was built for) and writes what completes.
+    virtual int32_t process(const float* const* planes, int32_t frames, double* const* out) = 0;
+    virtual int32_t process(const double* const* planes, int32_t frames, double* const* out) = 0;
+    // The tail up to `owed` outputs since the stream began (a cascade's last stage owes what
+    // the whole pair owes; -1: round(N x L / M) of its own N), then a new stream.
+    virtual int32_t flush(int64_t owed, double* const* out) = 0;
+    virtual void reset() = 0;
+    virtual int32_t max_flush_frames() const = 0;
+    int64_t max_output_frames(int64_t input_frames) const {
+        return (std::max<int64_t>(input_frames, 0) * m_design.up + m_design.down - 1) / m_design.down;
+    }
+
+    const QualityDesign& design() const { return m_design; }
+    const QualityKernelSet& kernels() const { return m_kernels; }
+
+protected:
+    const QualityDesign m_design;
+    const QualityKernelSet& m_kernels;
+};
+
+namespace {
+
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Equal rates: the planes pass unchanged, widened to double; nothing is delayed.
+class CopyMode final : public QualityResampler::Mode {
+public:
+    CopyMode(QualityDesign design, const QualityKernelSet& kernels, int32_t channels)
+        : Mode(std::move(design), kernels), m_channels(channels) {}
+
+    int32_t process(const float* const* planes, int32_t frames, double* const* out) override {
+        return copy(planes, frames, out);
+    }
+    int32_t process(const double* const* planes, int32_t frames, double* const* out) override {
+        return copy(planes, frames, out);
+    }
+    int32_t flush(int64_t, double* const*) override { return 0; }
+    void reset() override {}
+    int32_t max_flush_frames() const override { return 0; }
+
+private:
+    template <class I>
+    int32_t copy(const I* const* planes, int32_t frames, double* const* out) {
+        for (int32_t c = 0; c < m_channels; ++c)
+            for (int32_t i = 0; i < frames; ++i) out[c][i] = planes[c][i];
+        return frames;
+    }
+
+    const int32_t m_channels;
+};
+
+template <class T>
+using BlockKernel = QualityBlock<T>;
+
+template <class T>
+BlockKernel<T> block_kernel(const QualityKernelSet& set);
+template <>
+BlockKernel<float> block_kernel<float>(const QualityKernelSet& set) { return set.high; }
+template <>
+BlockKernel<double> block_kernel<double>(const QualityKernelSet& set) { return set.very_high; }
+
+// The polyphase loop over histories of T. History frame 0 of every channel is input frame
+// m_origin; frames before the stream's first are silence.
+template <class T>
+class PolyphaseMode final : public QualityResampler::Mode {
+public:
+    PolyphaseMode(QualityDesign design, const QualityKernelSet& kernels, int32_t channels, int32_t max_block)
+        : Mode(std::move(design), kernels),
+          m_channels(channels),
+          m_kernel(block_kernel<T>(kernels)),
+          m_rows(m_design.rows.begin(), m_design.rows.end()),
+          // The fullest history: 2W - 1 frames kept plus a block (or the flush's W + 1 frames of
+          // silence), and the padding a row reads beyond its taps.
+          m_capacity(2 * m_design.half_width + std::max(max_block, m_design.half_width + 1) + m_design.row_taps),
+          m_history(static_cast<size_t>(m_capacity) * channels, T(0)),
+          m_max_outputs(static_cast<int32_t>(std::max<int64_t>(max_output_frames(max_block), max_flush_frames()))),
+          m_slot_start(static_cast<size_t>(m_max_outputs)),
+          m_slot_phase(static_cast<size_t>(m_max_outputs)),
+          m_starts(static_cast<size_t>(m_max_outputs)),
+          m_phases(static_cast<size_t>(m_max_outputs)),
+          m_slots(static_cast<size_t>(m_max_outputs)) {
+        reset();
+    }
+
+    int32_t process(const float* const* planes, int32_t frames, double* const* out) override {
+        return append(planes, frames, out);
+    }
+    int32_t process(const double* const* planes, int32_t frames, double* const* out) override {
+        return append(planes, frames, out);
+    }
+
+    int32_t flush(int64_t owed, double* const* out) override {
+        // round(N x L / M) outputs in all, N the frames received, unless the cascade says.
+        if (owed < 0) owed = (2 * m_received * m_design.up + m_design.down) / (2 * int64_t{m_design.down});
+        const int32_t silence = m_design.half_width + 1;
+        for (int32_t c = 0; c < m_channels; ++c) std::fill_n(channel(c) + m_fill, silence, T(0));
+        m_fill += silence;
+        const int32_t written = emit(m_received + silence, owed, out);
+        reset();
+        return written;
+    }
+
+    void reset() override {
+        std::fill(m_history.begin(), m_history.end(), T(0));
+        m_fill = m_design.half_width - 1;
+        m_origin = -(m_design.half_width - 1);
+        m_received = 0;
+        m_emitted = 0;
+        m_frame = 0;
+        m_phase = 0;
+    }
+
+    // One more than the silence completes: a cascade's last stage may owe one output beyond
+    // its own rounding.
+    int32_t max_flush_frames() const override {
+        return static_cast<int32_t>(ceil_div(int64_t{m_design.half_width + 1} * m_design.up, m_design.down) + 2);
+    }
+
+private:
+    template <class I>
+    int32_t append(const I* const* planes, int32_t frames, double* const* out) {
+        for (int32_t c = 0; c < m_channels; ++c) {
+            T* history = channel(c) + m_fill;
+            for (int32_t i = 0; i < frames; ++i) history[i] = static_cast<T>(planes[c][i]);
+        }
+        m_fill += frames;
+        m_received += frames;
+        return emit(m_received, INT64_MAX, out);
+    }
+
+    T* channel(int32_t c) { return m_history.data() + static_cast<size_t>(c) * m_capacity; }
+
+    // Writes every output whose last input frame (its time's frame + W) is below `available`,
+    // up to `owed` outputs in all, then drops the history no later output reads.
+    int32_t emit(int64_t available, int64_t owed, double* const* out) {
+        const int32_t W = m_design.half_width, L = m_design.up;
+        // One output's step, M = whole x L + part, so no division runs per output.
+        const int32_t whole = m_design.down / L, part = m_design.down % L;
+        int64_t frame = m_frame, emitted = m_emitted;
+        int32_t phase = m_phase, count = 0;
+        // Invariant: frame = floor(emitted x M / L) and phase = emitted x M mod L < L, kept
+        // exactly by integer steps; output `emitted` reads history from frame - W + 1.
+        while (count < m_max_outputs && frame + W < available && emitted < owed) {
+            m_slot_start[static_cast<size_t>(count)] = static_cast<int32_t>(frame - W + 1 - m_origin);
+            m_slot_phase[static_cast<size_t>(count)] = phase;
+            ++count;
+            ++emitted;
+            frame += whole;
+            phase += part;
+            if (phase >= L) {
+                phase -= L;
+                ++frame;
+            }
+        }
+        // Outputs L apart share a row: listed together, each row is read from the cache as
+        // often as it is used. The order changes no result.
+        int32_t listed = 0;
+        for (int32_t first = 0; first < std::min(count, L); ++first)
+            for (int32_t slot = first; slot < count; slot += L) {
+                const size_t k = static_cast<size_t>(listed++);
+                m_starts[k] = m_slot_start[static_cast<size_t>(slot)];
+                m_phases[k] = m_slot_phase[static_cast<size_t>(slot)];
+                m_slots[k] = slot;
+            }
+        for (int32_t c = 0; c < m_channels; ++c)
+            m_kernel(m_rows.data(), m_design.row_taps, channel(c), m_starts.data(), m_phases.data(), m_slots.data(),
+                     count, out[c]);
+        m_frame = frame;
+        m_phase = phase;
+        m_emitted = emitted;
+
+        const int64_t keep_from = frame - W + 1;
+        const int32_t drop = static_cast<int32_t>(std::min<int64_t>(keep_from - m_origin, m_fill));
+        if (drop > 0) {
+            for (int32_t c = 0; c < m_channels; ++c)
+                std::memmove(channel(c), channel(c) + drop, sizeof(T) * static_cast<size_t>(m_fill - drop));
+            m_fill -= drop;
+            m_origin += drop;
+        }
+        return count;
+    }
+
+    const int32_t m_channels;
+    const BlockKernel<T> m_kernel;
+    const std::vector<T> m_rows;    // the design's rows in T
+    const int32_t m_capacity;       // frames of each channel's history
+    std::vector<T> m_history;       // channel c at c x m_capacity
+    const int32_t m_max_outputs;    // outputs of one process or flush call, at most
+    std::vector<int32_t> m_slot_start;  // per output of a call, in output order: its first history frame
+    std::vector<int32_t> m_slot_phase;  // and its row
+    std::vector<int32_t> m_starts;      // the same, listed row by row for the kernel
+    std::vector<int32_t> m_phases;
+    std::vector<int32_t> m_slots;       // where each listed output goes
+    int32_t m_fill = 0;             // history frames held
+    int64_t m_origin = 0;           // input frame of history frame 0
+    int64_t m_received = 0;         // input frames since the stream began
+    int64_t m_emitted = 0;          // outputs since the stream began
+    int64_t m_frame = 0;            // floor(m_emitted x M / L)
+    int32_t m_phase = 0;            // m_emitted x M mod L
+};
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<QualityResampler::Mode> make_mode(QualityDesign design, const QualityKernelSet& kernels,
+                                                  int32_t channels, int32_t max_block) {
+    if (design.equal_rates()) return std::make_unique<CopyMode>(std::move(design), kernels, channels);
+    if (design.level == Quality::very_high)
+        return std::make_unique<PolyphaseMode<double>>(std::move(design), kernels, channels, max_block);
+    return std::make_unique<PolyphaseMode<float>>(std::move(design), kernels, channels, max_block);
+}
+
+}  // namespace
+
+QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_rate, int32_t channels,
+                                   QualityIsa isa)
+    : m_channels(channels) {
+    const QualityKernelSet& kernels = quality_kernel_set(isa);
+    std::vector<QualityDesign> designs = design_quality_stages(level, in_rate, out_rate);
+    int32_t block = kMaxBlockFrames;
+    for (QualityDesign& design : designs) {
+        m_stages.push_back(make_mode(std::move(design), kernels, channels, block));
+        // The next stage takes what this one writes in a call or a flush.
+        const Mode& made = *m_stages.back();
+        block = static_cast<int32_t>(std::max<int64_t>(made.max_output_frames(block), made.max_flush_frames()));
+    }
+    if (m_stages.size() > 1) {
+        m_middle_capacity = static_cast<int32_t>(std::max<int64_t>(
+            m_stages[0]->max_output_frames(kMaxBlockFrames), m_stages[0]->max_flush_frames()));
+        m_middle.assign(static_cast<size_t>(m_middle_capacity) * channels, 0.0);
+    }
+}
+
+QualityResampler::~QualityResampler() = default;
+
+int32_t QualityResampler::process(const float* const* planes, int32_t frames, double* const* out) {
+    m_received += frames;
+    if (m_stages.size() == 1) return m_stages[0]->process(planes, frames, out);
+    double* middle[kMaxChannels];
+    for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
+    const int32_t between = m_stages[0]->process(planes, frames, middle);
+    return m_stages[1]->process(middle, between, out);
+}
+
+int32_t QualityResampler::flush(double* const* out) {
+    const Mode& last = *m_stages.back();
+    const int64_t owed = (2 * m_received * last.design().out_rate + m_stages[0]->design().in_rate) /
+                         (2 * int64_t{m_stages[0]->design().in_rate});
+    m_received = 0;
+    if (m_stages.size() == 1) return m_stages[0]->flush(owed, out);
+    double* middle[kMaxChannels];
+    for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
+    const int32_t between = m_stages[0]->flush(-1, middle);
+    const int32_t streamed = m_stages[1]->process(middle, between, out);
+    double* rest[kMaxChannels];
+    for (int32_t c = 0; c < m_channels; ++c) rest[c] = out[c] + streamed;
+    return streamed + m_stages[1]->flush(owed, rest);
+}
+
+void QualityResampler::reset() {
+    for (auto& stage : m_stages) stage->reset();
+    m_received = 0;
+}
+
+int64_t QualityResampler::max_output_frames(int64_t input_frames) const {
+    int64_t frames = input_frames;
+    for (const auto& stage : m_stages) frames = stage->max_output_frames(frames);
+    return frames;
+}
+
+int32_t QualityResampler::max_flush_frames() const {
+    if (m_stages.size() == 1) return m_stages[0]->max_flush_frames();
+    return static_cast<int32_t>(m_stages[1]->max_output_frames(m_stages[0]->max_flush_frames()) +
+                                m_stages[1]->max_flush_frames());
+}
+
+const QualityDesign& QualityResampler::design(int32_t stage) const { return m_stages[static_cast<size_t>(stage)]->design(); }
+
+const QualityDesign& QualityResampler::sharp_design() const {
+    const QualityDesign& first = m_stages.front()->design();
+    return m_stages.size() > 1 && first.out_rate < first.in_rate ? m_stages.back()->design() : first;
+}
+
+const QualityKernelSet& QualityResampler::kernels() const { return m_stages.front()->kernels(); }

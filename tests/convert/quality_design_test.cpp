@@ -1,0 +1,135 @@
+#include "convert/quality_design.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+using tarvelo::Quality;
+
+namespace {
+
+// The series against I0 to 16 digits (as numpy.i0 gives it).
+TEST(BesselI0Series, MatchesKnownValues) {
+    EXPECT_EQ(bessel_i0_series(0.0), 1.0);
+    EXPECT_NEAR(bessel_i0_series(1.0) / 1.2660658777520082, 1.0, 1e-15);
+    EXPECT_NEAR(bessel_i0_series(5.0) / 27.239871823604442, 1.0, 1e-15);
+    EXPECT_NEAR(bessel_i0_series(10.0) / 2815.716628466254, 1.0, 1e-15);
+    EXPECT_NEAR(bessel_i0_series(18.0) / 6218412.420781004, 1.0, 1e-15);
+}
+
+struct DesignCase {
+    Quality level;
+    int32_t in_rate;
+    int32_t out_rate;
+    int32_t up;
+    int32_t down;
+};
+
+class QualityDesignTest : public ::testing::TestWithParam<DesignCase> {};
+
+TEST_P(QualityDesignTest, EdgesRatioAndRowsFollowTheLevel) {
+    const DesignCase& c = GetParam();
+    const QualityDesign d = design_quality_filter(c.level, c.in_rate, c.out_rate);
+    const QualityTargets& targets = quality_targets(c.level);
+    const double lower_nyquist = 0.5 * std::min(c.in_rate, c.out_rate);
+    EXPECT_EQ(d.up, c.up);
+    EXPECT_EQ(d.down, c.down);
+    EXPECT_DOUBLE_EQ(d.passband_hz, 0.91 * lower_nyquist);
+    EXPECT_DOUBLE_EQ(d.stopband_hz, lower_nyquist);
+    EXPECT_EQ(d.attenuation_db, targets.attenuation_db);
+    EXPECT_GT(targets.attenuation_db, targets.goal_db);
+    if (c.in_rate == c.out_rate) {
+        EXPECT_TRUE(d.equal_rates());
+        EXPECT_TRUE(d.rows.empty());
+        EXPECT_EQ(d.delay_ms(), 0.0);
+        return;
+    }
+    ASSERT_GT(d.half_width, 0);
+    EXPECT_EQ(d.taps, 2 * d.half_width);
+    EXPECT_EQ(d.row_taps % quality_row_multiple(c.level), 0);
+    EXPECT_GE(d.row_taps, d.taps);
+    EXPECT_LT(d.row_taps, d.taps + quality_row_multiple(c.level));
+    EXPECT_DOUBLE_EQ(d.delay_ms(), 1000.0 * d.half_width / c.in_rate);
+    ASSERT_EQ(d.rows.size(), static_cast<size_t>(d.up) * d.row_taps);
+
+    // Kaiser's length for the transition: a narrower band (relative to the input rate) or more
+    // attenuation needs proportionally more taps.
+    const double transition = 2.0 * 3.14159265358979323846 * (d.stopband_hz - d.passband_hz) / c.in_rate;
+    EXPECT_NEAR(d.taps, (targets.attenuation_db - 7.95) / (2.285 * transition), 2.0);
+
+    double largest = 0.0;
+    for (double tap : d.rows) largest = std::max(largest, std::fabs(tap));
+    for (int32_t p = 0; p < d.up; ++p) {
+        const double* row = &d.rows[static_cast<size_t>(p) * d.row_taps];
+        EXPECT_NEAR(std::accumulate(row, row + d.row_taps, 0.0), 1.0, 1e-14) << "row " << p;
+        for (int32_t i = d.taps; i < d.row_taps; ++i) EXPECT_EQ(row[i], 0.0) << "padding of row " << p;
+        // Linear phase: the tap at time t equals the tap at -t, which row (L - p) mod L holds
+        // at 2W - 1 - i (row 0 at 2W - 2 - i).
+        const int32_t mirror = (d.up - p) % d.up;
+        const double* other = &d.rows[static_cast<size_t>(mirror) * d.row_taps];
+        for (int32_t i = 0; i + 1 < d.taps; ++i) {
+            const int32_t j = p == 0 ? 2 * d.half_width - 2 - i : 2 * d.half_width - 1 - i;
+            ASSERT_NEAR(row[i], other[j], 1e-14 * largest) << "row " << p << " tap " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, QualityDesignTest,
+    ::testing::Values(DesignCase{Quality::high, 44100, 48000, 160, 147},
+                      DesignCase{Quality::very_high, 44100, 48000, 160, 147},
+                      DesignCase{Quality::high, 48000, 44100, 147, 160},
+                      DesignCase{Quality::very_high, 96000, 44100, 147, 320},
+                      DesignCase{Quality::high, 44100, 96000, 320, 147},
+                      DesignCase{Quality::very_high, 8000, 11025, 441, 320},
+                      DesignCase{Quality::high, 192000, 11025, 147, 2560},
+                      DesignCase{Quality::very_high, 11025, 192000, 2560, 147},
+                      DesignCase{Quality::high, 96000, 48000, 1, 2},
+                      DesignCase{Quality::very_high, 48000, 48000, 1, 1}));
+
+struct PlanCase {
+    int32_t in_rate;
+    int32_t out_rate;
+    int32_t middle_rate;  // 0: one stage
+};
+
+class QualityPlanTest : public ::testing::TestWithParam<PlanCase> {};
+
+// Below a ratio of 4 one stage; from 4 on two, the middle rate a whole fraction of the input
+// keeping twice the output going down, twice the input going up; the stages chain the rates,
+// both pass the goal band, and the sharp one stops at the lower Nyquist frequency.
+TEST_P(QualityPlanTest, ChoosesStagesByTheRatio) {
+    const PlanCase& c = GetParam();
+    EXPECT_EQ(plan_quality_stages(c.in_rate, c.out_rate).middle_rate, c.middle_rate);
+    const std::vector<QualityDesign> stages = design_quality_stages(Quality::high, c.in_rate, c.out_rate);
+    ASSERT_EQ(stages.size(), c.middle_rate == 0 ? 1u : 2u);
+    EXPECT_EQ(stages.front().in_rate, c.in_rate);
+    EXPECT_EQ(stages.back().out_rate, c.out_rate);
+    const double lower_nyquist = 0.5 * std::min(c.in_rate, c.out_rate);
+    bool sharp = false;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        if (i > 0) {
+            EXPECT_EQ(stages[i].in_rate, stages[i - 1].out_rate);
+        }
+        EXPECT_DOUBLE_EQ(stages[i].passband_hz, 0.91 * lower_nyquist);
+        EXPECT_LE(stages[i].stopband_hz, 0.5 * std::max(stages[i].in_rate, stages[i].out_rate));
+        sharp = sharp || stages[i].stopband_hz == lower_nyquist;
+        // What the stage lets through above the lower Nyquist frequency falls, at its output,
+        // beyond the next stage's stopband edge or above the output's Nyquist frequency: the
+        // first alias or image of its stopband edge is at or above the lower Nyquist frequency.
+        const double rate = std::min(stages[i].in_rate, stages[i].out_rate);
+        EXPECT_GE(rate - stages[i].stopband_hz, lower_nyquist - 1e-9) << "stage " << i;
+    }
+    EXPECT_TRUE(sharp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, QualityPlanTest,
+                         ::testing::Values(PlanCase{44100, 48000, 0}, PlanCase{96000, 44100, 0},
+                                           PlanCase{44100, 176400, 88200}, PlanCase{44100, 192000, 88200},
+                                           PlanCase{8000, 192000, 16000}, PlanCase{192000, 11025, 24000},
+                                           PlanCase{192000, 44100, 96000}, PlanCase{192000, 8000, 16000},
+                                           PlanCase{96000, 22050, 48000}, PlanCase{48000, 11025, 24000}));
+
+}  // namespace
