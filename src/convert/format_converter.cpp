@@ -56,6 +56,14 @@ const char* kind_name(FormatConverter::StateKind kind) {
     return "same-channel";
 }
 
+// Every output sample is an input sample as it was: the rate and the channels stay, and the
+// output holds the input's integers exactly (as wider integers, or as floats up to 24 bits).
+bool passes_samples_unchanged(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out) {
+    if (rate_of(in) != rate_of(out) || channels_of(in) != channels_of(out)) return false;
+    if (is_float_format(in)) return is_float_format(out);
+    return is_float_format(out) ? bits_of(in) <= 24 : bits_of(out) >= bits_of(in);
+}
+
 }  // namespace
 
 // Same channel count: rate conversion in the input's sample format, then the bit depth.
@@ -261,7 +269,9 @@ std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
 
 void FormatConverter::install_state() {
     drop_state();
-    if (m_quality == Quality::exact) {
+    // A pair that keeps every sample as it is needs no filter, no rounding and no dither:
+    // at every level it is the exact path's copy or widening, sample for sample.
+    if (m_quality == Quality::exact || passes_samples_unchanged(m_input, m_output)) {
         m_state = build_state();
         return;
     }
@@ -395,6 +405,12 @@ FormatConverter::StateSummary FormatConverter::summary() const {
 std::string FormatConverter::describe() const {
     if (m_quality_state) return describe_quality();
     if (!m_state) return "no conversion (formats not set or not convertible)";
+    if (m_quality != Quality::exact)
+        return std::string("level: ") + quality_name(m_quality) + ", every sample passes unchanged; " + describe_exact();
+    return describe_exact();
+}
+
+std::string FormatConverter::describe_exact() const {
     const StateSummary s = summary();
     const char* kind = kind_name(s.kind);
     char rate[96];

@@ -109,6 +109,7 @@ private:
     void install_state();
     void drop_state();
     std::string describe_quality() const;
+    std::string describe_exact() const;
 
     std::unique_ptr<State> m_state;  // exact level: null until a set call succeeds
     std::unique_ptr<QualityConverter> m_quality_state;  // high and very high, instead of m_state

@@ -53,6 +53,8 @@ void expect_same(const ConvertOptions& a, const ConvertOptions& b) {
         EXPECT_EQ(a.raw_input->rate, b.raw_input->rate);
     }
     EXPECT_EQ(a.output_type, b.output_type);
+    EXPECT_EQ(a.quality, b.quality);
+    EXPECT_EQ(a.dither, b.dither);
     EXPECT_EQ(a.block_frames, b.block_frames);
     EXPECT_EQ(a.no_sse3, b.no_sse3);
     EXPECT_EQ(a.verbose, b.verbose);
@@ -101,6 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                  })},
         GoodCase{"--out-raw a.wav b.wav", with(files("a.wav", "b.wav"), [](ConvertOptions& o) { o.output_type = FileType::raw; })},
         GoodCase{"-r 48k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 48000; })},
+        GoodCase{"--quality very-high -D a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.quality = tarvelo::Quality::very_high;
+                     o.dither = false;
+                 })},
+        GoodCase{"--quality=exact --no-dither a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.quality = tarvelo::Quality::exact;
+                     o.dither = false;
+                 })},
         GoodCase{"-d out -j 3 a.wav b.raw", with(ConvertOptions{}, [](ConvertOptions& o) {
                      o.directory = "out";
                      o.jobs = 3;
@@ -152,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"", "missing INPUT and OUTPUT"},
         BadCase{"in.wav", "missing OUTPUT"},
         BadCase{"a b c", "unexpected argument 'c' (several inputs need -d DIR)"},
+        BadCase{"--quality best a b", "unknown quality 'best' (known: exact|high|very-high)"},
         BadCase{"-j 4 a b", "--jobs is for batches (-d DIR)"},
         BadCase{"-d out", "a batch needs at least one file"},
         BadCase{"-d out a.wav -", "standard input cannot be one of them"},

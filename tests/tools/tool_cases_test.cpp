@@ -131,7 +131,15 @@ struct EngineCase {
 void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
 
-class ToolMatchesEngine : public ::testing::TestWithParam<std::tuple<EngineCase, Runner>> {};
+// The level by its name on the command line; the tool's default is high.
+struct LevelCase {
+    const char* option;  // nullptr: none given
+    tarvelo::Quality level;
+};
+constexpr LevelCase kLevels[] = {{"exact", tarvelo::Quality::exact}, {nullptr, tarvelo::Quality::high},
+                                 {"very-high", tarvelo::Quality::very_high}};
+
+class ToolMatchesEngine : public ::testing::TestWithParam<std::tuple<EngineCase, Runner, LevelCase>> {};
 
 TEST_P(ToolMatchesEngine, RawOutputIsTheEnginesBytes) {
     const EngineCase& c = std::get<0>(GetParam());
@@ -146,12 +154,15 @@ TEST_P(ToolMatchesEngine, RawOutputIsTheEnginesBytes) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (c.block) args.insert(args.end(), {"--block", std::to_string(c.block)});
     if (c.no_sse3) args.push_back("--no-sse3");
+    const LevelCase& level = std::get<2>(GetParam());
+    if (level.option) args.insert(args.end(), {"--quality", level.option});
     args.insert(args.end(), {folder.path("in.raw"), folder.path("out.raw")});
     const ToolRun run = run_tool_as(std::get<1>(GetParam()), args);
     ASSERT_EQ(run.status, 0) << run.standard_error;
 
     const size_t block = c.block ? size_t(c.block) : size_t(kDefaultBlockFrames);
-    const std::string expected = engine_bytes(in, out, audio, block, c.no_sse3 ? CpuFeatures{false} : detect_cpu_features());
+    const std::string expected =
+        engine_bytes(in, out, audio, block, c.no_sse3 ? CpuFeatures{false} : detect_cpu_features(), level.level);
     const std::string produced = read_file(folder.path("out.raw"));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(produced.size(), expected.size());
@@ -172,9 +183,14 @@ const EngineCase kEngineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Conversions, ToolMatchesEngine,
-                         ::testing::Combine(::testing::ValuesIn(kEngineCases), ::testing::ValuesIn(available_runners())),
+                         ::testing::Combine(::testing::ValuesIn(kEngineCases), ::testing::ValuesIn(available_runners()),
+                                            ::testing::ValuesIn(kLevels)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + runner_name(std::get<1>(info.param));
+                             const char* level = quality_name(std::get<2>(info.param).level);
+                             std::string name = std::string(std::get<0>(info.param).name) + "_" +
+                                                runner_name(std::get<1>(info.param)) + "_" + level;
+                             for (char& ch : name) if (ch == '-') ch = '_';
+                             return name;
                          });
 
 class ToolRunners : public ::testing::TestWithParam<Runner> {};
@@ -233,14 +249,66 @@ TEST_P(ToolRunners, VerboseAndSummaryLines) {
     ASSERT_EQ(run.status, 0) << run.standard_error;
     EXPECT_NE(run.standard_error.find("input 2 ch, s16, 44100 Hz (WAV)"), std::string::npos) << run.standard_error;
     EXPECT_NE(run.standard_error.find("output 2 ch, s16, 48000 Hz (WAV)"), std::string::npos);
+    // The level and its filter design, as the engine describes them at the tool's default.
     FormatConverter reference;
+    reference.set_quality(tarvelo::Quality::high);
     reference.set_input_format(in);
     reference.set_output_format(make_extensible_format(false, 2, 16, 48000, 0x3));
-    EXPECT_NE(run.standard_error.find(reference.describe()), std::string::npos);
-    EXPECT_NE(run.standard_error.find("44100 frames in, "), std::string::npos);
-    EXPECT_NE(run.standard_error.find(" frames out, 1.000 s of audio, "), std::string::npos);
+    EXPECT_NE(run.standard_error.find(reference.describe()), std::string::npos) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("level: high; "), std::string::npos);
+    EXPECT_NE(run.standard_error.find(" taps"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("passband"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("stopband"), std::string::npos);
+    EXPECT_NE(run.standard_error.find("delay"), std::string::npos);
+    // The delay is compensated and the tail flushed: round(44100 x 48000 / 44100) frames.
+    EXPECT_NE(run.standard_error.find("44100 frames in, 48000 frames out, 1.000 s of audio, "), std::string::npos);
     EXPECT_NE(run.standard_error.find("x realtime"), std::string::npos);
     EXPECT_EQ(run.standard_error.find('\r'), std::string::npos);  // stderr is no terminal
+}
+
+// Dither is the default of the high levels at 16 bits, and --no-dither (-D) rounds alone.
+TEST_P(ToolRunners, NoDitherRoundsTheHighLevelsOutputAlone) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 24, 48000, 0x3);
+    const WAVEFORMATEXTENSIBLE out = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string audio = test_audio(in, 9000);
+    write_file(folder.path("in.raw"), audio);
+    for (const bool dither : {true, false}) {
+        std::vector<std::string> args = {"-q", "-i", "s24:2:48000", "-r", "44.1k", "-b", "16"};
+        if (!dither) args.push_back("-D");
+        args.insert(args.end(), {folder.path("in.raw"), folder.path("out.raw")});
+        const ToolRun run = run_tool_as(GetParam(), args);
+        ASSERT_EQ(run.status, 0) << run.standard_error;
+        const std::string expected =
+            engine_bytes(in, out, audio, kDefaultBlockFrames, detect_cpu_features(), tarvelo::Quality::high, dither);
+        EXPECT_TRUE(read_file(folder.path("out.raw")) == expected) << (dither ? "dithered" : "undithered");
+    }
+    EXPECT_FALSE(engine_bytes(in, out, audio, kDefaultBlockFrames, detect_cpu_features(), tarvelo::Quality::high, true) ==
+                 engine_bytes(in, out, audio, kDefaultBlockFrames, detect_cpu_features(), tarvelo::Quality::high, false));
+}
+
+// Samples an integer output cannot hold are counted and reported, even in a pipeline; -q
+// silences the report.
+TEST_P(ToolRunners, ClippedSamplesAreReported) {
+    ScratchFolder folder;
+    std::string loud;
+    for (int i = 0; i < 2 * 500; ++i) {
+        const float value = (i % 4 == 0) ? 2.0f : 0.25f;  // every other frame's left sample
+        loud.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    write_file(folder.path("in.raw"), loud);
+    const ToolRun run = run_tool_as(GetParam(), {"-i", "f32:2:48000", "-e", "s16", folder.path("in.raw"), folder.path("out.raw")});
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("warning: 250 samples did not fit the output's integers and were clipped"),
+              std::string::npos)
+        << run.standard_error;
+    const ToolRun quiet =
+        run_tool_as(GetParam(), {"-q", "-i", "f32:2:48000", "-e", "s16", folder.path("in.raw"), folder.path("out.raw")});
+    EXPECT_EQ(quiet.standard_error, "");
+    // The exact level saturates as the filter does, without counting.
+    const ToolRun exact = run_tool_as(GetParam(), {"--quality", "exact", "-i", "f32:2:48000", "-e", "s16",
+                                                   folder.path("in.raw"), folder.path("out.raw")});
+    EXPECT_EQ(exact.standard_error.find("clipped"), std::string::npos);
 }
 
 // A partial last frame is a warning, not an error: the whole frames are converted.

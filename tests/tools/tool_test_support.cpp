@@ -127,8 +127,10 @@ bool file_exists(const std::string& path) {
 }
 
 std::string engine_bytes(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
-                         const std::string& input, size_t block_frames, const CpuFeatures& cpu) {
+                         const std::string& input, size_t block_frames, const CpuFeatures& cpu, tarvelo::Quality level,
+                         bool dither) {
     FormatConverter converter(cpu);
+    if (converter.set_quality(level, dither) != S_OK) throw std::runtime_error("engine refuses the level");
     if (converter.set_input_format(in) != S_OK) throw std::runtime_error("engine refuses the input");
     converter.set_output_format(out);
     const size_t in_frame = in.Format.nBlockAlign;
@@ -142,6 +144,8 @@ std::string engine_bytes(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSI
                                                   int32_t(frames * in_frame), buffer.data());
         result.append(reinterpret_cast<const char*>(buffer.data()), size_t(written));
     }
+    const int32_t tail = converter.flush(buffer.data());
+    result.append(reinterpret_cast<const char*>(buffer.data()), size_t(tail));
     return result;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "convert/cpu_features.h"
+#include "convert/quality.h"
 #include "convert/wave_types.h"
 
 #include <cstdint>
@@ -37,9 +38,11 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
-// What FormatConverter writes for `input`, fed `block_frames` frames per call.
+// What FormatConverter writes for `input` at the level, fed `block_frames` frames per call,
+// with the tail of its flush.
 std::string engine_bytes(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
-                         const std::string& input, size_t block_frames, const CpuFeatures& cpu);
+                         const std::string& input, size_t block_frames, const CpuFeatures& cpu,
+                         tarvelo::Quality level = tarvelo::Quality::exact, bool dither = true);
 
 struct ToolRun {
     int status = -1;

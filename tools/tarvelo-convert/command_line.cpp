@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, bits, in_raw, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
+enum class OptionId { rate, channels, encoding, bits, quality, no_dither, in_raw, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
 
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
@@ -25,6 +25,8 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::channels), 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
     {id(OptionId::encoding), 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
     {id(OptionId::bits), 'b', "bits", "BITS", "output bits 8|16|24|32; 32 keeps the input's integer or float"},
+    {id(OptionId::quality), 0, "quality", "LEVEL", "exact|high|very-high (default: high; exact gives the filter's default bytes)"},
+    {id(OptionId::no_dither), 'D', "no-dither", nullptr, "round 8- and 16-bit outputs of high and very-high without dither"},
     {id(OptionId::in_raw), 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
     {id(OptionId::type), 't', "type", "TYPE", "output file type wav|raw|flac|aiff|w64|rf64|caf|ogg|opus (default: by OUTPUT's extension)"},
     // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
@@ -79,6 +81,10 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
     case OptionId::bits:
         if ((error = check_bits(value, number)).empty()) o.bits = number;
         return error;
+    case OptionId::quality:
+        if ((error = check_quality(value, number)).empty()) o.quality = static_cast<tarvelo::Quality>(number);
+        return error;
+    case OptionId::no_dither: o.dither = false; return "";
     case OptionId::in_raw: {
         RawFormat raw;
         if ((error = check_raw_format(value, raw)).empty()) o.raw_input = raw;

@@ -2,6 +2,7 @@
 // Parsing never exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include "convert/quality.h"
 #include "tools/options/sample_options.h"
 #include "tools/tarvelo-convert/file_types.h"
 
@@ -36,6 +37,9 @@ struct ConvertOptions {
     std::optional<FileType> requested_type;  // -t: the output's type, and a batch's extension
     FileType output_type = FileType::wav;    // decided from the above and OUTPUT's extension
     std::optional<int32_t> block_frames;  // default kDefaultBlockFrames
+    // A converter's user expects good quality: high unless exact (the filter's bytes) is asked.
+    tarvelo::Quality quality = tarvelo::Quality::high;
+    bool dither = true;  // high and very high, 8- and 16-bit outputs
     bool no_sse3 = false;
     bool verbose = false;
     bool progress = false;  // progress and summary on a standard error that is no terminal

@@ -236,6 +236,9 @@ ExitStatus ConversionJob::build_converter() {
 
     m_converter = m_options.no_sse3 ? std::make_unique<FormatConverter>(CpuFeatures{false})
                                     : std::make_unique<FormatConverter>();
+    // The level first: the formats then build its state once.
+    if (m_converter->set_quality(m_options.quality, m_options.dither) != S_OK)
+        return fail("not enough memory for the conversion");
     const HRESULT hr = m_converter->set_input_format(m_input_format);
     if (hr == E_OUTOFMEMORY) return fail("not enough memory for the conversion");
     if (FAILED(hr)) return fail("input " + input_name() + ": the engine cannot convert " + describe_format(m_input_format));
@@ -362,9 +365,9 @@ ExitStatus ConversionJob::stream() {
     const WAVEFORMATEX& out = m_output_format.Format;
     const int32_t block = m_options.block_frames.value_or(kDefaultBlockFrames);
 
-    // At most ceil(F x out / in) frames come back, plus one of slack. The up-mix writes its
+    // The engine's bound covers a block and the tail the flush writes. The up-mix writes its
     // rate-converted frames (input channels, output sample width) into the same buffer first.
-    const uint64_t out_frames = (uint64_t(block) * out.nSamplesPerSec + in.nSamplesPerSec - 1) / in.nSamplesPerSec + 1;
+    const uint64_t out_frames = uint64_t(std::max(m_converter->max_output_frames(block), m_converter->max_output_frames(0)));
     const uint64_t out_frame_bytes = std::max<uint64_t>(out.nBlockAlign, uint64_t(in.nChannels) * (out.wBitsPerSample / 8));
     std::vector<uint8_t> input(size_t(block) * in.nBlockAlign);
     std::vector<uint8_t> output(size_t(out_frames * out_frame_bytes));
@@ -382,6 +385,13 @@ ExitStatus ConversionJob::stream() {
         m_frames_out += uint64_t(written) / out.nBlockAlign;
         progress.update(m_frames_in);
     }
+    // The filter's delay is compensated: the last frames come out of the tail.
+    const int32_t tail = m_converter->flush(output.data());
+    if (tail > 0) {
+        const ExitStatus status = write_output(output.data(), size_t(tail));
+        if (status != ExitStatus::success) return status;
+        m_frames_out += uint64_t(tail) / out.nBlockAlign;
+    }
     progress.finish(m_frames_in);
 
     const bool read_failed = m_sound_reader ? m_sound_reader->failed()
@@ -392,6 +402,8 @@ ExitStatus ConversionJob::stream() {
     if (dropped > 0)
         warn("input " + input_name() + " ends inside a frame: the last " + std::to_string(dropped) +
              " bytes are dropped");
+    if (const int64_t clipped = m_converter->clipped_samples(); clipped > 0 && !m_options.quiet)
+        warn(std::to_string(clipped) + " samples did not fit the output's integers and were clipped");
     if (m_wav_reader && m_wav_reader->ended_before_data_size())
         warn("input " + input_name() + " ends before its data chunk's " +
              std::to_string(*m_wav_reader->data_size()) + " bytes");
