@@ -18,16 +18,17 @@ if(wide_count LESS 3)
     message(FATAL_ERROR "the objects of the wide kernels are not all among: ${OBJECTS}")
 endif()
 
-# The functions an object defines, by mangled name (text symbols: strong, weak or in a COMDAT).
+# The functions an object defines for other objects to see, by mangled name: global or weak text
+# symbols (local ones, such as a sanitizer's module constructors, cannot clash).
 function(defined_functions object out)
     execute_process(COMMAND ${NM} --defined-only -P ${object} OUTPUT_VARIABLE table RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "${NM} could not read ${object}")
     endif()
-    string(REGEX MATCHALL "[^\n ]+ [TtWw]" rows "${table}")
+    string(REGEX MATCHALL "[^\n ]+ [TW]" rows "${table}")
     set(names "")
     foreach(row ${rows})
-        string(REGEX REPLACE " [TtWw]$" "" name "${row}")
+        string(REGEX REPLACE " [TW]$" "" name "${row}")
         if(NOT name MATCHES "^\\.")  # COFF section names
             list(APPEND names "${name}")
         endif()
