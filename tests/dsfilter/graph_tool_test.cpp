@@ -70,7 +70,9 @@ TEST_P(ToolConversions, GraphOutputEqualsTheCommandLineConverters) {
     const std::string graphed = temp_path(std::string(c.name) + "_graph.wav");
     write_wav(input, make_extensible_format(c.is_float, c.channels, c.bits, c.rate, default_channel_mask(c.channels)), 0.7);
 
-    std::vector<std::string> convert_args = c.options;
+    // The filter's default level unless the case names one (tarvelo-convert's default is high).
+    std::vector<std::string> convert_args = {"--quality", "exact"};
+    convert_args.insert(convert_args.end(), c.options.begin(), c.options.end());
     convert_args.insert(convert_args.end(), {"-q", input, native});
     std::istringstream no_input;
     std::ostringstream convert_out;
