@@ -45,6 +45,8 @@ public:
     HRESULT StartStreaming() override;
     HRESULT Receive(IMediaSample* sample) override;
     HRESULT EndFlush() override;
+    // At high and very high the converter's tail goes downstream before the end of stream.
+    HRESULT EndOfStream() override;
 
     // True when a sample's new format differs from the converter's input in channels, bits,
     // rate or sample kind (integer or float); a change of tag alone is no change.
@@ -106,6 +108,22 @@ private:
     // nothing is held.
     HRESULT new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data);
     HRESULT deliver_pending(IMediaSample* input_sample);
+    // High and very high: the converted frames are stamped from the stream's own clock,
+    // anchored on the latest input sample's start (the converter has compensated its delay).
+    HRESULT deliver_clocked(IMediaSample* input_sample, const uint8_t* data, int32_t bytes, bool times_known);
+    void restart_clock();
+
+    // The high levels' clock: frames in and out since the stream began, and the latest input
+    // sample's start with the input frames before it.
+    struct StreamClock {
+        int64_t frames_in = 0;
+        int64_t frames_out = 0;
+        REFERENCE_TIME anchor_start = 0;
+        int64_t anchor_frames = 0;
+        bool anchored = false;
+    };
+    bool high_level() const { return m_format_converter.quality() != tarvelo::Quality::exact; }
+    REFERENCE_TIME clock_time(int64_t output_frame) const;
 
     FormatConverter m_format_converter;
     BOOL m_pts_regulation = FALSE;        // setting id 1; read once per output block
@@ -119,4 +137,5 @@ private:
     int32_t m_working_buffer_size = 0;    // bytes, grows only, changed only after allocation
     float m_convert_data_ratio = 0.0f;    // output byte rate / input byte rate, rounded up
     bool m_conversion_ready = false;      // the converter holds a state for the pins' formats
+    StreamClock m_clock;                  // high and very high only
 };

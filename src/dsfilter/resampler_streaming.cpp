@@ -48,6 +48,9 @@ bool Resampler::initializeResample() {
     const WAVEFORMATEXTENSIBLE in_record = widened_record(*in_format);
     const WAVEFORMATEXTENSIBLE out_record = widened_record(*out_format);
     try {
+        // The level first: the formats then build its state once.
+        if (m_format_converter.set_quality(static_cast<tarvelo::Quality>(m_quality), m_dither != FALSE) != S_OK)
+            return false;
         if (m_format_converter.set_input_format(in_record) != S_OK) return false;
         m_format_converter.set_output_format(out_record);
     } catch (...) {
@@ -69,8 +72,21 @@ bool Resampler::initializeResample() {
     m_convert_data_ratio = std::ceil(static_cast<float>(out_byte_rate) / static_cast<float>(in_byte_rate));
     TRACE("(): m_convert_data_ratio = %f\n", static_cast<double>(m_convert_data_ratio));
     TRACE("(): end\n");
+    restart_clock();
     m_conversion_ready = true;
     return true;
+}
+
+void Resampler::restart_clock() { m_clock = StreamClock{}; }
+
+REFERENCE_TIME Resampler::clock_time(int64_t output_frame) const {
+    // Output frame k stands at input position k x in / out: its time is the anchor's start
+    // moved by the distance between that position and the anchor's frame.
+    const int64_t in_rate = m_format_converter.input_format().Format.nSamplesPerSec;
+    const int64_t out_rate = m_format_converter.output_format().Format.nSamplesPerSec;
+    constexpr int64_t kUnitsPerSecond = 10000000;
+    return m_clock.anchor_start + output_frame * kUnitsPerSecond / out_rate -
+           m_clock.anchor_frames * kUnitsPerSecond / in_rate;
 }
 
 HRESULT Resampler::StartStreaming() {
@@ -89,8 +105,35 @@ HRESULT Resampler::EndFlush() {
         // lock held.
         CAutoLock receive_lock(&m_csReceive);
         m_regulator.Reset();
+        // The high levels start again from silence on the clock of the next sample; the
+        // exact level keeps its history, as it always has.
+        if (high_level()) {
+            m_format_converter.reset();
+            restart_clock();
+        }
     }
     return CTransformFilter::EndFlush();
+}
+
+HRESULT Resampler::EndOfStream() {
+    TRACE_SCOPE("Resampler::EndOfStream");
+    // Called with the streaming lock held, after the last Receive.
+    if (m_conversion_ready && high_level() && m_pOutput != nullptr && m_pOutput->IsConnected()) {
+        try {
+            const int64_t frame = m_format_converter.output_format().Format.nBlockAlign;
+            const HRESULT hr = grow_working_buffer(m_format_converter.max_output_frames(0) * frame);
+            if (FAILED(hr)) return hr;
+            const int32_t tail = m_format_converter.flush(m_working_buffer);
+            if (tail > 0) {
+                const HRESULT delivered = deliver_clocked(nullptr, m_working_buffer, tail, m_clock.anchored);
+                if (FAILED(delivered)) return delivered;
+            }
+            restart_clock();
+        } catch (...) {
+            return VFW_E_RUNTIME_ERROR;
+        }
+    }
+    return CTransformFilter::EndOfStream();
 }
 
 uint8_t* Resampler::allocate_working_buffer(int32_t bytes) {
@@ -108,9 +151,7 @@ int64_t Resampler::working_buffer_need(int32_t input_bytes) const {
     int64_t bound = 0;
     if (in.Format.nBlockAlign > 0 && in.Format.nSamplesPerSec > 0) {
         const int64_t frames = input_bytes / in.Format.nBlockAlign;
-        const int64_t out_rate = out.Format.nSamplesPerSec;
-        const int64_t in_rate = in.Format.nSamplesPerSec;
-        bound = ((frames * out_rate + in_rate - 1) / in_rate + 1) * out.Format.nBlockAlign;
+        bound = (m_format_converter.max_output_frames(frames) + 1) * out.Format.nBlockAlign;
     }
     if (!(estimate < static_cast<float>(std::numeric_limits<int64_t>::max() / 2))) {
         return std::numeric_limits<int64_t>::max();
@@ -190,7 +231,15 @@ HRESULT Resampler::Receive(IMediaSample* sample) {
         int32_t converted = 0;
         hr = convert_into_working_buffer(input_data, length, &converted);
         if (FAILED(hr)) return hr;
-        return deliver_converted(sample, times, converted);
+        if (!high_level()) return deliver_converted(sample, times, converted);
+        // The clock follows the upstream's time line: every sample re-anchors it.
+        if (times.known) {
+            m_clock.anchor_start = times.start;
+            m_clock.anchor_frames = m_clock.frames_in;
+            m_clock.anchored = true;
+        }
+        m_clock.frames_in += length / m_format_converter.input_format().Format.nBlockAlign;
+        return deliver_clocked(sample, m_working_buffer, converted, m_clock.anchored);
     } catch (...) {
         return VFW_E_RUNTIME_ERROR;
     }
@@ -281,6 +330,43 @@ HRESULT Resampler::deliver_block(IMediaSample* input_sample, const uint8_t* data
     output->Release();
     if (FAILED(hr)) return hr;
     return owed ? deliver_pending(input_sample) : S_OK;
+}
+
+HRESULT Resampler::deliver_clocked(IMediaSample* input_sample, const uint8_t* data, int32_t bytes, bool times_known) {
+    const int32_t frame = m_format_converter.output_format().Format.nBlockAlign;
+    if (frame <= 0) return VFW_E_RUNTIME_ERROR;
+    int32_t remaining = bytes / frame * frame;
+    while (remaining > 0) {
+        const int32_t block = std::min(m_output_buffer_size / frame * frame, remaining);
+        const REFERENCE_TIME start = clock_time(m_clock.frames_out);
+        m_clock.frames_out += block / frame;
+        const REFERENCE_TIME stop = clock_time(m_clock.frames_out);
+        HRESULT hr = S_OK;
+        if (input_sample != nullptr) {
+            hr = deliver_block(input_sample, data, block, start, stop, times_known);
+        } else {
+            // The tail has no input sample of its own: a plain buffer with the clock's times.
+            IMediaSample* output = nullptr;
+            hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
+            if (FAILED(hr)) return hr;
+            BYTE* output_data = nullptr;
+            hr = output->GetPointer(&output_data);
+            if (SUCCEEDED(hr)) {
+                std::memcpy(output_data, data, static_cast<std::size_t>(block));
+                output->SetActualDataLength(block);
+                REFERENCE_TIME tail_start = start;
+                REFERENCE_TIME tail_stop = stop;
+                output->SetTime(times_known ? &tail_start : nullptr, times_known ? &tail_stop : nullptr);
+                output->SetSyncPoint(TRUE);
+                hr = m_pOutput->Deliver(output);
+            }
+            output->Release();
+        }
+        if (FAILED(hr)) return hr;
+        data += block;
+        remaining -= block;
+    }
+    return S_OK;
 }
 
 HRESULT Resampler::new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data) {

@@ -4,6 +4,7 @@
 // input in one stream, and with the regulator run on the same blocks.
 #include "resampler_graph.h"
 
+#include "convert/format_converter.h"
 #include "convert/wave_format.h"
 #include "dsfilter/wave_media_type.h"
 #include "graph_support/push_source.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace filter_test;
@@ -108,6 +110,66 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return plain_type(2, 16, 48000); }},
         ConversionCase{"five_to_three_channels_88200", [] { return extensible_type(5, 16, 22050, false, 0x37); },
                        [] { return extensible_type(3, 16, 88200, false, 0xB); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// At the high levels the delay is compensated and the tail delivered: the sink's samples are
+// the engine's whole stream with its flush, the first one stamped with the input's start, each
+// starting where the one before stopped, and all of them before the end of stream.
+struct LevelCase {
+    const char* name;
+    DWORD level;
+    tarvelo::Quality engine_level;
+    int in_rate;
+    int out_rate;
+};
+
+class HighLevels : public GraphStreaming, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(HighLevels, TimesStartAtTheInputAndTheTailComesBeforeTheEnd) {
+    const LevelCase& c = GetParam();
+    const CMediaType input = plain_type(2, 16, c.in_rate);
+    const CMediaType output = plain_type(2, 16, c.out_rate);
+    const int frames_in = c.in_rate / 2;
+    const std::vector<PushBuffer> script = uneven_script(format_of(input), frames_in);
+    StreamGraph graph(input, script, &output);
+    ASSERT_EQ(graph.result, S_OK);
+    ASSERT_EQ(static_cast<ISonrelSetting*>(graph.resampler_self)->SetSetting(SONREL_SETTING_QUALITY, c.level), S_OK);
+    ASSERT_TRUE(graph.run());
+
+    FormatConverter engine;
+    ASSERT_EQ(engine.set_quality(c.engine_level, true), S_OK);
+    ASSERT_EQ(engine.set_input_format(widened_record(format_of(input))), S_OK);
+    engine.set_output_format(graph.output_record());
+    std::vector<uint8_t> expected;
+    std::vector<uint8_t> buffer(1 << 22);
+    for (const PushBuffer& chunk : script) {
+        const int32_t n = engine.convert(chunk.bytes.data(), static_cast<int32_t>(chunk.bytes.size()), buffer.data());
+        expected.insert(expected.end(), buffer.begin(), buffer.begin() + n);
+    }
+    const int32_t tail = engine.flush(buffer.data());
+    ASSERT_GT(tail, 0);
+    expected.insert(expected.end(), buffer.begin(), buffer.begin() + tail);
+    const std::vector<BYTE> received = graph.sink_self->all_bytes();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == std::vector<BYTE>(expected.begin(), expected.end()));
+    // round(N x out / in) frames: nothing withheld, nothing added.
+    const int64_t frames_out = (int64_t{frames_in} * c.out_rate * 2 + c.in_rate) / (2 * c.in_rate);
+    EXPECT_EQ(static_cast<int64_t>(received.size()), frames_out * 4);
+
+    const std::vector<RecordedSample> samples = graph.sink_self->samples();
+    ASSERT_FALSE(samples.empty());
+    EXPECT_EQ(samples.front().time_result, S_OK);
+    EXPECT_EQ(samples.front().start, 10 * kSecond) << "the first sample carries the input's start";
+    for (size_t i = 1; i < samples.size(); ++i)
+        EXPECT_LE(std::abs(samples[i].start - samples[i - 1].stop), 1) << "sample " << i;
+    EXPECT_LE(std::abs(samples.back().stop - (10 * kSecond + frames_out * kSecond / c.out_rate)), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, HighLevels,
+    ::testing::Values(LevelCase{"high_44100_to_48000", SONREL_QUALITY_HIGH, tarvelo::Quality::high, 44100, 48000},
+                      LevelCase{"very_high_48000_to_44100", SONREL_QUALITY_VERY_HIGH, tarvelo::Quality::very_high, 48000,
+                                44100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphStreaming, OneFrameSamplesAtTheLargestRatioFitTheWorkingBuffer) {

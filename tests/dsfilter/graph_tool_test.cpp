@@ -109,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"three_channels_to_five_88200", false, 3, 16, 22050, {"-r", "88200", "-c", "5"}, {"-t", "1000"}},
         ToolCase{"float_192000_to_mono_8000_u8_regulated", true, 8, 32, 192000, {"-r", "8000", "-c", "1", "-e", "u8"},
                  {"-p", "-t", "2000"}},
-        ToolCase{"integer_32_to_float_same_rate", false, 2, 32, 48000, {"-e", "f32"}, {"-p"}}),
+        ToolCase{"integer_32_to_float_same_rate", false, 2, 32, 48000, {"-e", "f32"}, {"-p"}},
+        // The high levels in the filter give tarvelo-convert's bytes, tail included.
+        ToolCase{"high_44100_to_48000", false, 2, 16, 44100, {"--quality", "high", "-r", "48000"}, {}},
+        ToolCase{"very_high_96000_to_44100_s24", false, 2, 24, 96000, {"--quality", "very-high", "-r", "44100"}, {}},
+        ToolCase{"high_down_mix_to_mono_8_bit", false, 6, 16, 48000, {"--quality", "high", "-c", "1", "-e", "u8"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
