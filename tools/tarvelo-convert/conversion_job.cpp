@@ -267,9 +267,7 @@ ExitStatus ConversionJob::open_output() {
     if (m_output_type == FileType::wav && sized_output && m_input_frames) {
         // Known before writing anything: a result too large for RIFF goes to RF64, which
         // readers take for a WAV, where this build can write it; else it is refused.
-        const uint64_t in_rate = m_input_format.Format.nSamplesPerSec;
-        const uint64_t out_rate = m_output_format.Format.nSamplesPerSec;
-        const uint64_t frames = (*m_input_frames * out_rate + in_rate - 1) / in_rate;
+        const uint64_t frames = uint64_t(m_converter->max_output_frames(int64_t(*m_input_frames)));
         const uint64_t bytes = frames * m_output_format.Format.nBlockAlign;
         if (bytes > m_options.riff_limit_for_test.value_or(WavWriter::max_data_bytes(m_output_format))) {
             if (!sound_library_available())
