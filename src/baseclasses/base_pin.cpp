@@ -171,22 +171,32 @@ STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
 
 // IPin
 
+HRESULT CBasePin::early_connection_refusal() const {
+    if (!IsStopped() && !m_bCanReconnectWhenActive) {
+        return IsConnected() ? VFW_E_ALREADY_CONNECTED : VFW_E_NOT_STOPPED;
+    }
+    return S_OK;
+}
+
+HRESULT CBasePin::connection_refusal() const {
+    if (m_Connected != nullptr) {
+        return VFW_E_ALREADY_CONNECTED;
+    }
+    if (!IsStopped() && !m_bCanReconnectWhenActive) {
+        return VFW_E_NOT_STOPPED;
+    }
+    return S_OK;
+}
+
 STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     return com_guard([&]() -> HRESULT {
         if (pReceivePin == nullptr) {
             return E_POINTER;
         }
-        if (!IsStopped() && !m_bCanReconnectWhenActive) {
-            // Before the filter lock, as in ReceiveConnection.
-            return IsConnected() ? VFW_E_ALREADY_CONNECTED : VFW_E_NOT_STOPPED;
-        }
+        // Before the filter lock, as in ReceiveConnection.
+        if (const HRESULT refusal = early_connection_refusal(); refusal != S_OK) return refusal;
         CAutoLock lock(m_pLock);
-        if (m_Connected != nullptr) {
-            return VFW_E_ALREADY_CONNECTED;
-        }
-        if (!IsStopped() && !m_bCanReconnectWhenActive) {
-            return VFW_E_NOT_STOPPED;
-        }
+        if (const HRESULT refusal = connection_refusal(); refusal != S_OK) return refusal;
         if (pmt == nullptr) {
             return AgreeMediaType(pReceivePin, nullptr);
         }
@@ -206,16 +216,9 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
         }
         // Refused before the filter lock: a peer asking from inside a delivery must not wait
         // for a Stop that waits for that delivery.
-        if (!IsStopped() && !m_bCanReconnectWhenActive) {
-            return IsConnected() ? VFW_E_ALREADY_CONNECTED : VFW_E_NOT_STOPPED;
-        }
+        if (const HRESULT refusal = early_connection_refusal(); refusal != S_OK) return refusal;
         CAutoLock lock(m_pLock);
-        if (m_Connected != nullptr) {
-            return VFW_E_ALREADY_CONNECTED;
-        }
-        if (!IsStopped() && !m_bCanReconnectWhenActive) {
-            return VFW_E_NOT_STOPPED;
-        }
+        if (const HRESULT refusal = connection_refusal(); refusal != S_OK) return refusal;
         HRESULT hr = CheckConnect(pConnector);
         if (FAILED(hr)) {
             BreakConnect();

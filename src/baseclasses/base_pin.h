@@ -74,6 +74,10 @@ public:
     // The peer, without a reference added; null while unconnected.
     IPin* GetConnected() const { return m_Connected; }
     BOOL IsStopped() const;
+    // Why a connection cannot be made now: before the filter lock (the filter runs), and
+    // under it (a peer exists, or the filter runs); S_OK when it can.
+    HRESULT early_connection_refusal() const;
+    HRESULT connection_refusal() const;
     const CMediaType& CurrentMediaType() const { return m_mt; }
     LPCWSTR Name() const { return m_pName; }
     PIN_DIRECTION Direction() const { return m_dir; }

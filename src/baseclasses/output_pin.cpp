@@ -80,14 +80,33 @@ HRESULT CBaseOutputPin::Inactive() {
 
 // CBaseOutputPin
 
+namespace {
+
+void release_allocator(IMemAllocator** allocator) {
+    if (*allocator != nullptr) {
+        (*allocator)->Release();
+        *allocator = nullptr;
+    }
+}
+
+}  // namespace
+
+// Sizes the allocator for our buffers and tells the peer it is the one.
+HRESULT CBaseOutputPin::settle_allocator(IMemInputPin* pPin, IMemAllocator** ppAlloc,
+                                         const ALLOCATOR_PROPERTIES& requirements) {
+    ALLOCATOR_PROPERTIES request = requirements;
+    HRESULT hr = DecideBufferSize(*ppAlloc, &request);
+    if (SUCCEEDED(hr)) {
+        hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
+    }
+    return hr;
+}
+
 HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
     if (pPin == nullptr || ppAlloc == nullptr) {
         return E_POINTER;
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
+    release_allocator(ppAlloc);
     ALLOCATOR_PROPERTIES requirements;
     ZeroMemory(&requirements, sizeof(requirements));
     // A pin without requirements (E_NOTIMPL) leaves them all zero.
@@ -96,36 +115,21 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
         requirements.cbAlign = 1;
     }
 
-    ALLOCATOR_PROPERTIES request = requirements;
+    // The peer's allocator first, then our own.
     HRESULT hr = pPin->GetAllocator(ppAlloc);
     if (SUCCEEDED(hr) && *ppAlloc != nullptr) {
-        hr = DecideBufferSize(*ppAlloc, &request);
+        hr = settle_allocator(pPin, ppAlloc, requirements);
         if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr)) {
-                return S_OK;
-            }
+            return S_OK;
         }
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
-    }
-
+    release_allocator(ppAlloc);
     hr = InitAllocator(ppAlloc);
     if (SUCCEEDED(hr)) {
-        request = requirements;
-        hr = DecideBufferSize(*ppAlloc, &request);
-        if (SUCCEEDED(hr)) {
-            hr = pPin->NotifyAllocator(*ppAlloc, FALSE);
-            if (SUCCEEDED(hr)) {
-                return S_OK;
-            }
-        }
+        hr = settle_allocator(pPin, ppAlloc, requirements);
     }
-    if (*ppAlloc != nullptr) {
-        (*ppAlloc)->Release();
-        *ppAlloc = nullptr;
+    if (FAILED(hr)) {
+        release_allocator(ppAlloc);
     }
     return hr;
 }

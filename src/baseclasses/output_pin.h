@@ -29,6 +29,8 @@ public:
     // The downstream pin's allocator first; if it offers none, or it cannot be sized, or
     // the pin refuses it back, our own CMemAllocator.
     virtual HRESULT DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc);
+    // DecideBufferSize on the allocator, then NotifyAllocator to the peer.
+    HRESULT settle_allocator(IMemInputPin* pPin, IMemAllocator** ppAlloc, const ALLOCATOR_PROPERTIES& requirements);
     // Makes our own allocator (a CMemAllocator) with one reference for the caller.
     virtual HRESULT InitAllocator(IMemAllocator** ppAlloc);
     virtual HRESULT GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,

@@ -398,14 +398,11 @@ CBasePin* CTransformFilter::GetPin(int n) {
             return nullptr;
         }
     }
-    switch (n) {
-    case 0:
-        return m_pInput;
-    case 1:
-        return m_pOutput;
-    default:
-        return nullptr;
-    }
+    return created_pin(n);
+}
+
+CBasePin* CTransformFilter::created_pin(int n) const {
+    return n == 0 ? static_cast<CBasePin*>(m_pInput) : n == 1 ? static_cast<CBasePin*>(m_pOutput) : nullptr;
 }
 
 HRESULT CTransformFilter::Transform(IMediaSample*, IMediaSample*) {

@@ -135,6 +135,9 @@ protected:
     CCritSec m_csFilter;     // the filter lock, also the pins' connection lock
     CCritSec m_csReceive;    // held while a sample or end of stream is processed
 
+    // Pin n (0 the input, 1 the output) once GetPin has made them; null otherwise.
+    CBasePin* created_pin(int n) const;
+
     CTransformInputPin* m_pInput;    // owned, created by GetPin
     CTransformOutputPin* m_pOutput;  // owned, created by GetPin
 };

@@ -139,14 +139,7 @@ CBasePin* Resampler::GetPin(int n) {
         m_pOutput = output;
         m_pInput = input;
     }
-    switch (n) {
-    case 0:
-        return m_pInput;
-    case 1:
-        return m_pOutput;
-    default:
-        return nullptr;
-    }
+    return created_pin(n);
 }
 
 ResamplerOutputPin* Resampler::create_output_pin(HRESULT* phr) {

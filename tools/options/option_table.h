@@ -24,6 +24,15 @@ struct ParsedArguments {
     std::string error;                    // the first usage error, one line; empty when none
 };
 
+// What a tool's parse decides: its action (every tool's has usage_error), the options, and for
+// a usage error one line without the program name.
+template <class Action, class Options>
+struct ParsedCommand {
+    Action action = Action::usage_error;
+    Options options;
+    std::string error;
+};
+
 // A tool's whole table, taken from its array.
 struct OptionTable {
     template <std::size_t N>

@@ -58,3 +58,12 @@ std::string check_rate(const std::string& text, int32_t& rate);
 std::string check_channels(const std::string& text, int32_t& channels);
 std::string check_encoding(const std::string& text, SampleEncoding& encoding);
 std::string check_bits(const std::string& text, int32_t& bits);
+
+// An option's value through its check into the option's field: the usage error, or empty.
+template <class T, class Check>
+std::string store_checked(const std::string& text, std::optional<T>& field, Check check) {
+    T value{};
+    std::string error = check(text, value);
+    if (error.empty()) field = value;
+    return error;
+}

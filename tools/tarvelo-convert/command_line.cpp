@@ -67,20 +67,10 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
     int32_t number = 0;
     std::string error;
     switch (static_cast<OptionId>(entry.id)) {
-    case OptionId::rate:
-        if ((error = check_rate(value, number)).empty()) o.rate = number;
-        return error;
-    case OptionId::channels:
-        if ((error = check_channels(value, number)).empty()) o.channels = number;
-        return error;
-    case OptionId::encoding: {
-        SampleEncoding encoding{};
-        if ((error = check_encoding(value, encoding)).empty()) o.encoding = encoding;
-        return error;
-    }
-    case OptionId::bits:
-        if ((error = check_bits(value, number)).empty()) o.bits = number;
-        return error;
+    case OptionId::rate: return store_checked(value, o.rate, check_rate);
+    case OptionId::channels: return store_checked(value, o.channels, check_channels);
+    case OptionId::encoding: return store_checked(value, o.encoding, check_encoding);
+    case OptionId::bits: return store_checked(value, o.bits, check_bits);
     case OptionId::quality:
         if ((error = check_quality(value, number)).empty()) o.quality = static_cast<tarvelo::Quality>(number);
         return error;

@@ -2,6 +2,8 @@
 // Parsing never exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include "tools/options/option_table.h"
+
 #include "convert/quality.h"
 #include "tools/options/sample_options.h"
 #include "tools/tarvelo-convert/file_types.h"
@@ -49,11 +51,7 @@ struct ConvertOptions {
 
 enum class CommandAction { convert, help, version, usage_error };
 
-struct ParsedCommandLine {
-    CommandAction action = CommandAction::usage_error;
-    ConvertOptions options;
-    std::string error;  // for usage_error: one line, without the program name
-};
+using ParsedCommandLine = ParsedCommand<CommandAction, ConvertOptions>;
 
 // Frames per convert call unless --block says: the fastest whole-process size measured (fewer
 // calls than 10 ms blocks, and still in the processor's caches); the bytes do not depend on it.

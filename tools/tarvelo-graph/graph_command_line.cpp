@@ -49,27 +49,13 @@ std::string check_time_offset(const std::string& text, int32_t& ms) {
 
 // Stores one option; returns the usage error or an empty string.
 std::string apply(GraphOptions& o, bool& help, bool& version, const OptionSpec& option, const std::string& value) {
-    int32_t number = 0;
-    std::string error;
     switch (static_cast<OptionId>(option.id)) {
-    case OptionId::rate:
-        if ((error = check_rate(value, number)).empty()) o.rate = number;
-        return error;
-    case OptionId::channels:
-        if ((error = check_channels(value, number)).empty()) o.channels = number;
-        return error;
-    case OptionId::encoding: {
-        SampleEncoding encoding{};
-        if ((error = check_encoding(value, encoding)).empty()) o.encoding = encoding;
-        return error;
-    }
-    case OptionId::quality:
-        if ((error = check_quality(value, number)).empty()) o.quality = number;
-        return error;
+    case OptionId::rate: return store_checked(value, o.rate, check_rate);
+    case OptionId::channels: return store_checked(value, o.channels, check_channels);
+    case OptionId::encoding: return store_checked(value, o.encoding, check_encoding);
+    case OptionId::quality: return store_checked(value, o.quality, check_quality);
     case OptionId::no_dither: o.no_dither = true; return "";
-    case OptionId::time_offset:
-        if ((error = check_time_offset(value, number)).empty()) o.time_offset_ms = number;
-        return error;
+    case OptionId::time_offset: return store_checked(value, o.time_offset_ms, check_time_offset);
     case OptionId::filter:
         if (value.empty()) return "option --filter needs a file name";
         o.filter_module = value;

@@ -2,6 +2,8 @@
 // exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include "tools/options/option_table.h"
+
 #include "tools/options/sample_options.h"
 
 #include <cstdint>
@@ -28,11 +30,7 @@ struct GraphOptions {
 
 enum class GraphAction { convert, help, version, usage_error };
 
-struct ParsedGraphCommandLine {
-    GraphAction action = GraphAction::usage_error;
-    GraphOptions options;
-    std::string error;  // for usage_error: one line, without the program name
-};
+using ParsedGraphCommandLine = ParsedCommand<GraphAction, GraphOptions>;
 
 // args excludes the program name.
 ParsedGraphCommandLine parse_graph_command_line(const std::vector<std::string>& args);

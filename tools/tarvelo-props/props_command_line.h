@@ -2,6 +2,8 @@
 // Parsing never exits: it returns what to do, or the error for main to print with status 2.
 #pragma once
 
+#include "tools/options/option_table.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +19,7 @@ struct PropsOptions {
 
 enum class PropsAction { show, help, version, usage_error };
 
-struct ParsedPropsCommandLine {
-    PropsAction action = PropsAction::usage_error;
-    PropsOptions options;
-    std::string error;  // for usage_error: one line, without the program name
-};
+using ParsedPropsCommandLine = ParsedCommand<PropsAction, PropsOptions>;
 
 // args excludes the program name.
 ParsedPropsCommandLine parse_props_command_line(const std::vector<std::wstring>& args);
