@@ -10,14 +10,14 @@ constexpr double kDesignTwoPi = 6.2831852;
 
 // The short Kaiser designs of the engine: attenuation in dB and transition width in radians
 // per sample; the cutoff comes from the rates.
-struct KaiserSpec {
+struct KaiserParameters {
     double attenuation;
     double transition_width;
 };
 // The post filter of every up-conversion (46 taps): cutoff at the input's Nyquist frequency.
-constexpr KaiserSpec kPostFilterDesign{40.0, 0.31415926};
+constexpr KaiserParameters kPostFilterDesign{40.0, 0.31415926};
 // The cubic mode's anti-alias filter when converting down (24 taps): cutoff pi / ceil(in / out).
-constexpr KaiserSpec kDecimationDesign{40.0, 0.62831852};
+constexpr KaiserParameters kDecimationDesign{40.0, 0.62831852};
 
 // Modified Bessel function of the first kind, order 0 (Abramowitz and Stegun 9.8.1/9.8.2).
 double besselI0(double x);
@@ -31,8 +31,8 @@ public:
     // *taps are replaced. False only when taps or length is null.
     bool designLowPass(std::vector<float>* taps, int32_t* length, double attenuation,
                        double transitionWidth, double cutoff) const;
-    bool designLowPass(std::vector<float>* taps, int32_t* length, const KaiserSpec& spec, double cutoff) const {
-        return designLowPass(taps, length, spec.attenuation, spec.transition_width, cutoff);
+    bool designLowPass(std::vector<float>* taps, int32_t* length, const KaiserParameters& kaiser, double cutoff) const {
+        return designLowPass(taps, length, kaiser.attenuation, kaiser.transition_width, cutoff);
     }
 
 private:
