@@ -9,7 +9,9 @@ include(GoogleTest)
 # tarvelo_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l])
 # One test program per layer; cases are discovered at test time (through Wine for Windows trees).
 function(tarvelo_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    # SERIAL: the program's tests run alone, for tests that change what every process shares
+    # (the user's registry defaults).
+    cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/allocation_counter.cpp)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -17,5 +19,5 @@ function(tarvelo_add_test name)
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600 RUN_SERIAL ${T_SERIAL})
 endfunction()

@@ -12,6 +12,10 @@ set(FILTER_TEST_SOURCES
 tarvelo_add_test(filter_tests SOURCES ${FILTER_TEST_SOURCES}
     LIBS tarvelo_filter tarvelo_graph_support tarvelo_graph_cli tarvelo_convert_cli LABELS windows)
 add_dependencies(filter_tests tarvelo_resampler_ax)
+# The quality settings and the user's default: these write HKEY_CURRENT_USER, which every
+# test process shares, so they run alone.
+tarvelo_add_test(user_defaults_tests SOURCES user_defaults_test.cpp resampler_test_support.cpp
+    LIBS tarvelo_filter tarvelo_graph_support LABELS windows SERIAL)
 add_custom_command(TARGET filter_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarvelo_resampler_ax> $<TARGET_FILE_DIR:filter_tests>)
 

@@ -2,12 +2,10 @@
 # TarveloResampler.ax, copied beside each test program. The page tests open windows (Xvfb).
 set(PAGE_TEST_LIBS ole32 oleaut32 uuid strmiids user32 gdi32 advapi32)
 
-set(PAGE_TEST_SOURCES property_page_test.cpp property_page_graph_test.cpp property_page_tool_test.cpp
-    quality_page_test.cpp ${PROJECT_SOURCE_DIR}/src/dsfilter/user_defaults.cpp)
+set(PAGE_TEST_SOURCES property_page_test.cpp property_page_graph_test.cpp property_page_tool_test.cpp)
 list(APPEND PAGE_TEST_LIBS tarvelo_props_cli)
 tarvelo_add_test(page_tests SOURCES ${PAGE_TEST_SOURCES}
     LIBS ${PAGE_TEST_LIBS} tarvelo_version LABELS windows)
-target_include_directories(page_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
 add_dependencies(page_tests tarvelo-props)
 add_custom_command(TARGET page_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different
@@ -31,7 +29,12 @@ set_source_files_properties(public_header_c_client.c public_header_c_second_unit
 set_source_files_properties(public_header_cxx11_client.cpp
     PROPERTIES COMPILE_OPTIONS "-std=c++11;-Wall;-Wextra;-Werror")
 
-foreach(test_program page_tests module_tests public_header_tests)
+# The Quality page writes the user's default in HKEY_CURRENT_USER, which every test process
+# shares: its program runs alone.
+tarvelo_add_test(quality_page_tests SOURCES quality_page_test.cpp ${PROJECT_SOURCE_DIR}/src/dsfilter/user_defaults.cpp
+    LIBS ${PAGE_TEST_LIBS} LABELS windows SERIAL)
+
+foreach(test_program page_tests quality_page_tests module_tests public_header_tests)
     # A folder of their own: these programs register and load their own copy of the module.
     set_target_properties(${test_program} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/module)
