@@ -95,7 +95,8 @@ done
 # Half a second of 44100 Hz stereo 16-bit audio, and what the engine makes of it at 48 kHz.
 yes 'tarvelo installer' | head -c 88200 >"$work/input.raw"
 "$converter" -q --in-raw s16:2:44100 "$work/input.raw" "$work/input.wav"
-"$converter" -q -r 48000 --out-raw "$work/input.wav" "$work/expected-48k.raw"
+# The registered filter converts at its default level, exact.
+"$converter" -q --quality exact -r 48000 --out-raw "$work/input.wav" "$work/expected-48k.raw"
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 # One install, check and uninstall cycle. x64_dir is empty for a 32-bit prefix.
