@@ -104,8 +104,8 @@ private:
     // a block the regulator removes whole is skipped.
     HRESULT deliver_block(IMediaSample* input_sample, const uint8_t* data, int32_t bytes, REFERENCE_TIME start,
                          REFERENCE_TIME stop, bool times_known);
-    // An output buffer carrying the input sample's properties, and its data; on failure
-    // nothing is held.
+    // An output buffer carrying the input sample's properties (a plain one without an input
+    // sample), and its data; on failure nothing is held.
     HRESULT new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data);
     HRESULT deliver_pending(IMediaSample* input_sample);
     // High and very high: the converted frames are stamped from the stream's own clock,

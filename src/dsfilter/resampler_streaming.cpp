@@ -341,27 +341,7 @@ HRESULT Resampler::deliver_clocked(IMediaSample* input_sample, const uint8_t* da
         const REFERENCE_TIME start = clock_time(m_clock.frames_out);
         m_clock.frames_out += block / frame;
         const REFERENCE_TIME stop = clock_time(m_clock.frames_out);
-        HRESULT hr = S_OK;
-        if (input_sample != nullptr) {
-            hr = deliver_block(input_sample, data, block, start, stop, times_known);
-        } else {
-            // The tail has no input sample of its own: a plain buffer with the clock's times.
-            IMediaSample* output = nullptr;
-            hr = m_pOutput->GetDeliveryBuffer(&output, nullptr, nullptr, 0);
-            if (FAILED(hr)) return hr;
-            BYTE* output_data = nullptr;
-            hr = output->GetPointer(&output_data);
-            if (SUCCEEDED(hr)) {
-                std::memcpy(output_data, data, static_cast<std::size_t>(block));
-                output->SetActualDataLength(block);
-                REFERENCE_TIME tail_start = start;
-                REFERENCE_TIME tail_stop = stop;
-                output->SetTime(times_known ? &tail_start : nullptr, times_known ? &tail_stop : nullptr);
-                output->SetSyncPoint(TRUE);
-                hr = m_pOutput->Deliver(output);
-            }
-            output->Release();
-        }
+        const HRESULT hr = deliver_block(input_sample, data, block, start, stop, times_known);
         if (FAILED(hr)) return hr;
         data += block;
         remaining -= block;
@@ -370,7 +350,10 @@ HRESULT Resampler::deliver_clocked(IMediaSample* input_sample, const uint8_t* da
 }
 
 HRESULT Resampler::new_output_sample(IMediaSample* input_sample, IMediaSample** output, BYTE** data) {
-    HRESULT hr = InitializeOutputSample(input_sample, output);
+    // The high levels' tail has no input sample of its own: a plain buffer, a sync point.
+    HRESULT hr = input_sample != nullptr ? InitializeOutputSample(input_sample, output)
+                                         : m_pOutput->GetDeliveryBuffer(output, nullptr, nullptr, 0);
+    if (SUCCEEDED(hr) && input_sample == nullptr) (*output)->SetSyncPoint(TRUE);
     if (FAILED(hr)) return hr;
     hr = (*output)->GetPointer(data);
     if (FAILED(hr)) {

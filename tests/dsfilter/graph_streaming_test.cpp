@@ -121,6 +121,7 @@ struct LevelCase {
     tarvelo::Quality engine_level;
     int in_rate;
     int out_rate;
+    bool regulated;  // PTS regulation on: continuous times leave the audio as it is, tail included
 };
 
 class HighLevels : public GraphStreaming, public ::testing::WithParamInterface<LevelCase> {};
@@ -134,6 +135,8 @@ TEST_P(HighLevels, TimesStartAtTheInputAndTheTailComesBeforeTheEnd) {
     StreamGraph graph(input, script, &output);
     ASSERT_EQ(graph.result, S_OK);
     ASSERT_EQ(static_cast<ISonrelSetting*>(graph.resampler_self)->SetSetting(SONREL_SETTING_QUALITY, c.level), S_OK);
+    ASSERT_EQ(static_cast<ISonrelSetting*>(graph.resampler_self)->SetSetting(SONREL_SETTING_PTS_REGULATION, c.regulated),
+              S_OK);
     ASSERT_TRUE(graph.run());
 
     FormatConverter engine;
@@ -167,9 +170,11 @@ TEST_P(HighLevels, TimesStartAtTheInputAndTheTailComesBeforeTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, HighLevels,
-    ::testing::Values(LevelCase{"high_44100_to_48000", SONREL_QUALITY_HIGH, tarvelo::Quality::high, 44100, 48000},
+    ::testing::Values(LevelCase{"high_44100_to_48000", SONREL_QUALITY_HIGH, tarvelo::Quality::high, 44100, 48000, false},
                       LevelCase{"very_high_48000_to_44100", SONREL_QUALITY_VERY_HIGH, tarvelo::Quality::very_high, 48000,
-                                44100}),
+                                44100, false},
+                      LevelCase{"high_regulated_22050_to_96000", SONREL_QUALITY_HIGH, tarvelo::Quality::high, 22050,
+                                96000, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GraphStreaming, OneFrameSamplesAtTheLargestRatioFitTheWorkingBuffer) {
