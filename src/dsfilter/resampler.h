@@ -112,6 +112,9 @@ private:
     // anchored on the latest input sample's start (the converter has compensated its delay).
     HRESULT deliver_clocked(IMediaSample* input_sample, const uint8_t* data, int32_t bytes, bool times_known);
     void restart_clock();
+    // High and very high: the converter's tail, delivered on the stream clock (at the end of
+    // the stream and before a change of the input format); nothing at the exact level.
+    HRESULT deliver_tail();
 
     // The high levels' clock: frames in and out since the stream began, and the latest input
     // sample's start with the input frames before it.

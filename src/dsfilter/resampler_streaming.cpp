@@ -115,24 +115,29 @@ HRESULT Resampler::EndFlush() {
     return CTransformFilter::EndFlush();
 }
 
+HRESULT Resampler::deliver_tail() {
+    if (!m_conversion_ready || !high_level() || m_pOutput == nullptr || !m_pOutput->IsConnected()) return S_OK;
+    try {
+        const int64_t frame = m_format_converter.output_format().Format.nBlockAlign;
+        const HRESULT hr = grow_working_buffer(m_format_converter.max_output_frames(0) * frame);
+        if (FAILED(hr)) return hr;
+        const int32_t tail = m_format_converter.flush(m_working_buffer);
+        if (tail > 0) {
+            const HRESULT delivered = deliver_clocked(nullptr, m_working_buffer, tail, m_clock.anchored);
+            if (FAILED(delivered)) return delivered;
+        }
+        restart_clock();
+    } catch (...) {
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return S_OK;
+}
+
 HRESULT Resampler::EndOfStream() {
     TRACE_SCOPE("Resampler::EndOfStream");
     // Called with the streaming lock held, after the last Receive.
-    if (m_conversion_ready && high_level() && m_pOutput != nullptr && m_pOutput->IsConnected()) {
-        try {
-            const int64_t frame = m_format_converter.output_format().Format.nBlockAlign;
-            const HRESULT hr = grow_working_buffer(m_format_converter.max_output_frames(0) * frame);
-            if (FAILED(hr)) return hr;
-            const int32_t tail = m_format_converter.flush(m_working_buffer);
-            if (tail > 0) {
-                const HRESULT delivered = deliver_clocked(nullptr, m_working_buffer, tail, m_clock.anchored);
-                if (FAILED(delivered)) return delivered;
-            }
-            restart_clock();
-        } catch (...) {
-            return VFW_E_RUNTIME_ERROR;
-        }
-    }
+    const HRESULT hr = deliver_tail();
+    if (FAILED(hr)) return hr;
     return CTransformFilter::EndOfStream();
 }
 
@@ -194,6 +199,12 @@ HRESULT Resampler::apply_sample_media_type(IMediaSample* sample) {
               format->wFormatTag, format->nChannels, static_cast<int>(format->nSamplesPerSec));
     }
     if (input_format_changed(format)) {
+        // The old stream's last audio goes out in the old format, before the new one is set.
+        hr = deliver_tail();
+        if (FAILED(hr)) {
+            DeleteMediaType(carried);
+            return hr;
+        }
         CMediaType new_type;
         if (FAILED(new_type.Set(*carried))) {
             hr = E_OUTOFMEMORY;

@@ -61,6 +61,24 @@ std::vector<std::vector<BYTE>> chunks_of(const std::vector<PushBuffer>& script) 
     return chunks;
 }
 
+// What the engine writes at a level for the chunks as one stream, its tail included.
+std::vector<uint8_t> engine_stream(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out,
+                                   const std::vector<std::vector<BYTE>>& chunks, tarvelo::Quality level) {
+    FormatConverter engine;
+    engine.set_quality(level, true);
+    engine.set_input_format(in);
+    engine.set_output_format(out);
+    std::vector<uint8_t> result;
+    std::vector<uint8_t> buffer(1 << 22);
+    for (const std::vector<BYTE>& chunk : chunks) {
+        const int32_t n = engine.convert(chunk.data(), static_cast<int32_t>(chunk.size()), buffer.data());
+        result.insert(result.end(), buffer.begin(), buffer.begin() + n);
+    }
+    const int32_t tail = engine.flush(buffer.data());
+    result.insert(result.end(), buffer.begin(), buffer.begin() + tail);
+    return result;
+}
+
 class GraphStreaming : public ::testing::Test {
 protected:
     ComScope com;
@@ -139,19 +157,8 @@ TEST_P(HighLevels, TimesStartAtTheInputAndTheTailComesBeforeTheEnd) {
               S_OK);
     ASSERT_TRUE(graph.run());
 
-    FormatConverter engine;
-    ASSERT_EQ(engine.set_quality(c.engine_level, true), S_OK);
-    ASSERT_EQ(engine.set_input_format(widened_record(format_of(input))), S_OK);
-    engine.set_output_format(graph.output_record());
-    std::vector<uint8_t> expected;
-    std::vector<uint8_t> buffer(1 << 22);
-    for (const PushBuffer& chunk : script) {
-        const int32_t n = engine.convert(chunk.bytes.data(), static_cast<int32_t>(chunk.bytes.size()), buffer.data());
-        expected.insert(expected.end(), buffer.begin(), buffer.begin() + n);
-    }
-    const int32_t tail = engine.flush(buffer.data());
-    ASSERT_GT(tail, 0);
-    expected.insert(expected.end(), buffer.begin(), buffer.begin() + tail);
+    const std::vector<uint8_t> expected =
+        engine_stream(widened_record(format_of(input)), graph.output_record(), chunks_of(script), c.engine_level);
     const std::vector<BYTE> received = graph.sink_self->all_bytes();
     EXPECT_EQ(received.size(), expected.size());
     EXPECT_TRUE(received == std::vector<BYTE>(expected.begin(), expected.end()));
@@ -176,6 +183,49 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"high_regulated_22050_to_96000", SONREL_QUALITY_HIGH, tarvelo::Quality::high, 22050,
                                 96000, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A change of the input format at a high level ends the old stream as its end would: the
+// old conversion's tail comes before the first sample of the new format.
+TEST_F(GraphStreaming, HighLevelFormatChangeDeliversTheOldTailFirst) {
+    const CMediaType first = plain_type(2, 16, 44100);
+    const CMediaType second = plain_type(2, 16, 22050);
+    const CMediaType config = plain_type(2, 16, 48000);
+    std::vector<PushBuffer> script = uneven_script(format_of(first), 20000);
+    const size_t change_at = script.size();
+    std::vector<PushBuffer> later = uneven_script(format_of(second), 20000);
+    for (PushBuffer& buffer : later) {
+        buffer.start += 5 * kSecond;
+        buffer.stop += 5 * kSecond;
+    }
+    later.front().type = std::make_shared<CMediaType>(second);
+    script.insert(script.end(), later.begin(), later.end());
+    StreamGraph graph(first, script, &config);
+    ASSERT_EQ(graph.result, S_OK);
+    ASSERT_EQ(static_cast<ISonrelSetting*>(graph.resampler_self)->SetSetting(SONREL_SETTING_QUALITY, SONREL_QUALITY_HIGH),
+              S_OK);
+    const WAVEFORMATEXTENSIBLE output = graph.output_record();
+    ASSERT_TRUE(graph.run());
+
+    std::vector<std::vector<BYTE>> before;
+    std::vector<std::vector<BYTE>> after;
+    for (size_t i = 0; i < script.size(); ++i) (i < change_at ? before : after).push_back(script[i].bytes);
+    std::vector<uint8_t> expected = engine_stream(widened_record(format_of(first)), output, before, tarvelo::Quality::high);
+    const size_t head = expected.size();
+    const std::vector<uint8_t> rest = engine_stream(widened_record(format_of(second)), output, after, tarvelo::Quality::high);
+    expected.insert(expected.end(), rest.begin(), rest.end());
+    const std::vector<RecordedSample> samples = graph.sink_self->samples();
+    std::vector<BYTE> received;
+    size_t second_start = 0;  // the first sample stamped in the second stream's time
+    for (const RecordedSample& sample : samples) {
+        if (second_start == 0 && sample.start >= 15 * kSecond) second_start = received.size();
+        received.insert(received.end(), sample.bytes.begin(), sample.bytes.end());
+    }
+    // 20000 frames at 44.1 kHz give round(20000 x 48000 / 44100) frames, all before the change.
+    EXPECT_EQ(head, size_t(21769) * 4);
+    EXPECT_EQ(second_start, head);
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == std::vector<BYTE>(expected.begin(), expected.end()));
+}
 
 TEST_F(GraphStreaming, OneFrameSamplesAtTheLargestRatioFitTheWorkingBuffer) {
     // 192 kHz mono 8-bit to 8 kHz 8-channel 32-bit: a one-frame sample may give one output
