@@ -55,6 +55,21 @@ std::vector<PushBuffer> uneven_script(const WAVEFORMATEX& format, int total_fram
     return script;
 }
 
+// 20000 frames of `first`, then 20000 of `second` 5 s later, the first of them announcing
+// its type; *change_at is the index of that buffer.
+std::vector<PushBuffer> two_stream_script(const CMediaType& first, const CMediaType& second, size_t* change_at) {
+    std::vector<PushBuffer> script = uneven_script(format_of(first), 20000);
+    *change_at = script.size();
+    std::vector<PushBuffer> later = uneven_script(format_of(second), 20000);
+    for (PushBuffer& buffer : later) {
+        buffer.start += 5 * kSecond;
+        buffer.stop += 5 * kSecond;
+    }
+    later.front().type = std::make_shared<CMediaType>(second);
+    script.insert(script.end(), later.begin(), later.end());
+    return script;
+}
+
 std::vector<std::vector<BYTE>> chunks_of(const std::vector<PushBuffer>& script) {
     std::vector<std::vector<BYTE>> chunks;
     for (const PushBuffer& buffer : script) chunks.push_back(buffer.bytes);
@@ -190,15 +205,8 @@ TEST_F(GraphStreaming, HighLevelFormatChangeDeliversTheOldTailFirst) {
     const CMediaType first = plain_type(2, 16, 44100);
     const CMediaType second = plain_type(2, 16, 22050);
     const CMediaType config = plain_type(2, 16, 48000);
-    std::vector<PushBuffer> script = uneven_script(format_of(first), 20000);
-    const size_t change_at = script.size();
-    std::vector<PushBuffer> later = uneven_script(format_of(second), 20000);
-    for (PushBuffer& buffer : later) {
-        buffer.start += 5 * kSecond;
-        buffer.stop += 5 * kSecond;
-    }
-    later.front().type = std::make_shared<CMediaType>(second);
-    script.insert(script.end(), later.begin(), later.end());
+    size_t change_at = 0;
+    const std::vector<PushBuffer> script = two_stream_script(first, second, &change_at);
     StreamGraph graph(first, script, &config);
     ASSERT_EQ(graph.result, S_OK);
     ASSERT_EQ(static_cast<ISonrelSetting*>(graph.resampler_self)->SetSetting(SONREL_SETTING_QUALITY, SONREL_QUALITY_HIGH),
@@ -259,15 +267,8 @@ TEST_P(MidStreamChange, OutputFollowsTheNewConversionAndAnnouncesItsType) {
     const CMediaType first = GetParam().first();
     const CMediaType second = GetParam().second();
     const CMediaType config = GetParam().config();
-    std::vector<PushBuffer> script = uneven_script(format_of(first), 20000);
-    const size_t change_at = script.size();
-    std::vector<PushBuffer> later = uneven_script(format_of(second), 20000);
-    for (PushBuffer& buffer : later) {
-        buffer.start += 5 * kSecond;
-        buffer.stop += 5 * kSecond;
-    }
-    later.front().type = std::make_shared<CMediaType>(second);
-    script.insert(script.end(), later.begin(), later.end());
+    size_t change_at = 0;
+    const std::vector<PushBuffer> script = two_stream_script(first, second, &change_at);
 
     StreamGraph graph(first, script, &config);
     ASSERT_EQ(graph.result, S_OK);

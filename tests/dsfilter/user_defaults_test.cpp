@@ -24,6 +24,15 @@ protected:
     void TearDown() override { RegDeleteKeyW(HKEY_CURRENT_USER, kUserDefaultsKey); }
 };
 
+// The filter's quality and dither settings as GetSetting reports them.
+void expect_settings(const FilterUnderTest& filter, BOOL quality, BOOL dither) {
+    BOOL read_quality = 9, read_dither = 9;
+    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_QUALITY, &read_quality), S_OK);
+    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_DITHER, &read_dither), S_OK);
+    EXPECT_EQ(read_quality, quality);
+    EXPECT_EQ(read_dither, dither);
+}
+
 struct QualityCase {
     DWORD id;
     BOOL value;
@@ -55,26 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QualityDefaults, ANewFilterIsExactWithDitherWithoutADefault) {
     FilterUnderTest filter;
-    BOOL quality = 9, dither = 9;
-    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_QUALITY, &quality), S_OK);
-    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_DITHER, &dither), S_OK);
-    EXPECT_EQ(quality, SONREL_QUALITY_EXACT);
-    EXPECT_EQ(dither, TRUE);
+    expect_settings(filter, SONREL_QUALITY_EXACT, TRUE);
 }
 
 TEST_F(QualityDefaults, ANewFilterTakesTheUsersStoredDefaultAndAnInstanceOverridesIt) {
     ASSERT_TRUE(write_user_defaults(UserDefaults{SONREL_QUALITY_VERY_HIGH, FALSE}));
     FilterUnderTest filter;
-    BOOL quality = 9, dither = 9;
-    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_QUALITY, &quality), S_OK);
-    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_DITHER, &dither), S_OK);
-    EXPECT_EQ(quality, SONREL_QUALITY_VERY_HIGH);
-    EXPECT_EQ(dither, FALSE);
+    expect_settings(filter, SONREL_QUALITY_VERY_HIGH, FALSE);
     // One instance changed; the next new one still starts from the default.
     ASSERT_EQ(filter->SetSetting(SONREL_SETTING_QUALITY, SONREL_QUALITY_HIGH), S_OK);
     FilterUnderTest next;
-    ASSERT_EQ(next->GetSetting(SONREL_SETTING_QUALITY, &quality), S_OK);
-    EXPECT_EQ(quality, SONREL_QUALITY_VERY_HIGH);
+    expect_settings(next, SONREL_QUALITY_VERY_HIGH, FALSE);
 }
 
 TEST_F(QualityDefaults, AStoredValueNoLevelHasIsNotTaken) {
@@ -86,11 +86,7 @@ TEST_F(QualityDefaults, AStoredValueNoLevelHasIsNotTaken) {
     RegSetValueExW(key, L"Dither", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"0"), 4);
     RegCloseKey(key);
     FilterUnderTest filter;
-    BOOL quality = 9, dither = 9;
-    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_QUALITY, &quality), S_OK);
-    ASSERT_EQ(filter->GetSetting(SONREL_SETTING_DITHER, &dither), S_OK);
-    EXPECT_EQ(quality, SONREL_QUALITY_EXACT);
-    EXPECT_EQ(dither, TRUE);
+    expect_settings(filter, SONREL_QUALITY_EXACT, TRUE);
 }
 
 TEST_F(QualityDefaults, QualityAndDitherAreRefusedUnlessStopped) {

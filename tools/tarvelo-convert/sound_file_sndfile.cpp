@@ -223,7 +223,8 @@ private:
 
 class LibraryWriter final : public SoundFileWriter {
 public:
-    LibraryWriter(SNDFILE* file, const WAVEFORMATEXTENSIBLE& format) : m_file(file), m_format(format) {}
+    LibraryWriter(SNDFILE* file, const WAVEFORMATEXTENSIBLE& format)
+        : m_file(file), m_format(format), m_float(is_float_format(format)) {}
     ~LibraryWriter() override {
         if (m_file) sf_close(m_file);
     }
@@ -231,10 +232,9 @@ public:
     bool write(const uint8_t* data, size_t frames) override {
         const size_t samples = frames * m_format.Format.nChannels;
         if (m_scratch.size() < samples) m_scratch.resize(samples);
-        const bool is_float = is_float_format(m_format);
         unpack(data, samples, m_format.Format.wBitsPerSample, m_scratch.data());
         errno = 0;
-        const sf_count_t put = is_float ? sf_writef_float(m_file, reinterpret_cast<const float*>(m_scratch.data()), sf_count_t(frames))
+        const sf_count_t put = m_float ? sf_writef_float(m_file, reinterpret_cast<const float*>(m_scratch.data()), sf_count_t(frames))
                                         : sf_writef_int(m_file, m_scratch.data(), sf_count_t(frames));
         if (put != sf_count_t(frames)) {
             m_error = failure_reason(m_file);
@@ -260,6 +260,7 @@ public:
 private:
     SNDFILE* m_file;
     WAVEFORMATEXTENSIBLE m_format;
+    bool m_float;  // the samples cross as float bits
     std::vector<int32_t> m_scratch;
     std::string m_error;
 };
