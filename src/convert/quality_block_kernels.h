@@ -2,73 +2,72 @@
 // instruction set inside that set's target region (quality_kernels_avx2.cpp,
 // quality_kernels_avx512.cpp): no function here may be compiled outside such a region.
 //
-// Lanes gives the vector type V of T and zero, load, fmadd (fused, explicitly), add,
-// reduce_one (a V to its sum as a double) and reduce_four (four V to their sums, each in
-// reduce_one's order, stored to four doubles).
+// Lanes gives the vector type V of T and zero, load, fmadd (fused, explicitly), add and
+// reduce_four (four V to their sums as four doubles, each in the set's lane order).
 //
 // Invariant: row_taps is a multiple of 2 vectors. Group g of one vector of taps goes into
-// accumulator g mod 2 in increasing g, then a0 + a1, then the set's lane order. Four outputs
-// run side by side (eight independent chains keep both fused multiply-add units busy) in
-// exactly that order for each, so an output's bits never depend on its neighbours; the outputs
-// left over go one by one.
+// accumulator g mod 2 in increasing g, then a0 + a1, then the set's lane order. Up to four
+// sums that read the same row (the outputs of one phase, on every channel) run side by side
+// and load each vector of taps once; every sum keeps exactly that order, so its bits never
+// depend on its neighbours or on how many ran beside it.
 #pragma once
+
+#include "convert/quality_kernels.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quality_block_kernels {
 
-template <class Lanes>
-typename Lanes::V sum_one(const typename Lanes::T* h, const typename Lanes::T* x, int32_t row_taps) {
+// N sums of one row h against the samples x[0..N).
+template <class Lanes, int N>
+void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t row_taps,
+                typename Lanes::V* v) {
     constexpr int32_t n = Lanes::kLanes;
-    auto a0 = Lanes::zero(), a1 = Lanes::zero();
+    typename Lanes::V a[N], b[N];
+    for (int k = 0; k < N; ++k) a[k] = b[k] = Lanes::zero();
     for (int32_t i = 0; i < row_taps; i += 2 * n) {
-        a0 = Lanes::fmadd(Lanes::load(h + i), Lanes::load(x + i), a0);
-        a1 = Lanes::fmadd(Lanes::load(h + i + n), Lanes::load(x + i + n), a1);
+        const auto h0 = Lanes::load(h + i), h1 = Lanes::load(h + i + n);
+        for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(x[k] + i), a[k]);
+        for (int k = 0; k < N; ++k) b[k] = Lanes::fmadd(h1, Lanes::load(x[k] + i + n), b[k]);
     }
-    return Lanes::add(a0, a1);
-}
-
-template <class Lanes>
-void sum_four(const typename Lanes::T* const* h, const typename Lanes::T* const* x, int32_t row_taps,
-              typename Lanes::V* v) {
-    constexpr int32_t n = Lanes::kLanes;
-    auto a0 = Lanes::zero(), a1 = Lanes::zero(), b0 = Lanes::zero(), b1 = Lanes::zero();
-    auto c0 = Lanes::zero(), c1 = Lanes::zero(), d0 = Lanes::zero(), d1 = Lanes::zero();
-    for (int32_t i = 0; i < row_taps; i += 2 * n) {
-        a0 = Lanes::fmadd(Lanes::load(h[0] + i), Lanes::load(x[0] + i), a0);
-        b0 = Lanes::fmadd(Lanes::load(h[1] + i), Lanes::load(x[1] + i), b0);
-        c0 = Lanes::fmadd(Lanes::load(h[2] + i), Lanes::load(x[2] + i), c0);
-        d0 = Lanes::fmadd(Lanes::load(h[3] + i), Lanes::load(x[3] + i), d0);
-        a1 = Lanes::fmadd(Lanes::load(h[0] + i + n), Lanes::load(x[0] + i + n), a1);
-        b1 = Lanes::fmadd(Lanes::load(h[1] + i + n), Lanes::load(x[1] + i + n), b1);
-        c1 = Lanes::fmadd(Lanes::load(h[2] + i + n), Lanes::load(x[2] + i + n), c1);
-        d1 = Lanes::fmadd(Lanes::load(h[3] + i + n), Lanes::load(x[3] + i + n), d1);
-    }
-    v[0] = Lanes::add(a0, a1);
-    v[1] = Lanes::add(b0, b1);
-    v[2] = Lanes::add(c0, c1);
-    v[3] = Lanes::add(d0, d1);
+    for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
 }
 
 // The QualityBlock contract (quality_kernels.h) for one set.
 template <class Lanes>
-void block(const typename Lanes::T* rows, int32_t row_taps, const typename Lanes::T* samples, const int32_t* starts,
-           const int32_t* phases, const int32_t* slots, int32_t outputs, double* y) {
+void block(const QualityBlockJob<typename Lanes::T>& job) {
     using T = typename Lanes::T;
-    auto row = [&](int32_t o) { return rows + static_cast<size_t>(phases[o]) * row_taps; };
+    const int32_t channels = job.channel_count;
     int32_t o = 0;
-    for (; o + 4 <= outputs; o += 4) {
-        const T* h[4] = {row(o), row(o + 1), row(o + 2), row(o + 3)};
-        const T* x[4] = {samples + starts[o], samples + starts[o + 1], samples + starts[o + 2],
-                         samples + starts[o + 3]};
-        typename Lanes::V v[4];
-        sum_four<Lanes>(h, x, row_taps, v);
-        double sums[4];
-        Lanes::reduce_four(v, sums);
-        for (int32_t k = 0; k < 4; ++k) y[slots[o + k]] = sums[k];
+    while (o < job.outputs) {
+        int32_t end = o + 1;
+        while (end < job.outputs && job.phases[end] == job.phases[o]) ++end;
+        const T* h = job.rows + static_cast<size_t>(job.phases[o]) * job.row_taps;
+        // The run's sums, output by output and channel by channel, four at a time.
+        const int32_t sums = (end - o) * channels;
+        for (int32_t s = 0; s < sums; s += 4) {
+            const int32_t k = sums - s < 4 ? sums - s : 4;
+            const T* x[4];
+            double* dst[4];
+            for (int32_t j = 0; j < k; ++j) {
+                const int32_t output = o + (s + j) / channels, c = (s + j) % channels;
+                x[j] = job.channels[c] + job.starts[output];
+                dst[j] = job.y[c] + job.slots[output];
+            }
+            typename Lanes::V v[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
+            switch (k) {
+            case 4: sum_shared<Lanes, 4>(h, x, job.row_taps, v); break;
+            case 3: sum_shared<Lanes, 3>(h, x, job.row_taps, v); break;
+            case 2: sum_shared<Lanes, 2>(h, x, job.row_taps, v); break;
+            default: sum_shared<Lanes, 1>(h, x, job.row_taps, v); break;
+            }
+            double results[4];
+            Lanes::reduce_four(v, results);
+            for (int32_t j = 0; j < k; ++j) *dst[j] = results[j];
+        }
+        o = end;
     }
-    for (; o < outputs; ++o) y[slots[o]] = Lanes::reduce_one(sum_one<Lanes>(row(o), samples + starts[o], row_taps));
 }
 
 }  // namespace quality_block_kernels

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using tarvelo::Quality;
 
 namespace {
@@ -49,44 +53,82 @@ struct OutS32 {
     static void put(int32_t v, uint8_t* p) { std::memcpy(p, &v, 4); }
 };
 
-// Invariant: samples leave frame by frame, channel by channel, and the generator advances
-// once per dithered sample in that order, so the bytes do not depend on the block sizes.
-// Rounding is to nearest, halves up; a NaN becomes 0 and is not counted. The generator, the
-// count and the planes live in locals: the byte stores could alias the encoder's fields.
+// Frames of one channel each output block covers, rounded into a local array first: the
+// rounding loop runs on vectors, the scattered byte stores after it.
+constexpr int32_t kEncodeChunk = 256;
+
+// Invariant: interleaved sample n of the stream (frame by frame, channel by channel, counted
+// since the stream began) takes the dither of position n, so the bytes depend neither on the
+// block sizes nor on the order of the loops. Rounding is to nearest, halves up: floor(v + 0.5),
+// which leaves the range exactly when v + 0.5 >= high + 1 or < low; inside it the truncation
+// toward zero, stepped down for a negative fraction, is floor. A NaN becomes 0 and is not
+// counted. The vector loop and the scalar one compute exactly this, sample by sample.
+template <class Out>
+int32_t round_one(double up, int32_t* rounded) {
+    const bool over = up >= Out::kHigh + 1.0, under = up < Out::kLow;
+    const double bounded = over ? Out::kHigh : under ? Out::kLow : up == up ? up : 0.0;
+    const int32_t truncated = static_cast<int32_t>(bounded);
+    *rounded = truncated - int32_t{static_cast<double>(truncated) > bounded};
+    return int32_t{over} + int32_t{under};
+}
+
+// x[f] x scale + 0.5 + noise[f] rounded into rounded[f] for f < frames (noise null: none);
+// returns the samples clipped.
+template <class Out>
+int32_t round_chunk(const double* x, const double* noise, int32_t frames, int32_t* rounded) {
+    int32_t f = 0, clipped = 0;
+#if defined(__SSE2__)
+    // Two samples per step; every sample's arithmetic is round_one's, with masks for its choices.
+    const __m128d scale = _mm_set1_pd(Out::kScale), half = _mm_set1_pd(0.5);
+    const __m128d above = _mm_set1_pd(Out::kHigh + 1.0), high = _mm_set1_pd(Out::kHigh), low = _mm_set1_pd(Out::kLow);
+    __m128i clips = _mm_setzero_si128();  // minus the clipped count, per lane
+    for (; f + 2 <= frames; f += 2) {
+        __m128d up = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f), scale), half);
+        if (noise != nullptr) up = _mm_add_pd(up, _mm_loadu_pd(noise + f));
+        const __m128d over = _mm_cmpge_pd(up, above), under = _mm_cmplt_pd(up, low);
+        const __m128d keep = _mm_cmpord_pd(up, up);  // false for a NaN
+        const __m128d chosen = _mm_or_pd(over, under);
+        clips = _mm_add_epi64(clips, _mm_castpd_si128(chosen));
+        const __m128d bounded = _mm_or_pd(_mm_andnot_pd(chosen, _mm_and_pd(keep, up)),
+                                          _mm_or_pd(_mm_and_pd(over, high), _mm_and_pd(under, low)));
+        const __m128i truncated = _mm_cvttpd_epi32(bounded);
+        const __m128d stepped = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), bounded);
+        // The 64-bit masks' low halves line up with the two 32-bit results; all ones is -1.
+        const __m128i minus = _mm_shuffle_epi32(_mm_castpd_si128(stepped), _MM_SHUFFLE(3, 3, 2, 0));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(rounded + f), _mm_add_epi32(truncated, minus));
+    }
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), clips);
+    clipped = -static_cast<int32_t>(lanes[0] + lanes[1]);
+#endif
+    for (; f < frames; ++f)
+        clipped += round_one<Out>(x[f] * Out::kScale + 0.5 + (noise != nullptr ? noise[f] : 0.0), rounded + f);
+    return clipped;
+}
+
 template <class Out>
 void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                     QualityConverter::Encoder& encoder) {
     const bool dither = Out::kDithered && encoder.dither;
-    int64_t clipped = encoder.clipped;
-    uint64_t generator = encoder.generator;
-    const double* plane[MonoBuffer::kSlots] = {};
-    for (int32_t c = 0; c < channels; ++c) plane[c] = planes[c];
-    for (int32_t f = 0; f < frames; ++f) {
-        for (int32_t c = 0; c < channels; ++c, out += Out::kBytes) {
-            double v = plane[c][f] * Out::kScale;
-            if (dither) v += QualityConverter::Encoder::tpdf(generator);
-            // floor(v + 0.5) leaves the range exactly when v + 0.5 >= high + 1 or < low; inside
-            // it the truncation toward zero, stepped down for a negative fraction, is floor.
-            const double up = v + 0.5;
-            int32_t rounded;
-            if (up >= Out::kHigh + 1.0) {
-                rounded = static_cast<int32_t>(Out::kHigh);
-                ++clipped;
-            } else if (up < Out::kLow) {
-                rounded = static_cast<int32_t>(Out::kLow);
-                ++clipped;
-            } else if (up == up) {
-                const int64_t truncated = static_cast<int64_t>(up);
-                // Without a branch: the sign of the fraction is as random as the signal.
-                rounded = static_cast<int32_t>(truncated - int64_t{static_cast<double>(truncated) > up});
-            } else {
-                rounded = 0;
+    const int32_t stride = channels * Out::kBytes;
+    int32_t rounded[kEncodeChunk];
+    double noise[kEncodeChunk];
+    for (int32_t start = 0; start < frames; start += kEncodeChunk) {
+        const int32_t n = std::min(kEncodeChunk, frames - start);
+        for (int32_t c = 0; c < channels; ++c) {
+            if (dither) {
+                const uint32_t position =
+                    static_cast<uint32_t>(encoder.position + static_cast<uint64_t>(start) * channels + c);
+                const uint32_t step = static_cast<uint32_t>(channels);
+                for (int32_t f = 0; f < n; ++f)
+                    noise[f] = QualityConverter::Encoder::tpdf(position + static_cast<uint32_t>(f) * step);
             }
-            Out::put(rounded, out);
+            encoder.clipped += round_chunk<Out>(planes[c] + start, dither ? noise : nullptr, n, rounded);
+            uint8_t* p = out + (static_cast<size_t>(start) * channels + c) * Out::kBytes;
+            for (int32_t f = 0; f < n; ++f, p += stride) Out::put(rounded[f], p);
         }
     }
-    encoder.clipped = clipped;
-    encoder.generator = generator;
+    if (dither) encoder.position += static_cast<uint64_t>(frames) * channels;
 }
 
 // Float holds every value: rounded to the nearest float, nothing clamped.
@@ -136,23 +178,24 @@ void upmix_planes(const UpmixRule& rule, Planes& planes, int32_t frames) {
     }
 }
 
-// The generator's start: any fixed value; the same one for every stream.
-constexpr uint64_t kDitherSeed = 0x5EED0F7A5C0DE123ull;
+// The dither's seed: any fixed value; the same one for every stream.
+constexpr uint32_t kDitherSeed = 0x5C0DE123u;
 
 }  // namespace
 
-void QualityConverter::Encoder::reseed() { generator = kDitherSeed; }
+void QualityConverter::Encoder::reseed() { position = 0; }
 
-double QualityConverter::Encoder::tpdf(uint64_t& generator) {
-    // xorshift64* (Vigna): one step gives 64 bits; the top 48 are two uniform 24-bit values in
-    // [0, 1), whose difference is triangular on (-1, 1).
-    generator ^= generator >> 12;
-    generator ^= generator << 25;
-    generator ^= generator >> 27;
-    const uint64_t bits = generator * 2685821657736338717ull;
-    const double first = static_cast<double>(bits >> 40) * (1.0 / 16777216.0);
-    const double second = static_cast<double>((bits >> 16) & 0xFFFFFFu) * (1.0 / 16777216.0);
-    return first - second;
+double QualityConverter::Encoder::tpdf(uint32_t n) {
+    // A 32-bit integer hash (two multiply-xorshift rounds) of the seeded position: its halves
+    // are two uniform 16-bit values, whose difference is triangular in steps of 1/65536.
+    uint32_t h = (n ^ kDitherSeed) * 0x9E3779B1u;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return static_cast<double>(static_cast<int32_t>(h >> 16) - static_cast<int32_t>(h & 0xFFFFu)) *
+           (1.0 / 65536.0);
 }
 
 QualityConverter::QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,

@@ -56,15 +56,18 @@ public:
     // The level, the filter's design and the output's rounding, for describe().
     std::string describe_filter() const;
 
-    // The output encoding's state: the dither generator, its switch and the clip count.
+    // The output encoding's state: the dither's position, its switch and the clip count.
     struct Encoder {
-        uint64_t generator = 0;
+        uint64_t position = 0;  // dithered samples since the stream began
         bool dither = false;
         int64_t clipped = 0;
         void reseed();
-        // Triangular on (-1, 1): the difference of two uniform values in [0, 1), from the
-        // generator's next step.
-        static double tpdf(uint64_t& generator);
+        // Triangular on (-1, 1) for the stream's sample n: the difference of two uniform
+        // values in [0, 1) drawn from a hash of n (modulo 2^32, so the sequence repeats after
+        // 2^32 samples, 47 minutes of 8 channels at 192 kHz) and a fixed seed. Each value
+        // depends on its position alone, so no chain of generator steps serialises the samples
+        // and the rounding loop runs on vectors.
+        static double tpdf(uint32_t n);
     };
     using Encode = void (*)(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                             Encoder& encoder);

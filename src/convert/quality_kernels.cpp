@@ -32,11 +32,15 @@ double dot_128(const T* h, const T* x, int32_t row_taps) {
     else return a[0] + a[1];
 }
 
+// Outputs one by one, channel by channel: the row of an output stays in the first level
+// cache for all of its channels.
 template <class Vector, class T>
-void block_128(const T* rows, int32_t row_taps, const T* samples, const int32_t* starts, const int32_t* phases,
-               const int32_t* slots, int32_t outputs, double* y) {
-    for (int32_t o = 0; o < outputs; ++o)
-        y[slots[o]] = dot_128<Vector>(rows + static_cast<size_t>(phases[o]) * row_taps, samples + starts[o], row_taps);
+void block_128(const QualityBlockJob<T>& job) {
+    for (int32_t o = 0; o < job.outputs; ++o) {
+        const T* h = job.rows + static_cast<size_t>(job.phases[o]) * job.row_taps;
+        for (int32_t c = 0; c < job.channel_count; ++c)
+            job.y[c][job.slots[o]] = dot_128<Vector>(h, job.channels[c] + job.starts[o], job.row_taps);
+    }
 }
 
 // The sets, widest last; every target runs the first.

@@ -7,14 +7,27 @@
 
 #include <cstdint>
 
-// y[slots[o]] = sum over i < row_taps of rows[phases[o] * row_taps + i] * samples[starts[o] + i]
-// for o < outputs. Each set states its summation order beside its loop; within a set an
-// output's bits depend on its row and samples alone, never on the other outputs of the call
-// or their order (callers list outputs of one row together, so the row stays in the first
-// level cache). row_taps is a multiple of quality_row_multiple, which every set divides.
+// One call of a set's dot products, for every channel of a history at once:
+//     y[c][slots[o]] = sum over i < row_taps of rows[phases[o] * row_taps + i] * channels[c][starts[o] + i]
+// for o < outputs and c < channel_count. Each set states its summation order beside its loop;
+// within a set a sum's bits depend on its row and samples alone, never on the other sums of the
+// call or their order. Callers list the outputs of one row together, so each vector of the row
+// is loaded once for all of them. row_taps is a multiple of quality_row_multiple, which every
+// set divides.
 template <class T>
-using QualityBlock = void (*)(const T* rows, int32_t row_taps, const T* samples, const int32_t* starts,
-                              const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
+struct QualityBlockJob {
+    const T* rows;
+    int32_t row_taps;
+    const T* const* channels;
+    int32_t channel_count;
+    const int32_t* starts;
+    const int32_t* phases;
+    const int32_t* slots;
+    int32_t outputs;
+    double* const* y;
+};
+template <class T>
+using QualityBlock = void (*)(const QualityBlockJob<T>& job);
 using QualityFloatBlock = QualityBlock<float>;
 using QualityDoubleBlock = QualityBlock<double>;
 
@@ -37,16 +50,10 @@ QualityIsa best_quality_isa();
 // The 32-byte set (AVX2 and FMA) and the 64-byte set (AVX-512), each compiled in its own object.
 #if defined(__x86_64__) || defined(__i386__)
 #define TARVELO_QUALITY_AVX2 1
-void quality_high_block_avx2(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                             const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
-void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const double* samples,
-                                  const int32_t* starts, const int32_t* phases, const int32_t* slots, int32_t outputs,
-                                  double* y);
-void quality_high_block_avx512(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                               const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
-void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const double* samples,
-                                    const int32_t* starts, const int32_t* phases, const int32_t* slots,
-                                    int32_t outputs, double* y);
+void quality_high_block_avx2(const QualityBlockJob<float>& job);
+void quality_very_high_block_avx2(const QualityBlockJob<double>& job);
+void quality_high_block_avx512(const QualityBlockJob<float>& job);
+void quality_very_high_block_avx512(const QualityBlockJob<double>& job);
 #else
 #define TARVELO_QUALITY_AVX2 0
 #endif

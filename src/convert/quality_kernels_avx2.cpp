@@ -40,11 +40,6 @@ struct FloatLanes {
         const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
         _mm256_storeu_pd(sums, _mm256_cvtps_pd(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1))));
     }
-    static double reduce_one(V v) {
-        float l[8];
-        _mm256_storeu_ps(l, v);
-        return static_cast<double>(((l[0] + l[1]) + (l[2] + l[3])) + ((l[4] + l[5]) + (l[6] + l[7])));
-    }
 };
 
 // Lane order: (l0 + l1) + (l2 + l3). hadd_pd gives (l0 + l1) of two outputs in the lower half
@@ -62,24 +57,14 @@ struct DoubleLanes {
         _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
                                              _mm256_permute2f128_pd(h01, h23, 0x31)));
     }
-    static double reduce_one(V v) {
-        double l[4];
-        _mm256_storeu_pd(l, v);
-        return (l[0] + l[1]) + (l[2] + l[3]);
-    }
 };
 
 }  // namespace
 
-void quality_high_block_avx2(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                             const int32_t* phases, const int32_t* slots, int32_t outputs, double* y) {
-    quality_block_kernels::block<FloatLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
-}
+void quality_high_block_avx2(const QualityBlockJob<float>& job) { quality_block_kernels::block<FloatLanes>(job); }
 
-void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const double* samples,
-                                  const int32_t* starts, const int32_t* phases, const int32_t* slots, int32_t outputs,
-                                  double* y) {
-    quality_block_kernels::block<DoubleLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
+void quality_very_high_block_avx2(const QualityBlockJob<double>& job) {
+    quality_block_kernels::block<DoubleLanes>(job);
 }
 
 #if defined(__clang__)

@@ -47,11 +47,6 @@ struct FloatLanes {
                                         _mm256_hadd_ps(halves(v[2]), halves(v[3])));
         _mm256_storeu_pd(sums, _mm256_cvtps_pd(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1))));
     }
-    static double reduce_one(V v) {
-        float m[8];
-        _mm256_storeu_ps(m, halves(v));
-        return static_cast<double>(((m[0] + m[1]) + (m[2] + m[3])) + ((m[4] + m[5]) + (m[6] + m[7])));
-    }
 };
 
 // Lane order: the upper four lanes are added to the lower four, then (m0 + m1) + (m2 + m3).
@@ -72,24 +67,14 @@ struct DoubleLanes {
         _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
                                              _mm256_permute2f128_pd(h01, h23, 0x31)));
     }
-    static double reduce_one(V v) {
-        double m[4];
-        _mm256_storeu_pd(m, halves(v));
-        return (m[0] + m[1]) + (m[2] + m[3]);
-    }
 };
 
 }  // namespace
 
-void quality_high_block_avx512(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                               const int32_t* phases, const int32_t* slots, int32_t outputs, double* y) {
-    quality_block_kernels::block<FloatLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
-}
+void quality_high_block_avx512(const QualityBlockJob<float>& job) { quality_block_kernels::block<FloatLanes>(job); }
 
-void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const double* samples,
-                                    const int32_t* starts, const int32_t* phases, const int32_t* slots,
-                                    int32_t outputs, double* y) {
-    quality_block_kernels::block<DoubleLanes>(rows, row_taps, samples, starts, phases, slots, outputs, y);
+void quality_very_high_block_avx512(const QualityBlockJob<double>& job) {
+    quality_block_kernels::block<DoubleLanes>(job);
 }
 
 #if defined(__clang__)

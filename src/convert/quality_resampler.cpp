@@ -174,9 +174,10 @@ private:
                 m_phases[k] = m_slot_phase[static_cast<size_t>(slot)];
                 m_slots[k] = slot;
             }
-        for (int32_t c = 0; c < m_channels; ++c)
-            m_kernel(m_rows.data(), m_design.row_taps, channel(c), m_starts.data(), m_phases.data(), m_slots.data(),
-                     count, out[c]);
+        const T* histories[QualityResampler::kMaxChannels];
+        for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
+        m_kernel({m_rows.data(), m_design.row_taps, histories, m_channels, m_starts.data(), m_phases.data(),
+                  m_slots.data(), count, out});
         m_frame = frame;
         m_phase = phase;
         m_emitted = emitted;

@@ -261,6 +261,38 @@ INSTANTIATE_TEST_SUITE_P(Encodings, QualityRoundingTest,
                                            RoundingCase{"s24", 8388608.0, -8388608.0, 8388607.0},
                                            RoundingCase{"s32", 2147483648.0, -2147483648.0, 2147483647.0}));
 
+// The rounding's edges: exact halves on both sides of zero, values a hair off them, NaN (0,
+// not counted) and infinities (clipped), at every position of the two-sample vector loop and
+// of its scalar tail (calls of 1, 3 and 5 frames shift every sample through both).
+TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
+    const RoundingCase& c = GetParam();
+    const Fmt in{"f32", 1, 48000}, out{c.encoding, 1, 48000};
+    std::vector<double> values;
+    for (int32_t k = -6; k <= 6; ++k)
+        for (double offset : {0.5, -0.5, 0.4999, 0.5001}) values.push_back((k + offset) / c.scale);
+    for (double special : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1.0, -1.0, -1e-30, 0.0})
+        values.push_back(special);
+    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {3}, {5}, {1000}}) {
+        FormatConverter converter;
+        setup(converter, in, out, Quality::high, false);
+        const Bytes bytes = convert_all(converter, in, out, encode(in, values), sizes);
+        ASSERT_EQ(bytes.size(), values.size() * bits_of(c.encoding) / 8);
+        int64_t clipped = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double v = static_cast<float>(values[i]);
+            double expected = v == v ? std::floor(v * c.scale + 0.5) : 0.0;
+            if (expected > c.high || expected < c.low) {
+                expected = std::clamp(expected, c.low, c.high);
+                ++clipped;
+            }
+            ASSERT_EQ(read_sample(&bytes[i * bits_of(c.encoding) / 8], bits_of(c.encoding)),
+                      static_cast<int64_t>(expected))
+                << "sample " << i << " = " << v << ", calls of " << sizes[0];
+        }
+        EXPECT_EQ(converter.clipped_samples(), clipped) << "calls of " << sizes[0];
+    }
+}
+
 // With dither, 8- and 16-bit outputs carry TPDF noise of 1 LSB peak each side: the error
 // against the exact value has mean 0, variance 1/6 (the dither) + 1/12 (the rounding) = 1/4
 // LSB squared, never reaches 1.5 LSB, and repeats bit for bit. 24 bits stay undithered.
