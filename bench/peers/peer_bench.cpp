@@ -34,7 +34,11 @@ using tarvelo::Quality;
 
 namespace {
 
-constexpr int kRepeats = 3;  // best of three runs
+// Best of at least three runs, and of as many more as fill half a second: a fast conversion
+// takes a few milliseconds per run, and three of those are at the mercy of one interruption.
+constexpr int kRepeats = 3;
+constexpr double kMinimumSeconds = 0.5;
+constexpr int kMostRepeats = 200;
 
 // One conversion the bench times: input and output formats. Output float means 32-bit IEEE
 // float; otherwise integer PCM of out_bits.
@@ -374,7 +378,8 @@ Measurement measure(const Contender& contender, const BenchCase& c, const std::v
     Measurement best;
     const size_t converted = frames / block * block;
     best.expected_frames = size_t(uint64_t(converted) * uint64_t(c.out_rate) / uint64_t(c.in_rate));
-    for (int r = 0; r < kRepeats; ++r) {
+    double spent = 0.0;
+    for (int r = 0; r < kRepeats || (spent < kMinimumSeconds && r < kMostRepeats); ++r) {
         BlockConverter convert = contender.make(c);
         size_t produced = 0;
         const auto start = std::chrono::steady_clock::now();
@@ -383,6 +388,7 @@ Measurement measure(const Contender& contender, const BenchCase& c, const std::v
             produced += convert(input.data() + offset * in_bytes, block, output.data(), capacity);
         const uint64_t ticks = __rdtsc() - start_ticks;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        spent += wall;
         const double speed = (double(frames) / c.in_rate) / wall;
         best.out_frames = produced;
         if (speed > best.realtime) {
@@ -411,8 +417,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: peer_bench [SECONDS]   (0 < SECONDS <= 3600)\n");
         return 2;
     }
-    std::printf("10 ms blocks, %.0f s of audio per run, best of %d, single thread; figures are x realtime\n", seconds,
-                kRepeats);
+    std::printf("10 ms blocks, %.0f s of audio per run, best of %d or more runs (at least %.1f s), single thread; "
+                "figures are x realtime\n",
+                seconds, kRepeats, kMinimumSeconds);
     std::printf("ticks/sample: our rdtsc ticks per output sample (one channel value); TSC runs at %.3f GHz "
                 "(measured against the steady clock), not necessarily the core clock\n",
                 tsc_hz() / 1e9);
