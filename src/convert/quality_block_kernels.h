@@ -46,14 +46,18 @@ void block(const QualityBlockJob<typename Lanes::T>& job) {
         const T* h = job.rows + static_cast<size_t>(job.phases[o]) * job.row_taps;
         // The run's sums, output by output and channel by channel, four at a time.
         const int32_t sums = (end - o) * channels;
+        int32_t output = o, c = 0;
         for (int32_t s = 0; s < sums; s += 4) {
             const int32_t k = sums - s < 4 ? sums - s : 4;
             const T* x[4];
             double* dst[4];
             for (int32_t j = 0; j < k; ++j) {
-                const int32_t output = o + (s + j) / channels, c = (s + j) % channels;
                 x[j] = job.channels[c] + job.starts[output];
                 dst[j] = job.y[c] + job.slots[output];
+                if (++c == channels) {
+                    c = 0;
+                    ++output;
+                }
             }
             typename Lanes::V v[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
             switch (k) {
