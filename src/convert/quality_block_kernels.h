@@ -5,7 +5,7 @@
 // Lanes gives the vector type V of T and zero, load, fmadd (fused, explicitly), add and
 // reduce_four (four V to their sums as four doubles, each in the set's lane order).
 //
-// Invariant: row_taps is a multiple of 2 vectors. Group g of one vector of taps goes into
+// Invariant: row_taps is a multiple of one vector. Group g of one vector of taps goes into
 // accumulator g mod 2 in increasing g, then a0 + a1, then the set's lane order. Up to four
 // sums that read the same row (the outputs of one phase, on every channel) run side by side
 // and load each vector of taps once; every sum keeps exactly that order, so its bits never
@@ -26,10 +26,15 @@ void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, i
     constexpr int32_t n = Lanes::kLanes;
     typename Lanes::V a[N], b[N];
     for (int k = 0; k < N; ++k) a[k] = b[k] = Lanes::zero();
-    for (int32_t i = 0; i < row_taps; i += 2 * n) {
+    int32_t i = 0;
+    for (; i + 2 * n <= row_taps; i += 2 * n) {
         const auto h0 = Lanes::load(h + i), h1 = Lanes::load(h + i + n);
         for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(x[k] + i), a[k]);
         for (int k = 0; k < N; ++k) b[k] = Lanes::fmadd(h1, Lanes::load(x[k] + i + n), b[k]);
+    }
+    if (i < row_taps) {  // an odd group count: the last group is even-numbered
+        const auto h0 = Lanes::load(h + i);
+        for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(x[k] + i), a[k]);
     }
     for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
 }

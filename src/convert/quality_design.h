@@ -56,9 +56,10 @@ struct QualityDesign {
     double delay_ms() const { return in_rate > 0 ? 1000.0 * half_width / in_rate : 0.0; }
 };
 
-// Taps per row are padded with zeros to a multiple of the kernels' group: four accumulators of
-// eight floats at high, four of four doubles at very high.
-constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level == tarvelo::Quality::very_high ? 16 : 32; }
+// Taps per row are padded with zeros to a multiple of the narrowest kernels' group: four
+// accumulators of four floats at high, four of two doubles at very high (the wider sets take
+// a last single vector).
+constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level == tarvelo::Quality::very_high ? 8 : 16; }
 
 // The design for a level (high or very_high) and a rate pair; rates are positive. Throws
 // std::bad_alloc like any allocation.
