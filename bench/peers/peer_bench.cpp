@@ -36,6 +36,7 @@ namespace {
 
 // Best of at least three runs, and of as many more as fill half a second: a fast conversion
 // takes a few milliseconds per run, and three of those are at the mercy of one interruption.
+// The runs of one case take turns between the contenders.
 constexpr int kRepeats = 3;
 constexpr double kMinimumSeconds = 0.5;
 constexpr int kMostRepeats = 200;
@@ -369,34 +370,32 @@ bool plausible(const Measurement& m, const BenchCase& c) {
     return std::fabs(double(m.out_frames) - double(m.expected_frames)) <= slack;
 }
 
-Measurement measure(const Contender& contender, const BenchCase& c, const std::vector<uint8_t>& input) {
+// One timed run of a contender from a fresh converter; keeps the best of its runs in `best`
+// and adds the run's seconds to `spent`.
+void run_once(const Contender& contender, const BenchCase& c, const std::vector<uint8_t>& input, Measurement& best,
+              double& spent) {
     const size_t block = block_frames(c);
     const size_t in_bytes = size_t(in_frame_bytes(c));
     const size_t frames = input.size() / in_bytes;
     const size_t capacity = out_capacity_frames(c);
     std::vector<uint8_t> output(capacity * size_t(out_frame_bytes(c)));
-    Measurement best;
     const size_t converted = frames / block * block;
     best.expected_frames = size_t(uint64_t(converted) * uint64_t(c.out_rate) / uint64_t(c.in_rate));
-    double spent = 0.0;
-    for (int r = 0; r < kRepeats || (spent < kMinimumSeconds && r < kMostRepeats); ++r) {
-        BlockConverter convert = contender.make(c);
-        size_t produced = 0;
-        const auto start = std::chrono::steady_clock::now();
-        const uint64_t start_ticks = __rdtsc();
-        for (size_t offset = 0; offset + block <= frames; offset += block)
-            produced += convert(input.data() + offset * in_bytes, block, output.data(), capacity);
-        const uint64_t ticks = __rdtsc() - start_ticks;
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        spent += wall;
-        const double speed = (double(frames) / c.in_rate) / wall;
-        best.out_frames = produced;
-        if (speed > best.realtime) {
-            best.realtime = speed;
-            best.ticks_per_sample = produced ? double(ticks) / (double(produced) * c.out_channels) : 0.0;
-        }
+    BlockConverter convert = contender.make(c);
+    size_t produced = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const uint64_t start_ticks = __rdtsc();
+    for (size_t offset = 0; offset + block <= frames; offset += block)
+        produced += convert(input.data() + offset * in_bytes, block, output.data(), capacity);
+    const uint64_t ticks = __rdtsc() - start_ticks;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    spent += wall;
+    const double speed = (double(frames) / c.in_rate) / wall;
+    best.out_frames = produced;
+    if (speed > best.realtime) {
+        best.realtime = speed;
+        best.ticks_per_sample = produced ? double(ticks) / (double(produced) * c.out_channels) : 0.0;
     }
-    return best;
 }
 
 // TSC ticks per second, measured against the steady clock over 100 ms.
@@ -433,8 +432,19 @@ int main(int argc, char** argv) {
     std::string implausible;  // footnotes for contenders whose output length is off
     for (const BenchCase& c : kCases) {
         const std::vector<uint8_t> input = test_input(c, seconds);
+        // Rounds over the contenders, so that a slow spell of the machine falls on all of them
+        // alike; a contender drops out once it has its runs and its half second.
         Measurement results[kContenderCount];
-        for (size_t i = 0; i < kContenderCount; ++i) results[i] = measure(kContenders[i], c, input);
+        double spent[kContenderCount] = {};
+        for (int round = 0; round < kMostRepeats; ++round) {
+            bool ran = false;
+            for (size_t i = 0; i < kContenderCount; ++i) {
+                if (round >= kRepeats && spent[i] >= kMinimumSeconds) continue;
+                run_once(kContenders[i], c, input, results[i], spent[i]);
+                ran = true;
+            }
+            if (!ran) break;
+        }
         double fastest_peer = 0.0;
         for (size_t i = kOurs; i < kContenderCount; ++i) fastest_peer = std::max(fastest_peer, results[i].realtime);
         std::printf("%-26s", c.label);
