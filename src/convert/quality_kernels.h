@@ -5,6 +5,8 @@
 // -140 dB of each other.
 #pragma once
 
+#include "convert/instruction_sets.h"
+
 #include <cstdint>
 
 // y[slots[o]] = sum over i < row_taps of rows[phases[o] * row_taps + i] * samples[starts[o] + i]
@@ -18,35 +20,28 @@ using QualityBlock = void (*)(const T* rows, int32_t row_taps, const T* samples,
 using QualityFloatBlock = QualityBlock<float>;
 using QualityDoubleBlock = QualityBlock<double>;
 
-enum class QualityIsa { vector128, vector256_fma, vector512 };
+// The high levels' name for the instruction sets of instruction_sets.h.
+using QualityIsa = InstructionSet;
 
+// A set's kernels, defined in its own file with its test of the processor and the operating
+// system (false where the build has no such kernels, which are then null).
 struct QualityKernelSet {
-    QualityIsa isa;
+    InstructionSet isa;
     const char* name;
     QualityFloatBlock high;        // float taps, samples and sums
     QualityDoubleBlock very_high;  // double taps, samples and sums
+    bool (*supported)();
 };
 
-// Whether this processor and build run the set.
-bool quality_isa_available(QualityIsa isa);
-// The set for isa; an unavailable isa gets the 16-byte set, which every target runs.
-const QualityKernelSet& quality_kernel_set(QualityIsa isa);
-// The widest set available.
-QualityIsa best_quality_isa();
+// The kernels of every set with kernels of these levels, each defined in the set's own file.
+#define TARVELO_DECLARE_QUALITY_KERNELS(set, exact, high) \
+    TARVELO_IF_##high(extern const QualityKernelSet quality_kernels_##set;, )
+TARVELO_INSTRUCTION_SETS(TARVELO_DECLARE_QUALITY_KERNELS)
+#undef TARVELO_DECLARE_QUALITY_KERNELS
 
-// The 32-byte set (AVX2 and FMA) and the 64-byte set (AVX-512), each compiled in its own object.
-#if defined(__x86_64__) || defined(__i386__)
-#define TARVELO_QUALITY_AVX2 1
-void quality_high_block_avx2(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                             const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
-void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const double* samples,
-                                  const int32_t* starts, const int32_t* phases, const int32_t* slots, int32_t outputs,
-                                  double* y);
-void quality_high_block_avx512(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
-                               const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
-void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const double* samples,
-                                    const int32_t* starts, const int32_t* phases, const int32_t* slots,
-                                    int32_t outputs, double* y);
-#else
-#define TARVELO_QUALITY_AVX2 0
-#endif
+// Whether this processor and build run the set (never a set without kernels of these levels).
+bool quality_isa_available(InstructionSet isa);
+// The kernels of the widest available set at or below isa; the 16-byte set runs everywhere.
+const QualityKernelSet& quality_kernel_set(InstructionSet isa);
+// The widest set available.
+InstructionSet best_quality_isa();

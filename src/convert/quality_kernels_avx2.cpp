@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if TARVELO_QUALITY_AVX2
+#if TARVELO_X86
 
 // The intrinsics carry their own target; the region below gives ours to every function in it
 // (GCC by its pragma, clang, which builds the fuzz targets, by an attribute).
@@ -87,5 +87,26 @@ void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const do
 #else
 #pragma GCC pop_options
 #endif
+
+namespace {
+
+// Outside the target region, so that nothing runs the wide instructions before the answer.
+// libgcc's checks include the operating system's support for the wide registers.
+bool processor_supported() {
+    static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx2_fma;
+}
+
+}  // namespace
+
+constexpr QualityKernelSet quality_kernels_vector256 = {
+    InstructionSet::vector256, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2,
+    processor_supported,
+};
+
+#else
+
+constexpr QualityKernelSet quality_kernels_vector256 = {InstructionSet::vector256, "avx2+fma", nullptr, nullptr,
+                                                        [] { return false; }};
 
 #endif
