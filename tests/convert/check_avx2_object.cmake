@@ -48,7 +48,7 @@ execute_process(COMMAND ${OBJDUMP} -d ${kernels} OUTPUT_VARIABLE listing RESULT_
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} could not read ${kernels}")
 endif()
-if(NOT listing MATCHES "[yz]mm")
+if(NOT listing MATCHES "%[yz]mm[0-9]")
     message(FATAL_ERROR "${kernels} holds no 32- or 64-byte code: the check would prove nothing")
 endif()
 if(UNALIGNED_ONLY)
