@@ -20,31 +20,20 @@ struct Level {
     bool (*listed)(InstructionSet);              // the list gives the set kernels of this level
 };
 
-// The list's own flags, read back from it.
-bool listed_exact(InstructionSet set) {
-    switch (set) {
-#define TARVELO_CASE(set, exact, high) \
-    case InstructionSet::set: return TARVELO_IF_##exact(true, false);
-        TARVELO_INSTRUCTION_SETS(TARVELO_CASE)
-#undef TARVELO_CASE
-    }
-    return false;
-}
-bool listed_high(InstructionSet set) {
-    switch (set) {
-#define TARVELO_CASE(set, exact, high) \
-    case InstructionSet::set: return TARVELO_IF_##high(true, false);
-        TARVELO_INSTRUCTION_SETS(TARVELO_CASE)
-#undef TARVELO_CASE
-    }
-    return false;
-}
+// The list's own flags, read back from it, by set.
+struct Listed {
+    bool exact;
+    bool high;
+};
+#define TARVELO_FLAGS(set, exact, high) {TARVELO_IF_##exact(true, false), TARVELO_IF_##high(true, false)},
+constexpr Listed kListed[] = {TARVELO_INSTRUCTION_SETS(TARVELO_FLAGS)};
+#undef TARVELO_FLAGS
 
 const Level kLevels[] = {
     {"exact", kernel_isa_available, [](InstructionSet set) { return kernel_set(set, SumOrder::Plain).isa; },
-     kernel_isa, listed_exact},
+     kernel_isa, [](InstructionSet set) { return kListed[static_cast<int>(set)].exact; }},
     {"high", quality_isa_available, [](InstructionSet set) { return quality_kernel_set(set).isa; }, best_quality_isa,
-     listed_high},
+     [](InstructionSet set) { return kListed[static_cast<int>(set)].high; }},
 };
 
 class LevelChoice : public ::testing::TestWithParam<Level> {};
