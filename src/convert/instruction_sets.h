@@ -1,18 +1,19 @@
 // The instruction sets the engine has kernels for: one list for the exact level's kernel sets
-// (kernel_set.h) and the high levels' (quality_kernels.h). Each level's enum value, record
-// declarations and table rows are made from it, so a new set is its file and one entry here.
+// (kernel_set.h) and the high levels' (quality_kernels.h). The enum, each level's record
+// declarations and its table rows are made from it, so a new set is its file and one entry here.
 #pragma once
 
 // X(set, exact, high), one entry per set, narrowest first. `set` is the enumerator of
 // InstructionSet; `exact` and `high` say whether the set has kernels of the exact level and of
 // the high levels (yes or no). A level without them runs the widest narrower set that has
-// them; the first set has both and runs everywhere. For each yes the set's own file defines
-// the level's record, named after the set, with its test of the processor:
-//     exact: const ExactKernels exact_kernels_<set>       (kernels_<name>.cpp)
-//     high:  const QualityKernelSet quality_kernels_<set> (quality_kernels_<name>.cpp)
-// The list is the same on every target: on processors without the instructions, the set's
-// file still defines its records, and their test says no. A file of kernels wider than 16
-// bytes is also listed as such in CMakeLists.txt.
+// them; the first set has both and runs everywhere. For each yes the set's own file, named
+// after its instructions, defines the level's record with its test of the processor:
+//     exact: const ExactKernels exact_kernels_<set>        (kernels_avx2.cpp)
+//     high:  const QualityKernelSet quality_kernels_<set>  (quality_kernels_avx2.cpp)
+// The list is the same on every target: on processors without the instructions the file
+// still defines its records, and their test says no. A file of kernels wider than 16 bytes is
+// also named in wide_kernels (src/convert/CMakeLists.txt), for its Windows encoding and its
+// object test.
 #define TARVELO_INSTRUCTION_SETS(X) \
     X(vector128, yes, yes)          \
     X(vector256, yes, yes)          \

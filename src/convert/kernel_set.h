@@ -141,7 +141,8 @@ struct ExactKernels {
 };
 
 // The records of every set with kernels of this level, each defined in the set's own file.
-#define TARVELO_DECLARE_EXACT_KERNELS(set, exact, high) TARVELO_IF_##exact(extern const ExactKernels exact_kernels_##set;, )
+#define TARVELO_DECLARE_EXACT_KERNELS(set, exact, high) \
+    TARVELO_IF_##exact(extern const ExactKernels exact_kernels_##set;, )
 TARVELO_INSTRUCTION_SETS(TARVELO_DECLARE_EXACT_KERNELS)
 #undef TARVELO_DECLARE_EXACT_KERNELS
 

@@ -1,6 +1,7 @@
 // The two records (plain and grouped order) of one vector type: every kernel of the engine
-// instantiated for it, with the set's test of the processor. Included by each instruction set's file inside its target region only,
-// after every other header, so that each set gets its own instantiations.
+// instantiated for it, with the set's test of the processor. Included by each instruction
+// set's file inside its target region only, after every other header, so that each set gets
+// its own instantiations.
 #pragma once
 
 #include "convert/bit_depth_kernels.h"

@@ -45,3 +45,20 @@ bool quality_isa_available(InstructionSet isa);
 const QualityKernelSet& quality_kernel_set(InstructionSet isa);
 // The widest set available.
 InstructionSet best_quality_isa();
+
+// The 32-byte set (AVX2 and FMA) and the 64-byte set (AVX-512), each compiled in its own object.
+#if defined(__x86_64__) || defined(__i386__)
+#define TARVELO_QUALITY_AVX2 1
+void quality_high_block_avx2(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
+                             const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
+void quality_very_high_block_avx2(const double* rows, int32_t row_taps, const double* samples,
+                                  const int32_t* starts, const int32_t* phases, const int32_t* slots, int32_t outputs,
+                                  double* y);
+void quality_high_block_avx512(const float* rows, int32_t row_taps, const float* samples, const int32_t* starts,
+                               const int32_t* phases, const int32_t* slots, int32_t outputs, double* y);
+void quality_very_high_block_avx512(const double* rows, int32_t row_taps, const double* samples,
+                                    const int32_t* starts, const int32_t* phases, const int32_t* slots,
+                                    int32_t outputs, double* y);
+#else
+#define TARVELO_QUALITY_AVX2 0
+#endif

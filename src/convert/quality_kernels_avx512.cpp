@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if TARVELO_X86
+#if TARVELO_QUALITY_AVX2
 
 // The intrinsics carry their own target; the region below gives ours to every function in it
 // (GCC by its pragma, clang, which builds the fuzz targets, by an attribute).
