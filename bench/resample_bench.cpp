@@ -17,8 +17,8 @@ void BM_Resample(benchmark::State& state) {
     const int32_t out_rate = static_cast<int32_t>(state.range(1));
     const int32_t channels = 2, width = 2;
     // Third argument: 0 for the 16-byte kernels, 1 for the widest the processor has.
-    const KernelIsa before = kernel_isa();
-    set_kernel_isa(state.range(2) == 0 ? KernelIsa::Vector128 : KernelIsa::Vector256);
+    const InstructionSet before = kernel_isa();
+    set_kernel_isa(state.range(2) == 0 ? InstructionSet::vector128 : InstructionSet::vector256);
     Resample r;
     r.setInChannels(channels);
     r.setOutChannels(channels);
@@ -43,7 +43,7 @@ void BM_Resample(benchmark::State& state) {
     }
     state.counters["x_realtime"] = benchmark::Counter(0.01, benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(std::string(r.isConstrained() ? "constrained" : "cubic") +
-                   (kernel_isa() == KernelIsa::Vector256 ? " 32-byte" : " 16-byte"));
+                   (kernel_isa() == InstructionSet::vector256 ? " 32-byte" : " 16-byte"));
     set_kernel_isa(before);
 }
 

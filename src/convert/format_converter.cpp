@@ -349,7 +349,7 @@ HRESULT FormatConverter::set_quality(Quality level, bool dither) {
     }
 }
 
-HRESULT FormatConverter::set_quality_kernels(QualityIsa isa) {
+HRESULT FormatConverter::set_quality_kernels(InstructionSet isa) {
     if (!quality_isa_available(isa)) return E_INVALIDARG;
     m_quality_isa = isa;
     return set_quality(m_quality, m_dither);

@@ -72,7 +72,7 @@ public:
     HRESULT set_quality(tarvelo::Quality level, bool dither = true);
     // The kernels of the high and very-high levels (the widest available until this is
     // called); rebuilds a state as set_quality does. E_INVALIDARG when this processor lacks isa.
-    HRESULT set_quality_kernels(QualityIsa isa);
+    HRESULT set_quality_kernels(InstructionSet isa);
     tarvelo::Quality quality() const { return m_quality; }
     // Writes the end of the stream's tail to `out` and returns its bytes (at most
     // max_output_frames(0) frames), then starts a new stream from silence. The exact level
@@ -120,6 +120,6 @@ private:
     FormatProblem m_problem = FormatProblem::no_input_format;
     tarvelo::Quality m_quality = tarvelo::Quality::exact;
     bool m_dither = true;            // high and very high, 8- and 16-bit outputs
-    QualityIsa m_quality_isa;        // the widest available unless set
+    InstructionSet m_quality_isa;    // the widest available unless set
     bool m_fail_next_input_state = false;
 };

@@ -2,71 +2,34 @@
 
 #include <atomic>
 
-// Each instruction set's file defines its two records ([Plain, Grouped]) and its test of the
-// processor and the operating system.
-extern const KernelSet kVector128Kernels[2];
-bool vector128_supported();
-#if TARVELO_AVX2_KERNELS
-extern const KernelSet kVector256Kernels[2];
-bool vector256_supported();
-#endif
-
 namespace {
 
-struct KernelSetRow {
-    KernelIsa isa;
-    const KernelSet* sets;  // [Plain, Grouped]
-    bool (*supported)();
-};
-
-// Every instruction set the engine has kernels for, narrowest first. A new one is a file
-// beside kernels_avx2.cpp, its declarations above and a row here.
-constexpr KernelSetRow kKernelSets[] = {
-    {KernelIsa::Vector128, kVector128Kernels, vector128_supported},
-#if TARVELO_AVX2_KERNELS
-    {KernelIsa::Vector256, kVector256Kernels, vector256_supported},
-#endif
-};
-
-const KernelSetRow* row_of(KernelIsa isa) {
-    for (const KernelSetRow& row : kKernelSets) {
-        if (row.isa == isa && row.supported()) {
-            return &row;
-        }
-    }
-    return nullptr;
-}
-
-KernelIsa widest_available() {
-    KernelIsa widest = kKernelSets[0].isa;
-    for (const KernelSetRow& row : kKernelSets) {
-        if (row.supported()) {
-            widest = row.isa;
-        }
-    }
-    return widest;
-}
+// One row per instruction set of the list, in its order; null where a set has no kernels of
+// this level, which then runs the widest narrower set that has them.
+#define TARVELO_EXACT_ROW(set, exact, high) TARVELO_IF_##exact(&exact_kernels_##set, nullptr),
+constexpr const ExactKernels* kKernelSets[kInstructionSetCount] = {TARVELO_INSTRUCTION_SETS(TARVELO_EXACT_ROW)};
+#undef TARVELO_EXACT_ROW
 
 std::atomic<int> g_kernel_isa{-1};  // -1: not chosen yet
 
 }  // namespace
 
-bool kernel_isa_available(KernelIsa isa) { return row_of(isa) != nullptr; }
+bool kernel_isa_available(InstructionSet isa) { return supported_row(kKernelSets, isa) != nullptr; }
 
-KernelIsa kernel_isa() {
+InstructionSet kernel_isa() {
     const int chosen = g_kernel_isa.load();
-    return chosen >= 0 ? static_cast<KernelIsa>(chosen) : widest_available();
+    return chosen >= 0 ? static_cast<InstructionSet>(chosen)
+                       : widest_supported_row(kKernelSets, kWidestInstructionSet).by_order[0].isa;
 }
 
-void set_kernel_isa(KernelIsa isa) {
+void set_kernel_isa(InstructionSet isa) {
     if (kernel_isa_available(isa)) {
         g_kernel_isa.store(static_cast<int>(isa));
     }
 }
 
-const KernelSet& kernel_set(KernelIsa isa, SumOrder order) {
-    const KernelSetRow* row = row_of(isa);
-    return (row != nullptr ? row : &kKernelSets[0])->sets[order == SumOrder::Grouped ? 1 : 0];
+const KernelSet& kernel_set(InstructionSet isa, SumOrder order) {
+    return widest_supported_row(kKernelSets, isa).by_order[order == SumOrder::Grouped ? 1 : 0];
 }
 
 const KernelSet& kernel_set(bool sse3) { return kernel_set(kernel_isa(), sum_order_of(sse3)); }

@@ -5,24 +5,17 @@
 // record gives the same bytes. The instruction set changes only the speed; the summation order
 // changes results and is part of the conversion (it follows the processor's SSE3 flag).
 //
-// A stage picks its record once, in its set-up, and calls through it. The records are made by
-// kernel_set_entries.h inside each instruction set's own file (kernels_vector128.cpp,
-// kernels_avx2.cpp); kernel_set.cpp holds the table of them, one row per instruction set.
+// A stage picks its record once, in its set-up, and calls through it. The instruction sets are
+// the list in instruction_sets.h, shared with the high levels; each set with kernels of this
+// level makes its records with kernel_set_entries.h in its own file (kernels_vector128.cpp,
+// kernels_avx2.cpp), and kernel_set.cpp's table, made from the list, holds them.
 #pragma once
 
+#include "convert/instruction_sets.h"
 #include "convert/sample_codec.h"
 
 #include <cstdint>
 #include <vector>
-
-// 32-byte kernels exist in every x86 build (see kernels_avx2.cpp).
-#if defined(__x86_64__) || defined(__i386__)
-#define TARVELO_AVX2_KERNELS 1
-#else
-#define TARVELO_AVX2_KERNELS 0
-#endif
-
-enum class KernelIsa { Vector128, Vector256 };
 
 // Plain: every sum one term at a time. Grouped: the folded sums in groups of four (see
 // folded_sum.h), the order of a processor with SSE3.
@@ -121,7 +114,7 @@ constexpr int kPcmEncodings = 5;
 using BitDepthKernel = void (*)(const uint8_t* in, int32_t samples, uint8_t* out);
 
 struct KernelSet {
-    KernelIsa isa;
+    InstructionSet isa;
     SumOrder order;
     SymmetricFirBlock fir;          // the post filter and the decimation filter
     PolyphaseBlock polyphase;       // constrained mode, L > 1
@@ -140,24 +133,38 @@ struct KernelSet {
     }
 };
 
-// Whether the processor and this build can run the kernels of isa.
-bool kernel_isa_available(KernelIsa isa);
+// What an instruction set's file gives this level: its records and its test of the processor
+// and the operating system (false where the build has no such kernels, the records then empty).
+struct ExactKernels {
+    KernelSet by_order[2];  // [Plain, Grouped]
+    bool (*supported)();
+};
+
+// The records of every set with kernels of this level, each defined in the set's own file.
+#define TARVELO_DECLARE_EXACT_KERNELS(set, exact, high) \
+    TARVELO_IF_##exact(extern const ExactKernels exact_kernels_##set;, )
+TARVELO_INSTRUCTION_SETS(TARVELO_DECLARE_EXACT_KERNELS)
+#undef TARVELO_DECLARE_EXACT_KERNELS
+
+// Whether the processor and this build can run this level's kernels of isa (never for a set
+// without them).
+bool kernel_isa_available(InstructionSet isa);
 // The instruction set of the stages set up from now on: the widest available at first; tests
 // and benchmarks may pick another available one.
-KernelIsa kernel_isa();
-void set_kernel_isa(KernelIsa isa);
+InstructionSet kernel_isa();
+void set_kernel_isa(InstructionSet isa);
 
-// The record of an available instruction set (the 16-byte one for any other) and order.
-const KernelSet& kernel_set(KernelIsa isa, SumOrder order);
+// The record of the widest available set at or below isa (the 16-byte one at least) and order.
+const KernelSet& kernel_set(InstructionSet isa, SumOrder order);
 // The record a stage set up now uses: kernel_isa() in the order of the sse3 flag.
 const KernelSet& kernel_set(bool sse3);
 
 // A codec's block forms and a codec pair's requantizer, for tests.
 template <class Codec>
-BlockCodec block_codec(KernelIsa isa) {
+BlockCodec block_codec(InstructionSet isa) {
     return kernel_set(isa, SumOrder::Plain).codec(Codec::kFormat);
 }
 template <class Encoder, class Decoder>
-RequantizeBlock requantize_block_kernel(KernelIsa isa) {
+RequantizeBlock requantize_block_kernel(InstructionSet isa) {
     return kernel_set(isa, SumOrder::Plain).requantizer(Encoder::kFormat, Decoder::kFormat);
 }

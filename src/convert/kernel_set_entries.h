@@ -1,6 +1,7 @@
 // The two records (plain and grouped order) of one vector type: every kernel of the engine
-// instantiated for it. Included by each instruction set's file inside its target region only,
-// after every other header, so that each set gets its own instantiations.
+// instantiated for it, with the set's test of the processor. Included by each instruction
+// set's file inside its target region only, after every other header, so that each set gets
+// its own instantiations.
 #pragma once
 
 #include "convert/bit_depth_kernels.h"
@@ -25,7 +26,7 @@ constexpr void add_requantizer(KernelSet& set) {
 }
 
 template <class Vec, SumOrder Order>
-constexpr KernelSet make(KernelIsa isa) {
+constexpr KernelSet make(InstructionSet isa) {
     KernelSet set{isa,
                   Order,
                   &fir_kernels::symmetric_fir_block<Vec, Order>,
@@ -52,6 +53,11 @@ constexpr KernelSet make(KernelIsa isa) {
         }
     }
     return set;
+}
+
+template <class Vec>
+constexpr ExactKernels records(InstructionSet isa, bool (*supported)()) {
+    return {{make<Vec, SumOrder::Plain>(isa), make<Vec, SumOrder::Grouped>(isa)}, supported};
 }
 
 }  // namespace kernel_set_entries

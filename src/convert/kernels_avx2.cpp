@@ -15,26 +15,31 @@
 #include <type_traits>
 #include <utility>
 
-#if TARVELO_AVX2_KERNELS
+#if TARVELO_X86
+
+namespace {
+
+// Outside the target region, so that nothing runs AVX2 before the answer. libgcc's check
+// includes the operating system's support for the 32-byte registers.
+bool processor_supported() {
+    static const bool supported = __builtin_cpu_supports("avx2");
+    return supported;
+}
+
+}  // namespace
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
 #include "convert/kernel_set_entries.h"
 
-// Declared here too, so that the definition below has external linkage.
-extern const KernelSet kVector256Kernels[2];
-constexpr KernelSet kVector256Kernels[2] = {
-    kernel_set_entries::make<simd::Vec32, SumOrder::Plain>(KernelIsa::Vector256),
-    kernel_set_entries::make<simd::Vec32, SumOrder::Grouped>(KernelIsa::Vector256),
-};
+constexpr ExactKernels exact_kernels_vector256 =
+    kernel_set_entries::records<simd::Vec32>(InstructionSet::vector256, processor_supported);
 
 #pragma GCC pop_options
 
-bool vector256_supported() {
-    // libgcc's check includes the operating system's support for the 32-byte registers.
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
+#else
+
+constexpr ExactKernels exact_kernels_vector256 = {{}, [] { return false; }};
 
 #endif

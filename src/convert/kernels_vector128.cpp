@@ -11,11 +11,5 @@
 
 #include "convert/kernel_set_entries.h"
 
-// Declared here too, so that the definition below has external linkage.
-extern const KernelSet kVector128Kernels[2];
-constexpr KernelSet kVector128Kernels[2] = {
-    kernel_set_entries::make<simd::Vec16, SumOrder::Plain>(KernelIsa::Vector128),
-    kernel_set_entries::make<simd::Vec16, SumOrder::Grouped>(KernelIsa::Vector128),
-};
-
-bool vector128_supported() { return true; }
+constexpr ExactKernels exact_kernels_vector128 =
+    kernel_set_entries::records<simd::Vec16>(InstructionSet::vector128, [] { return true; });

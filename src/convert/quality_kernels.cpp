@@ -43,49 +43,25 @@ void block_128(const QualityBlockJob<T>& job) {
     }
 }
 
-// The sets, widest last; every target runs the first.
-constexpr QualityKernelSet kSets[] = {
-    {QualityIsa::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>},
-#if TARVELO_QUALITY_AVX2
-    {QualityIsa::vector256_fma, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2},
-    {QualityIsa::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512},
-#endif
+}  // namespace
+
+constexpr QualityKernelSet quality_kernels_vector128 = {
+    InstructionSet::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>,
+    [] { return true; },
 };
 
-bool supported(QualityIsa isa) {
-    switch (isa) {
-    case QualityIsa::vector128: return true;
-#if TARVELO_QUALITY_AVX2
-    // libgcc's checks include the operating system's support for the wide registers.
-    case QualityIsa::vector256_fma: {
-        static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-        return avx2_fma;
-    }
-    case QualityIsa::vector512: {
-        static const bool avx512 = __builtin_cpu_supports("avx512f");
-        return avx512;
-    }
-#else
-    case QualityIsa::vector256_fma:
-    case QualityIsa::vector512: return false;
-#endif
-    }
-    return false;
-}
+namespace {
+
+// One row per instruction set of the list, in its order; null where a set has no kernels of
+// these levels, which then run the widest narrower set that has them.
+#define TARVELO_QUALITY_ROW(set, exact, high) TARVELO_IF_##high(&quality_kernels_##set, nullptr),
+constexpr const QualityKernelSet* kSets[kInstructionSetCount] = {TARVELO_INSTRUCTION_SETS(TARVELO_QUALITY_ROW)};
+#undef TARVELO_QUALITY_ROW
 
 }  // namespace
 
-bool quality_isa_available(QualityIsa isa) { return supported(isa); }
+bool quality_isa_available(InstructionSet isa) { return supported_row(kSets, isa) != nullptr; }
 
-const QualityKernelSet& quality_kernel_set(QualityIsa isa) {
-    for (const QualityKernelSet& set : kSets)
-        if (set.isa == isa && supported(isa)) return set;
-    return kSets[0];
-}
+const QualityKernelSet& quality_kernel_set(InstructionSet isa) { return widest_supported_row(kSets, isa); }
 
-QualityIsa best_quality_isa() {
-    QualityIsa best = QualityIsa::vector128;
-    for (const QualityKernelSet& set : kSets)
-        if (supported(set.isa)) best = set.isa;
-    return best;
-}
+InstructionSet best_quality_isa() { return widest_supported_row(kSets, kWidestInstructionSet).isa; }

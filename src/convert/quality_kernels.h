@@ -5,6 +5,8 @@
 // -140 dB of each other.
 #pragma once
 
+#include "convert/instruction_sets.h"
+
 #include <cstdint>
 
 // One call of a set's dot products, for every channel of a history at once:
@@ -31,21 +33,31 @@ using QualityBlock = void (*)(const QualityBlockJob<T>& job);
 using QualityFloatBlock = QualityBlock<float>;
 using QualityDoubleBlock = QualityBlock<double>;
 
-enum class QualityIsa { vector128, vector256_fma, vector512 };
+// The high levels' name for the instruction sets of instruction_sets.h.
+using QualityIsa = InstructionSet;
 
+// A set's kernels, defined in its own file with its test of the processor and the operating
+// system (false where the build has no such kernels, which are then null).
 struct QualityKernelSet {
-    QualityIsa isa;
+    InstructionSet isa;
     const char* name;
     QualityFloatBlock high;        // float taps, samples and sums
     QualityDoubleBlock very_high;  // double taps, samples and sums
+    bool (*supported)();
 };
 
-// Whether this processor and build run the set.
-bool quality_isa_available(QualityIsa isa);
-// The set for isa; an unavailable isa gets the 16-byte set, which every target runs.
-const QualityKernelSet& quality_kernel_set(QualityIsa isa);
+// The kernels of every set with kernels of these levels, each defined in the set's own file.
+#define TARVELO_DECLARE_QUALITY_KERNELS(set, exact, high) \
+    TARVELO_IF_##high(extern const QualityKernelSet quality_kernels_##set;, )
+TARVELO_INSTRUCTION_SETS(TARVELO_DECLARE_QUALITY_KERNELS)
+#undef TARVELO_DECLARE_QUALITY_KERNELS
+
+// Whether this processor and build run the set (never a set without kernels of these levels).
+bool quality_isa_available(InstructionSet isa);
+// The kernels of the widest available set at or below isa; the 16-byte set runs everywhere.
+const QualityKernelSet& quality_kernel_set(InstructionSet isa);
 // The widest set available.
-QualityIsa best_quality_isa();
+InstructionSet best_quality_isa();
 
 // The 32-byte set (AVX2 and FMA) and the 64-byte set (AVX-512), each compiled in its own object.
 #if defined(__x86_64__) || defined(__i386__)

@@ -73,4 +73,25 @@ void quality_very_high_block_avx2(const QualityBlockJob<double>& job) {
 #pragma GCC pop_options
 #endif
 
+namespace {
+
+// Outside the target region, so that nothing runs the wide instructions before the answer.
+// libgcc's checks include the operating system's support for the wide registers.
+bool processor_supported() {
+    static const bool avx2_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return avx2_fma;
+}
+
+}  // namespace
+
+constexpr QualityKernelSet quality_kernels_vector256 = {
+    InstructionSet::vector256, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2,
+    processor_supported,
+};
+
+#else
+
+constexpr QualityKernelSet quality_kernels_vector256 = {InstructionSet::vector256, "avx2+fma", nullptr, nullptr,
+                                                        [] { return false; }};
+
 #endif

@@ -84,4 +84,25 @@ void quality_very_high_block_avx512(const QualityBlockJob<double>& job) {
 #pragma GCC pop_options
 #endif
 
+namespace {
+
+// Outside the target region, so that nothing runs the wide instructions before the answer.
+// libgcc's checks include the operating system's support for the wide registers.
+bool processor_supported() {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+}
+
+}  // namespace
+
+constexpr QualityKernelSet quality_kernels_vector512 = {
+    InstructionSet::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512,
+    processor_supported,
+};
+
+#else
+
+constexpr QualityKernelSet quality_kernels_vector512 = {InstructionSet::vector512, "avx512", nullptr, nullptr,
+                                                        [] { return false; }};
+
 #endif

@@ -281,8 +281,8 @@ TEST(BitDepthConverter, SixteenBitToFloatGivesTheRuleForEveryValue) {
         std::memcpy(&in[static_cast<size_t>(s + 32768) * 2], &u, 2);
     }
     volatile float divisor = 65535.0f;  // kept a division: the reference must not be rewritten
-    const KernelIsa before = kernel_isa();
-    for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+    const InstructionSet before = kernel_isa();
+    for (InstructionSet isa : kInstructionSets) {
         if (!kernel_isa_available(isa)) {
             continue;
         }
@@ -297,7 +297,7 @@ TEST(BitDepthConverter, SixteenBitToFloatGivesTheRuleForEveryValue) {
             const float expected = ((static_cast<float>(s + 32768) / divisor) * 2.0f) - 1.0f;
             differing += std::memcmp(&out[static_cast<size_t>(s + 32768) * 4], &expected, 4) != 0 ? 1 : 0;
         }
-        EXPECT_EQ(differing, 0) << "isa " << static_cast<int>(isa);
+        EXPECT_EQ(differing, 0) << instruction_set_name(isa);
     }
     set_kernel_isa(before);
 }
@@ -311,12 +311,12 @@ TEST(BitDepthConverter, EveryKernelSetGivesTheSameBytes) {
         state = state * 1664525u + 1013904223u;
         in[i] = static_cast<uint8_t>(state >> 24);
     }
-    const KernelIsa before = kernel_isa();
+    const InstructionSet before = kernel_isa();
     const struct { int32_t bits; bool is_float; } encodings[] = {{8, false}, {16, false}, {24, false}, {32, false}, {32, true}};
     for (const auto& from : encodings) {
         for (const auto& to : encodings) {
             std::vector<Bytes> results;
-            for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+            for (InstructionSet isa : kInstructionSets) {
                 if (!kernel_isa_available(isa)) {
                     continue;
                 }

@@ -1,22 +1,29 @@
-# Checks every object of the wide kernels (the exact level's 32-byte set, the high levels'
-# 32- and 64-byte sets) against every other object of the engine:
+# Checks every object of the wide kernels (the engine's list of sources wider than 16 bytes,
+# one per instruction set and level) against every other object of the engine:
 #  - it shares no non-template function with another object, and no function it shares
 #    holds AVX code: the linker keeps one copy of a shared inline function, and if that were
 #    the wide one, a processor without that instruction set would fault in another path;
 #  - with UNALIGNED_ONLY (the Windows builds), it holds no aligned vector move: there the stack
 #    is not aligned to 32 bytes, and such a move of a spilled vector faults.
-#   cmake -DOBJDUMP=... -DNM=... -DCXXFILT=... -DOBJECTS="a.obj;b.obj" [-DUNALIGNED_ONLY=ON]
-#         -P check_avx2_object.cmake
-set(wide "")
-foreach(object ${OBJECTS})
-    if(object MATCHES "[/\\](quality_)?kernels_avx(2|512)\\.cpp")
-        list(APPEND wide "${object}")
-    endif()
-endforeach()
-list(LENGTH wide wide_count)
-if(wide_count LESS 3)
-    message(FATAL_ERROR "the objects of the wide kernels are not all among: ${OBJECTS}")
+#   cmake -DOBJDUMP=... -DNM=... -DCXXFILT=... -DWIDE="a.cpp;b.cpp" -DOBJECTS="a.obj;b.obj"
+#         [-DUNALIGNED_ONLY=ON] -P check_avx2_object.cmake
+if(NOT WIDE)
+    message(FATAL_ERROR "no wide kernels named: the check would prove nothing")
 endif()
+set(wide "")
+foreach(source ${WIDE})
+    string(REPLACE "." "\\." pattern "${source}")
+    set(found "")
+    foreach(object ${OBJECTS})
+        if(object MATCHES "[/\\]${pattern}\\.(o|obj)$")
+            set(found "${object}")
+        endif()
+    endforeach()
+    if(NOT found)
+        message(FATAL_ERROR "the object of ${source} is not among: ${OBJECTS}")
+    endif()
+    list(APPEND wide "${found}")
+endforeach()
 
 # The functions an object defines for other objects to see, by mangled name: global or weak text
 # symbols (local ones, such as a sanitizer's module constructors, cannot clash).
@@ -41,7 +48,7 @@ execute_process(COMMAND ${OBJDUMP} -d ${kernels} OUTPUT_VARIABLE listing RESULT_
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "${OBJDUMP} could not read ${kernels}")
 endif()
-if(NOT listing MATCHES "[yz]mm")
+if(NOT listing MATCHES "%[yz]mm[0-9]")
     message(FATAL_ERROR "${kernels} holds no 32- or 64-byte code: the check would prove nothing")
 endif()
 if(UNALIGNED_ONLY)

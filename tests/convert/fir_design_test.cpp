@@ -180,13 +180,13 @@ float symmetricFir(const float* x, int32_t R, const float* h, int32_t N, int32_t
     }
     float y = 0.0f;
     bool first = true;
-    for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+    for (InstructionSet isa : kInstructionSets) {
         if (!kernel_isa_available(isa)) {
             continue;
         }
         float isa_y;
         kernel_set(isa, sum_order_of(sse3)).fir(line.data(), 1, 1, h, N, q, R, &isa_y);
-        EXPECT_TRUE(first || std::memcmp(&isa_y, &y, sizeof y) == 0) << "isa " << static_cast<int>(isa);
+        EXPECT_TRUE(first || std::memcmp(&isa_y, &y, sizeof y) == 0) << instruction_set_name(isa);
         y = isa_y;
         first = false;
     }

@@ -42,10 +42,10 @@ TEST_P(LowPassFilterFormats, MatchesTheFoldedSumInBothOrdersAcrossSplits) {
     const size_t frames = 10300;  // past the end of the 10000-slot rings
     const size_t frame = static_cast<size_t>(fc.width) * fc.channels;
     const std::vector<uint8_t> in = noise(frames * frame, 99u + fc.bits, fc.bits == 0);
-    const KernelIsa default_isa = kernel_isa();
-    for (int run = 0; run < 4; ++run) {
+    const InstructionSet default_isa = kernel_isa();
+    for (int run = 0; run < 2 * kInstructionSetCount; ++run) {
         const bool sse3 = run % 2 != 0;
-        const KernelIsa isa = run < 2 ? KernelIsa::Vector128 : KernelIsa::Vector256;
+        const InstructionSet isa = kInstructionSets[run / 2];
         if (!kernel_isa_available(isa)) {
             continue;
         }
@@ -54,7 +54,7 @@ TEST_P(LowPassFilterFormats, MatchesTheFoldedSumInBothOrdersAcrossSplits) {
         LowPassFilter whole(cutoff, fc.channels, fc.bits, sse3);
         std::vector<uint8_t> data = in;
         EXPECT_EQ(whole.process(static_cast<int32_t>(frames), data.data()), static_cast<int32_t>(frames));
-        EXPECT_EQ(data, expected) << "sse3 = " << sse3;
+        EXPECT_EQ(data, expected) << instruction_set_name(isa) << ", sse3 = " << sse3;
 
         LowPassFilter split(cutoff, fc.channels, fc.bits, sse3);
         std::vector<uint8_t> pieces = in;
@@ -64,24 +64,9 @@ TEST_P(LowPassFilterFormats, MatchesTheFoldedSumInBothOrdersAcrossSplits) {
             split.process(static_cast<int32_t>(n), pieces.data() + done * frame);
             done += n;
         }
-        EXPECT_EQ(pieces, expected) << "split, sse3 = " << sse3;
+        EXPECT_EQ(pieces, expected) << instruction_set_name(isa) << ", split, sse3 = " << sse3;
     }
     set_kernel_isa(default_isa);
-}
-
-TEST(KernelIsa, TheNarrowKernelsAreAlwaysAvailableAndOnlyAvailableOnesAreChosen) {
-    const KernelIsa before = kernel_isa();
-    EXPECT_TRUE(kernel_isa_available(KernelIsa::Vector128));
-    EXPECT_TRUE(kernel_isa_available(before));
-    set_kernel_isa(KernelIsa::Vector128);
-    EXPECT_EQ(kernel_isa(), KernelIsa::Vector128);
-    set_kernel_isa(KernelIsa::Vector256);
-    EXPECT_EQ(kernel_isa(), kernel_isa_available(KernelIsa::Vector256) ? KernelIsa::Vector256 : KernelIsa::Vector128);
-#if defined(__x86_64__) || defined(__i386__)
-    EXPECT_EQ(kernel_isa_available(KernelIsa::Vector256), __builtin_cpu_supports("avx2") != 0)
-        << "32-byte kernels wherever the processor has AVX2";
-#endif
-    set_kernel_isa(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LowPassFilterFormats,

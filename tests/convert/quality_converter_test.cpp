@@ -205,7 +205,7 @@ TEST(QualityOption, RefusesAnUnknownLevelAndKeepsTheOld) {
     EXPECT_EQ(converter.set_quality(static_cast<Quality>(3)), E_INVALIDARG);
     EXPECT_EQ(converter.quality(), Quality::high);
     EXPECT_TRUE(converter.has_state());
-    EXPECT_EQ(converter.set_quality_kernels(QualityIsa::vector128), S_OK);
+    EXPECT_EQ(converter.set_quality_kernels(InstructionSet::vector128), S_OK);
     EXPECT_NE(converter.describe().find("sse2 kernels"), std::string::npos) << converter.describe();
 }
 

@@ -168,14 +168,14 @@ class QualityStreamTest : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(QualityStreamTest, NFramesGiveRoundedOutputsWhateverTheSplit) {
     const StreamCase& c = GetParam();
     const auto input = noise(c.channels, c.frames);
-    QualityResampler resampler(c.level, c.in_rate, c.out_rate, c.channels, QualityIsa::vector128);
+    QualityResampler resampler(c.level, c.in_rate, c.out_rate, c.channels, InstructionSet::vector128);
     const auto whole = run(resampler, input, {QualityResampler::kMaxBlockFrames});
     const int64_t expected = (2 * int64_t{c.frames} * c.out_rate + c.in_rate) / (2 * int64_t{c.in_rate});
     ASSERT_EQ(static_cast<int64_t>(whole[0].size()), expected);
     // The flush started a new stream: the same input again gives the same bytes.
     EXPECT_TRUE(same_bits(run(resampler, input, {QualityResampler::kMaxBlockFrames}), whole));
     for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {7, 1, 300}, {1023, 2}, {0, 5}}) {
-        QualityResampler split(c.level, c.in_rate, c.out_rate, c.channels, QualityIsa::vector128);
+        QualityResampler split(c.level, c.in_rate, c.out_rate, c.channels, InstructionSet::vector128);
         EXPECT_TRUE(same_bits(run(split, input, sizes), whole)) << "first call size " << sizes[0];
     }
 }
@@ -194,12 +194,12 @@ TEST_P(QualityStreamTest, ResetDiscardsTheHistory) {
 TEST_P(QualityStreamTest, KernelSetsAgreeWithin140Db) {
     const StreamCase& c = GetParam();
     const auto input = noise(c.channels, c.frames);
-    QualityResampler narrow(c.level, c.in_rate, c.out_rate, c.channels, QualityIsa::vector128);
+    QualityResampler narrow(c.level, c.in_rate, c.out_rate, c.channels, InstructionSet::vector128);
     EXPECT_STREQ(narrow.kernels().name, "sse2");
     const auto a = run(narrow, input, {QualityResampler::kMaxBlockFrames});
     int compared = 0;
-    for (const QualityIsa isa : {QualityIsa::vector256_fma, QualityIsa::vector512}) {
-        if (!quality_isa_available(isa)) continue;
+    for (const InstructionSet isa : kInstructionSets) {
+        if (isa == InstructionSet::vector128 || !quality_isa_available(isa)) continue;
         QualityResampler wide(c.level, c.in_rate, c.out_rate, c.channels, isa);
         EXPECT_EQ(wide.kernels().isa, isa);
         const auto b = run(wide, input, {QualityResampler::kMaxBlockFrames});
@@ -227,7 +227,7 @@ TEST_P(QualityStreamTest, KernelSetsAgreeWithin140Db) {
 TEST_P(QualityStreamTest, EverySetIsSplitInvariant) {
     const StreamCase& c = GetParam();
     const auto input = noise(c.channels, c.frames);
-    for (const QualityIsa isa : {QualityIsa::vector128, QualityIsa::vector256_fma, QualityIsa::vector512}) {
+    for (const InstructionSet isa : kInstructionSets) {
         if (!quality_isa_available(isa)) continue;
         QualityResampler whole(c.level, c.in_rate, c.out_rate, c.channels, isa);
         QualityResampler split(c.level, c.in_rate, c.out_rate, c.channels, isa);

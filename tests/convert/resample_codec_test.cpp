@@ -153,15 +153,14 @@ void expect_blocks_match_samples() {
     for (int i = 0; i < 200; ++i) {
         values.push_back(static_cast<float>(i * i * 37 % 100003) * (i % 2 ? -1.37f : 0.91f));
     }
-    for (const KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+    for (const InstructionSet isa : kInstructionSets) {
         if (!kernel_isa_available(isa)) {
             continue;
         }
         const BlockCodec codec = block_codec<Codec>(isa);
         const RequantizeBlock requantize = requantize_block_kernel<Codec, Reader>(isa);
-        const int bytes_of_isa = isa == KernelIsa::Vector128 ? 16 : 32;
         for (size_t offset = 0; offset < 17; ++offset) {
-            SCOPED_TRACE(::testing::Message() << bytes_of_isa << "-byte kernels, offset " << offset);
+            SCOPED_TRACE(::testing::Message() << instruction_set_name(isa) << " kernels, offset " << offset);
             const int32_t n = static_cast<int32_t>(values.size() - offset);
             std::vector<uint8_t> block(values.size() * Codec::kWidth), single(block.size());
             codec.encode(values.data() + offset, n, block.data());

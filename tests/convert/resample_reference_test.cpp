@@ -129,10 +129,10 @@ std::vector<uint8_t> feed(Resample& r, const Conversion& cv, const std::vector<u
 // processor can run: the reference bytes and Resample's bytes of one call.
 template <class Check>
 void against_reference(const Conversion& cv, const std::vector<uint8_t>& in, const Check& check) {
-    const KernelIsa before = kernel_isa();
+    const InstructionSet before = kernel_isa();
     for (bool sse3 : {false, true}) {
         const std::vector<uint8_t> expected = resample_reference::convert(in, cv, sse3);
-        for (KernelIsa isa : {KernelIsa::Vector128, KernelIsa::Vector256}) {
+        for (InstructionSet isa : kInstructionSets) {
             if (!kernel_isa_available(isa)) {
                 continue;
             }
@@ -147,14 +147,14 @@ void against_reference(const Conversion& cv, const std::vector<uint8_t>& in, con
 class ResampleAgainstReference : public ::testing::TestWithParam<Conversion> {
 protected:
     void TearDown() override { set_kernel_isa(default_isa); }
-    const KernelIsa default_isa = kernel_isa();
+    const InstructionSet default_isa = kernel_isa();
 };
 
 // Every kernel set the processor can run, in both summation orders, against the plain loops.
 TEST_P(ResampleAgainstReference, BothSumOrdersGiveTheReferenceBytes) {
     const Conversion& cv = GetParam();
     const std::vector<uint8_t> in = test_signal(cv, frames_for(cv), 0x9E3779B9u ^ cv.channels);
-    against_reference(cv, in, [](bool sse3, KernelIsa isa, const std::vector<uint8_t>& expected,
+    against_reference(cv, in, [](bool sse3, InstructionSet isa, const std::vector<uint8_t>& expected,
                                  const std::vector<uint8_t>& actual) {
         ASSERT_EQ(actual.size(), expected.size()) << "sse3 = " << sse3;
         size_t first_difference = 0;
@@ -162,7 +162,7 @@ TEST_P(ResampleAgainstReference, BothSumOrdersGiveTheReferenceBytes) {
             ++first_difference;
         }
         EXPECT_EQ(first_difference, actual.size())
-            << "sse3 = " << sse3 << ", isa = " << static_cast<int>(isa) << ", first differing byte";
+            << "sse3 = " << sse3 << ", " << instruction_set_name(isa) << ", first differing byte";
     });
 }
 
@@ -195,7 +195,7 @@ TEST(ResampleNonFiniteInput, KernelsStopAtEachRowsLastTap) {
                 const float v = (i / 499) % 5 == 4 ? std::nanf("") : ((i / 499) % 2 ? -INFINITY : INFINITY);
                 std::memcpy(&in[i * 4], &v, 4);
             }
-            against_reference(cv, in, [&](bool sse3, KernelIsa isa, const std::vector<uint8_t>& expected,
+            against_reference(cv, in, [&](bool sse3, InstructionSet isa, const std::vector<uint8_t>& expected,
                                           const std::vector<uint8_t>& actual) {
                 ASSERT_EQ(actual.size(), expected.size()) << p.kind;
                 size_t mismatches = 0, finite = 0;
@@ -208,7 +208,7 @@ TEST(ResampleNonFiniteInput, KernelsStopAtEachRowsLastTap) {
                     finite += std::isfinite(e) ? 1 : 0;
                 }
                 EXPECT_EQ(mismatches, 0u) << p.kind << " " << channels << " ch, sse3 = " << sse3
-                                          << ", isa = " << static_cast<int>(isa);
+                                          << ", " << instruction_set_name(isa);
                 EXPECT_GT(finite, actual.size() / 8) << "the non-finite samples must not swamp the output";
             });
         }
