@@ -27,7 +27,7 @@ public:
     struct Options {
         tarvelo::Quality level = tarvelo::Quality::high;  // high or very_high
         bool dither = true;             // at 8 and 16 output bits
-        QualityIsa isa = QualityIsa::vector128;
+        InstructionSet isa = InstructionSet::vector128;
     };
 
     // Records already checked as convertible (FormatConverter does). Throws std::bad_alloc.

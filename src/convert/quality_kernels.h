@@ -33,9 +33,6 @@ using QualityBlock = void (*)(const QualityBlockJob<T>& job);
 using QualityFloatBlock = QualityBlock<float>;
 using QualityDoubleBlock = QualityBlock<double>;
 
-// The high levels' name for the instruction sets of instruction_sets.h.
-using QualityIsa = InstructionSet;
-
 // A set's kernels, defined in its own file with its test of the processor and the operating
 // system (false where the build has no such kernels, which are then null).
 struct QualityKernelSet {
@@ -58,14 +55,3 @@ bool quality_isa_available(InstructionSet isa);
 const QualityKernelSet& quality_kernel_set(InstructionSet isa);
 // The widest set available.
 InstructionSet best_quality_isa();
-
-// The 32-byte set (AVX2 and FMA) and the 64-byte set (AVX-512), each compiled in its own object.
-#if defined(__x86_64__) || defined(__i386__)
-#define TARVELO_QUALITY_AVX2 1
-void quality_high_block_avx2(const QualityBlockJob<float>& job);
-void quality_very_high_block_avx2(const QualityBlockJob<double>& job);
-void quality_high_block_avx512(const QualityBlockJob<float>& job);
-void quality_very_high_block_avx512(const QualityBlockJob<double>& job);
-#else
-#define TARVELO_QUALITY_AVX2 0
-#endif

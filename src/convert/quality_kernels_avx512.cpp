@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if TARVELO_QUALITY_AVX2
+#if TARVELO_X86
 
 // The intrinsics carry their own target; the region below gives ours to every function in it
 // (GCC by its pragma, clang, which builds the fuzz targets, by an attribute).
@@ -71,6 +71,7 @@ struct DoubleLanes {
 
 }  // namespace
 
+// External, so that the object test sees the code this region made.
 void quality_high_block_avx512(const QualityBlockJob<float>& job) { quality_block_kernels::block<FloatLanes>(job); }
 
 void quality_very_high_block_avx512(const QualityBlockJob<double>& job) {

@@ -227,7 +227,7 @@ std::unique_ptr<QualityResampler::Mode> make_mode(QualityDesign design, const Qu
 }  // namespace
 
 QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_rate, int32_t channels,
-                                   QualityIsa isa)
+                                   InstructionSet isa)
     : m_channels(channels) {
     const QualityKernelSet& kernels = quality_kernel_set(isa);
     std::vector<QualityDesign> designs = design_quality_stages(level, in_rate, out_rate);

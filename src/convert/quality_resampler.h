@@ -28,7 +28,7 @@ public:
 
     // level is high or very_high; rates positive; channels 1 to kMaxChannels. Throws
     // std::bad_alloc.
-    QualityResampler(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, int32_t channels, QualityIsa isa);
+    QualityResampler(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, int32_t channels, InstructionSet isa);
     ~QualityResampler();
     QualityResampler(const QualityResampler&) = delete;
     QualityResampler& operator=(const QualityResampler&) = delete;
