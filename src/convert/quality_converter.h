@@ -3,8 +3,8 @@
 // path's rules (a down-mix before the rate, an up-mix after it), the polyphase mode, and the
 // output encoding, rounded to nearest and saturated only where an integer cannot hold a value.
 // 8- and 16-bit outputs get TPDF dither of 1 LSB peak on each side (unless turned off) from a
-// seeded generator, so a conversion repeats bit for bit; 24- and 32-bit outputs are rounded
-// without it; float outputs are the values themselves, never clamped.
+// seeded hash of each sample's position, so a conversion repeats bit for bit; 24- and 32-bit
+// outputs are rounded without it; float outputs are the values themselves, never clamped.
 //
 // Input is taken in blocks of at most QualityResampler::kMaxBlockFrames: every buffer is
 // allocated on construction and steady streaming allocates nothing.
