@@ -23,10 +23,11 @@ struct QualityTargets {
 };
 
 // high: 135 dB goal, 142 dB designed (float taps and sums keep about 145 dB);
-// very_high: 150 dB goal, 175 dB designed, so the double-precision filter stays well under
-// the float output's own limit of about 152 dB.
+// very_high: 150 dB goal, 165 dB designed, so the double-precision filter stays well under
+// the float output's own limit of about 152 dB (designed at 160 or 175 dB, the measured SNR
+// and rejection of scripts/quality do not move by more than 0.3 dB: the float output decides).
 inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0};
-inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 175.0, 150.0};
+inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 165.0, 150.0};
 
 // Targets of high and very_high; exact has no design and gets high's.
 constexpr const QualityTargets& quality_targets(tarvelo::Quality level) {
