@@ -23,18 +23,24 @@ namespace quality_block_kernels {
 template <class Lanes, int N>
 void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t row_taps,
                 typename Lanes::V* v) {
+    using T = typename Lanes::T;
     constexpr int32_t n = Lanes::kLanes;
     typename Lanes::V a[N], b[N];
     for (int k = 0; k < N; ++k) a[k] = b[k] = Lanes::zero();
-    int32_t i = 0;
-    for (; i + 2 * n <= row_taps; i += 2 * n) {
-        const auto h0 = Lanes::load(h + i), h1 = Lanes::load(h + i + n);
-        for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(x[k] + i), a[k]);
-        for (int k = 0; k < N; ++k) b[k] = Lanes::fmadd(h1, Lanes::load(x[k] + i + n), b[k]);
+    // The samples as distances from the row, held in registers: read through the caller's
+    // array, the compiler kept them on the stack and reloaded them in every step.
+    const T* const end = h + row_taps;
+    std::ptrdiff_t d[N];
+    for (int k = 0; k < N; ++k) d[k] = x[k] - h;
+    const T* p = h;
+    for (; p + 2 * n <= end; p += 2 * n) {
+        const auto h0 = Lanes::load(p), h1 = Lanes::load(p + n);
+        for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(p + d[k]), a[k]);
+        for (int k = 0; k < N; ++k) b[k] = Lanes::fmadd(h1, Lanes::load(p + d[k] + n), b[k]);
     }
-    if (i < row_taps) {  // an odd group count: the last group is even-numbered
-        const auto h0 = Lanes::load(h + i);
-        for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(x[k] + i), a[k]);
+    if (p < end) {  // an odd group count: the last group is even-numbered
+        const auto h0 = Lanes::load(p);
+        for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(p + d[k]), a[k]);
     }
     for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
 }
