@@ -10,9 +10,6 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 using tarvelo::Quality;
 
@@ -24,109 +21,62 @@ int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.F
 
 using Planes = std::array<double*, MonoBuffer::kSlots>;
 
-// The integer encodings: full scale 1.0 is kScale steps; the integer range a sample must fit.
+// The integer encodings: their range and whether they take the dither.
 struct OutU8 {
     static constexpr int32_t kBytes = 1;
-    static constexpr double kScale = 128.0, kLow = -128.0, kHigh = 127.0;
+    static constexpr QualityRounding kRange = {128.0, -128.0, 127.0};
     static constexpr bool kDithered = true;
     static void put(int32_t v, uint8_t* p) { p[0] = static_cast<uint8_t>(v + 128); }
 };
 struct OutS16 {
     static constexpr int32_t kBytes = 2;
-    static constexpr double kScale = 32768.0, kLow = -32768.0, kHigh = 32767.0;
+    static constexpr QualityRounding kRange = {32768.0, -32768.0, 32767.0};
     static constexpr bool kDithered = true;
     static void put(int32_t v, uint8_t* p) {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8);
+        // Little-endian like every target (OutS32 stores its bytes alike): one 16-bit store.
+        const int16_t u = static_cast<int16_t>(v);
+        std::memcpy(p, &u, 2);
     }
 };
 struct OutS24 {
     static constexpr int32_t kBytes = 3;
-    static constexpr double kScale = 8388608.0, kLow = -8388608.0, kHigh = 8388607.0;
+    static constexpr QualityRounding kRange = {8388608.0, -8388608.0, 8388607.0};
     static constexpr bool kDithered = false;
     static void put(int32_t v, uint8_t* p) { codec_detail::put_le24(v, p); }
 };
 struct OutS32 {
     static constexpr int32_t kBytes = 4;
-    static constexpr double kScale = 2147483648.0, kLow = -2147483648.0, kHigh = 2147483647.0;
+    static constexpr QualityRounding kRange = {2147483648.0, -2147483648.0, 2147483647.0};
     static constexpr bool kDithered = false;
     static void put(int32_t v, uint8_t* p) { std::memcpy(p, &v, 4); }
 };
 
 // Frames of one channel each output block covers, rounded into a local array first: the
-// rounding loop runs on vectors, the scattered byte stores after it.
+// rounding loop runs on vectors, the byte stores after it.
 constexpr int32_t kEncodeChunk = 256;
 
 // Invariant: interleaved sample n of the stream (frame by frame, channel by channel, counted
 // since the stream began) takes the dither of position n, so the bytes depend neither on the
-// block sizes nor on the order of the loops. Rounding is to nearest, halves up: floor(v + 0.5),
-// which leaves the range exactly when v + 0.5 >= high + 1 or < low; inside it the truncation
-// toward zero, stepped down for a negative fraction, is floor. A NaN becomes 0 and is not
-// counted. The vector loop and the scalar one compute exactly this, sample by sample.
-template <class Out>
-int32_t round_one(double up, int32_t* rounded) {
-    const bool over = up >= Out::kHigh + 1.0, under = up < Out::kLow;
-    const double bounded = over ? Out::kHigh : under ? Out::kLow : up == up ? up : 0.0;
-    const int32_t truncated = static_cast<int32_t>(bounded);
-    *rounded = truncated - int32_t{static_cast<double>(truncated) > bounded};
-    return int32_t{over} + int32_t{under};
-}
-
-// x[f] x scale + 0.5 + noise[f] rounded into rounded[f] for f < frames (noise null: none);
-// returns the samples clipped.
-template <class Out>
-int32_t round_chunk(const double* x, const double* noise, int32_t frames, int32_t* rounded) {
-    int32_t f = 0, clipped = 0;
-#if defined(__SSE2__)
-    // Two samples per step; every sample's arithmetic is round_one's, with masks for its choices.
-    const __m128d scale = _mm_set1_pd(Out::kScale), half = _mm_set1_pd(0.5);
-    const __m128d above = _mm_set1_pd(Out::kHigh + 1.0), high = _mm_set1_pd(Out::kHigh), low = _mm_set1_pd(Out::kLow);
-    __m128i clips = _mm_setzero_si128();  // minus the clipped count, per lane
-    for (; f + 2 <= frames; f += 2) {
-        __m128d up = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f), scale), half);
-        if (noise != nullptr) up = _mm_add_pd(up, _mm_loadu_pd(noise + f));
-        const __m128d over = _mm_cmpge_pd(up, above), under = _mm_cmplt_pd(up, low);
-        const __m128d keep = _mm_cmpord_pd(up, up);  // false for a NaN
-        const __m128d chosen = _mm_or_pd(over, under);
-        clips = _mm_add_epi64(clips, _mm_castpd_si128(chosen));
-        const __m128d bounded = _mm_or_pd(_mm_andnot_pd(chosen, _mm_and_pd(keep, up)),
-                                          _mm_or_pd(_mm_and_pd(over, high), _mm_and_pd(under, low)));
-        const __m128i truncated = _mm_cvttpd_epi32(bounded);
-        const __m128d stepped = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), bounded);
-        // The 64-bit masks' low halves line up with the two 32-bit results; all ones is -1.
-        const __m128i minus = _mm_shuffle_epi32(_mm_castpd_si128(stepped), _MM_SHUFFLE(3, 3, 2, 0));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(rounded + f), _mm_add_epi32(truncated, minus));
-    }
-    int64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), clips);
-    clipped = -static_cast<int32_t>(lanes[0] + lanes[1]);
-#endif
-    for (; f < frames; ++f)
-        clipped += round_one<Out>(x[f] * Out::kScale + 0.5 + (noise != nullptr ? noise[f] : 0.0), rounded + f);
-    return clipped;
-}
-
+// block sizes nor on the order of the loops; the kernel set's rounding loops compute
+// quality_round_one sample by sample.
 template <class Out>
 void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                     QualityConverter::Encoder& encoder) {
     const bool dither = Out::kDithered && encoder.dither;
-    const int32_t stride = channels * Out::kBytes;
-    int32_t rounded[kEncodeChunk];
-    double noise[kEncodeChunk];
+    const QualityRound round = dither ? encoder.kernels->round_dithered : encoder.kernels->round;
+    const uint32_t step = static_cast<uint32_t>(channels);
+    int32_t rounded[MonoBuffer::kSlots][kEncodeChunk];
     for (int32_t start = 0; start < frames; start += kEncodeChunk) {
         const int32_t n = std::min(kEncodeChunk, frames - start);
         for (int32_t c = 0; c < channels; ++c) {
-            if (dither) {
-                const uint32_t position =
-                    static_cast<uint32_t>(encoder.position + static_cast<uint64_t>(start) * channels + c);
-                const uint32_t step = static_cast<uint32_t>(channels);
-                for (int32_t f = 0; f < n; ++f)
-                    noise[f] = QualityConverter::Encoder::tpdf(position + static_cast<uint32_t>(f) * step);
-            }
-            encoder.clipped += round_chunk<Out>(planes[c] + start, dither ? noise : nullptr, n, rounded);
-            uint8_t* p = out + (static_cast<size_t>(start) * channels + c) * Out::kBytes;
-            for (int32_t f = 0; f < n; ++f, p += stride) Out::put(rounded[f], p);
+            const uint32_t position =
+                static_cast<uint32_t>(encoder.position + static_cast<uint64_t>(start) * channels + c);
+            encoder.clipped += round(Out::kRange, planes[c] + start, position, step, n, rounded[c]);
         }
+        // Interleaved in output order, so the stores run front to back.
+        uint8_t* p = out + static_cast<size_t>(start) * channels * Out::kBytes;
+        for (int32_t f = 0; f < n; ++f)
+            for (int32_t c = 0; c < channels; ++c, p += Out::kBytes) Out::put(rounded[c][f], p);
     }
     if (dither) encoder.position += static_cast<uint64_t>(frames) * channels;
 }
@@ -178,25 +128,11 @@ void upmix_planes(const UpmixRule& rule, Planes& planes, int32_t frames) {
     }
 }
 
-// The dither's seed: any fixed value; the same one for every stream.
-constexpr uint32_t kDitherSeed = 0x5C0DE123u;
-
 }  // namespace
 
 void QualityConverter::Encoder::reseed() { position = 0; }
 
-double QualityConverter::Encoder::tpdf(uint32_t n) {
-    // A 32-bit integer hash (two multiply-xorshift rounds) of the seeded position: its halves
-    // are two uniform 16-bit values, whose difference is triangular in steps of 1/65536.
-    uint32_t h = (n ^ kDitherSeed) * 0x9E3779B1u;
-    h ^= h >> 16;
-    h *= 0x7FEB352Du;
-    h ^= h >> 15;
-    h *= 0x846CA68Bu;
-    h ^= h >> 16;
-    return static_cast<double>(static_cast<int32_t>(h >> 16) - static_cast<int32_t>(h & 0xFFFFu)) *
-           (1.0 / 65536.0);
-}
+double QualityConverter::Encoder::tpdf(uint32_t n) { return quality_dither(n); }
 
 QualityConverter::QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
                                    const Options& options)
@@ -211,6 +147,7 @@ QualityConverter::QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVE
     m_out_storage.assign(static_cast<size_t>(m_out_capacity) * MonoBuffer::kSlots, 0.0);
     m_encode = encoder_entry(output).encode;
     m_encoder.dither = options.dither;
+    m_encoder.kernels = &m_resampler.kernels();
     m_encoder.reseed();
 }
 

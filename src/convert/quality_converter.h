@@ -61,6 +61,8 @@ public:
         uint64_t position = 0;  // dithered samples since the stream began
         bool dither = false;
         int64_t clipped = 0;
+        const QualityKernelSet* kernels = nullptr;  // the rounding loops
+
         void reseed();
         // Triangular on (-1, 1) for the stream's sample n: the difference of two uniform
         // values in [0, 1) drawn from a hash of n (modulo 2^32, so the sequence repeats after

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 typedef float QualityFloat4 __attribute__((vector_size(16)));
@@ -43,11 +47,65 @@ void block_128(const QualityBlockJob<T>& job) {
     }
 }
 
+#if defined(__SSE2__)
+typedef uint32_t Positions4 __attribute__((vector_size(16)));
+
+__m128i as_m128i(Positions4 v) {
+    __m128i r;
+    std::memcpy(&r, &v, sizeof r);
+    return r;
+}
+
+// Two samples of quality_round_one: the same choices, a NaN zeroed by a mask and the range
+// kept by min and max (a value in [high, high + 1) floors to high either way); adds minus the
+// clipped count to clips.
+void round_two(__m128d up, __m128d above, __m128d low, __m128d high, int32_t* rounded, __m128i& clips) {
+    clips = _mm_add_epi64(clips, _mm_castpd_si128(_mm_or_pd(_mm_cmpge_pd(up, above), _mm_cmplt_pd(up, low))));
+    const __m128d bounded = _mm_min_pd(_mm_max_pd(_mm_and_pd(_mm_cmpord_pd(up, up), up), low), high);
+    const __m128i truncated = _mm_cvttpd_epi32(bounded);
+    const __m128d stepped = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), bounded);
+    // The 64-bit masks' low halves line up with the two 32-bit results; all ones is -1.
+    const __m128i minus = _mm_shuffle_epi32(_mm_castpd_si128(stepped), _MM_SHUFFLE(3, 3, 2, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(rounded), _mm_add_epi32(truncated, minus));
+}
+#endif
+
+// The QualityRound contract: four samples per step, their dither hashed side by side, then
+// the scalar tail.
+template <bool Dithered>
+int32_t round_128(const QualityRounding& r, const double* x, uint32_t position, uint32_t step, int32_t frames,
+                  int32_t* rounded) {
+    int32_t f = 0, clipped = 0;
+#if defined(__SSE2__)
+    const __m128d scale = _mm_set1_pd(r.scale), half = _mm_set1_pd(0.5), unit = _mm_set1_pd(kQualityDitherStep);
+    const __m128d above = _mm_set1_pd(r.high + 1.0), high = _mm_set1_pd(r.high), low = _mm_set1_pd(r.low);
+    __m128i clips = _mm_setzero_si128();  // minus the clipped count, per lane
+    Positions4 positions = Positions4{0, 1, 2, 3} * step + position;
+    const uint32_t advance = 4 * step;
+    for (; f + 4 <= frames; f += 4, positions += advance) {
+        __m128d first = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f), scale), half);
+        __m128d second = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f + 2), scale), half);
+        if (Dithered) {
+            const __m128i steps = as_m128i(quality_dither_steps(positions));
+            first = _mm_add_pd(first, _mm_mul_pd(_mm_cvtepi32_pd(steps), unit));
+            second = _mm_add_pd(second,
+                                _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(steps, _MM_SHUFFLE(3, 2, 3, 2))), unit));
+        }
+        round_two(first, above, low, high, rounded + f, clips);
+        round_two(second, above, low, high, rounded + f + 2, clips);
+    }
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), clips);
+    clipped = -static_cast<int32_t>(lanes[0] + lanes[1]);
+#endif
+    return clipped + quality_round_tail<Dithered>(r, x, position, step, f, frames, rounded);
+}
+
 }  // namespace
 
 constexpr QualityKernelSet quality_kernels_vector128 = {
     InstructionSet::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>,
-    [] { return true; },
+    &round_128<false>, &round_128<true>, [] { return true; },
 };
 
 namespace {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "convert/instruction_sets.h"
+#include "convert/quality_rounding.h"
 
 #include <cstdint>
 
@@ -33,6 +34,12 @@ using QualityBlock = void (*)(const QualityBlockJob<T>& job);
 using QualityFloatBlock = QualityBlock<float>;
 using QualityDoubleBlock = QualityBlock<double>;
 
+// The output rounding of one channel's run of samples: rounded[f] = floor(x[f] x r.scale + 0.5
+// + noise) within [r.low, r.high], noise the dither of position + f x step (quality_rounding.h)
+// or none, for f < frames; returns the samples clipped. Every set gives the same integers.
+using QualityRound = int32_t (*)(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
+                                 int32_t frames, int32_t* rounded);
+
 // A set's kernels, defined in its own file with its test of the processor and the operating
 // system (false where the build has no such kernels, which are then null).
 struct QualityKernelSet {
@@ -40,6 +47,8 @@ struct QualityKernelSet {
     const char* name;
     QualityFloatBlock high;        // float taps, samples and sums
     QualityDoubleBlock very_high;  // double taps, samples and sums
+    QualityRound round;            // without dither
+    QualityRound round_dithered;   // with it
     bool (*supported)();
 };
 

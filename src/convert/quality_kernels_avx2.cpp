@@ -59,9 +59,66 @@ struct DoubleLanes {
     }
 };
 
+typedef uint32_t Positions8 __attribute__((vector_size(32)));
+
+__m256i as_m256i(Positions8 v) {
+    __m256i r;
+    __builtin_memcpy(&r, &v, sizeof r);
+    return r;
+}
+
+// Four samples of quality_round_one: the same choices, a NaN zeroed by a mask, the range kept
+// by min and max (a value in [high, high + 1) floors to high either way) and floor itself;
+// returns the lanes clipped as the low four bits of a mask.
+int round_four(__m256d up, __m256d above, __m256d low, __m256d high, int32_t* rounded) {
+    const int clipped = _mm256_movemask_pd(_mm256_or_pd(_mm256_cmp_pd(up, above, _CMP_GE_OQ),
+                                                        _mm256_cmp_pd(up, low, _CMP_LT_OQ)));
+    const __m256d bounded =
+        _mm256_min_pd(_mm256_max_pd(_mm256_and_pd(_mm256_cmp_pd(up, up, _CMP_ORD_Q), up), low), high);
+    const __m256d floored = _mm256_round_pd(bounded, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rounded), _mm256_cvttpd_epi32(floored));
+    return clipped;
+}
+
+// The QualityRound contract: eight samples per step, their dither hashed side by side; the
+// rest goes to the 16-byte set's loop.
+template <bool Dithered>
+int32_t round_256(const QualityRounding& r, const double* x, uint32_t position, uint32_t step, int32_t frames,
+                  int32_t* rounded) {
+    const __m256d scale = _mm256_set1_pd(r.scale), half = _mm256_set1_pd(0.5);
+    const __m256d unit = _mm256_set1_pd(kQualityDitherStep);
+    const __m256d above = _mm256_set1_pd(r.high + 1.0), high = _mm256_set1_pd(r.high), low = _mm256_set1_pd(r.low);
+    Positions8 positions = Positions8{0, 1, 2, 3, 4, 5, 6, 7} * step + position;
+    const uint32_t advance = 8 * step;
+    int32_t f = 0, clipped = 0;
+    for (; f + 8 <= frames; f += 8, positions += advance) {
+        __m256d first = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + f), scale), half);
+        __m256d second = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + f + 4), scale), half);
+        if (Dithered) {
+            const __m256i steps = as_m256i(quality_dither_steps(positions));
+            first = _mm256_add_pd(first, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(steps)), unit));
+            second = _mm256_add_pd(second, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(steps, 1)), unit));
+        }
+        clipped += __builtin_popcount(static_cast<unsigned>(round_four(first, above, low, high, rounded + f) |
+                                                            round_four(second, above, low, high, rounded + f + 4) << 4));
+    }
+    const QualityRound rest = Dithered ? quality_kernels_vector128.round_dithered : quality_kernels_vector128.round;
+    return clipped + rest(r, x + f, position + static_cast<uint32_t>(f) * step, step, frames - f, rounded + f);
+}
+
 }  // namespace
 
-// External, so that the object test sees the code this region made.
+// External, so that the object test sees the code this region made; the 64-byte set rounds
+// with these too.
+int32_t quality_round_avx2(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
+                           int32_t frames, int32_t* rounded) {
+    return round_256<false>(r, x, position, step, frames, rounded);
+}
+int32_t quality_round_dithered_avx2(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
+                                    int32_t frames, int32_t* rounded) {
+    return round_256<true>(r, x, position, step, frames, rounded);
+}
+
 void quality_high_block_avx2(const QualityBlockJob<float>& job) { quality_block_kernels::block<FloatLanes>(job); }
 
 void quality_very_high_block_avx2(const QualityBlockJob<double>& job) {
@@ -87,12 +144,12 @@ bool processor_supported() {
 
 constexpr QualityKernelSet quality_kernels_vector256 = {
     InstructionSet::vector256, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2,
-    processor_supported,
+    &quality_round_avx2, &quality_round_dithered_avx2, processor_supported,
 };
 
 #else
 
 constexpr QualityKernelSet quality_kernels_vector256 = {InstructionSet::vector256, "avx2+fma", nullptr, nullptr,
-                                                        [] { return false; }};
+                                                        nullptr, nullptr, [] { return false; }};
 
 #endif

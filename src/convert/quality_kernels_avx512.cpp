@@ -96,14 +96,20 @@ bool processor_supported() {
 
 }  // namespace
 
+// A processor with AVX-512 runs AVX2: the 32-byte set's rounding serves this set too.
+int32_t quality_round_avx2(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
+                           int32_t frames, int32_t* rounded);
+int32_t quality_round_dithered_avx2(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
+                                    int32_t frames, int32_t* rounded);
+
 constexpr QualityKernelSet quality_kernels_vector512 = {
     InstructionSet::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512,
-    processor_supported,
+    &quality_round_avx2, &quality_round_dithered_avx2, processor_supported,
 };
 
 #else
 
 constexpr QualityKernelSet quality_kernels_vector512 = {InstructionSet::vector512, "avx512", nullptr, nullptr,
-                                                        [] { return false; }};
+                                                        nullptr, nullptr, [] { return false; }};
 
 #endif

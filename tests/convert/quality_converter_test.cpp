@@ -2,6 +2,7 @@
 
 #include "convert/channel_mixer.h"
 #include "convert/mono_buffer.h"
+#include "convert/quality_converter.h"
 #include "convert/quality_resampler.h"
 #include "convert/wave_format.h"
 #include "format_by_name.h"
@@ -262,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Encodings, QualityRoundingTest,
                                            RoundingCase{"s32", 2147483648.0, -2147483648.0, 2147483647.0}));
 
 // The rounding's edges: exact halves on both sides of zero, values a hair off them, NaN (0,
-// not counted) and infinities (clipped), at every position of the two-sample vector loop and
-// of its scalar tail (calls of 1, 3 and 5 frames shift every sample through both).
+// not counted) and infinities (clipped), at every position of each kernel set's vector loops
+// and of the scalar tail (calls of 1, 3, 5 and 13 frames shift every sample through them all).
 TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
     const RoundingCase& c = GetParam();
     const Fmt in{"f32", 1, 48000}, out{c.encoding, 1, 48000};
@@ -272,9 +273,12 @@ TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
         for (double offset : {0.5, -0.5, 0.4999, 0.5001}) values.push_back((k + offset) / c.scale);
     for (double special : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1.0, -1.0, -1e-30, 0.0})
         values.push_back(special);
-    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {3}, {5}, {1000}}) {
+    for (InstructionSet isa : kInstructionSets)
+    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {3}, {5}, {13}, {1000}}) {
+        if (!quality_isa_available(isa)) continue;
         FormatConverter converter;
         setup(converter, in, out, Quality::high, false);
+        ASSERT_EQ(converter.set_quality_kernels(isa), S_OK);
         const Bytes bytes = convert_all(converter, in, out, encode(in, values), sizes);
         ASSERT_EQ(bytes.size(), values.size() * bits_of(c.encoding) / 8);
         int64_t clipped = 0;
@@ -287,9 +291,34 @@ TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
             }
             ASSERT_EQ(read_sample(&bytes[i * bits_of(c.encoding) / 8], bits_of(c.encoding)),
                       static_cast<int64_t>(expected))
-                << "sample " << i << " = " << v << ", calls of " << sizes[0];
+                << "sample " << i << " = " << v << ", calls of " << sizes[0] << ", " << converter.describe();
         }
-        EXPECT_EQ(converter.clipped_samples(), clipped) << "calls of " << sizes[0];
+        EXPECT_EQ(converter.clipped_samples(), clipped) << "calls of " << sizes[0] << ", " << converter.describe();
+    }
+}
+
+// With dither, every sample is floor(v x scale + 0.5 + tpdf(n)) for its interleaved position
+// n, whatever the kernel set and the call sizes: the vector loops hash their positions side by
+// side and must land on the scalar definition, channel by channel.
+TEST(QualityDither, EverySetAndCallSizeAddsTheDitherOfTheSamplesPosition) {
+    const Fmt in{"f32", 3, 48000}, out{"s16", 3, 48000};
+    const std::vector<double> values = signal(3, 3000, 0.7);
+    const Bytes input = encode(in, values);
+    for (InstructionSet isa : kInstructionSets)
+    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {7, 13}, {1000}}) {
+        if (!quality_isa_available(isa)) continue;
+        FormatConverter converter;
+        setup(converter, in, out, Quality::high, true);
+        ASSERT_EQ(converter.set_quality_kernels(isa), S_OK);
+        const Bytes bytes = convert_all(converter, in, out, input, sizes);
+        ASSERT_EQ(bytes.size(), values.size() * 2);
+        for (size_t n = 0; n < values.size(); ++n) {
+            const double v = static_cast<float>(values[n]);
+            const double expected =
+                std::floor(v * 32768.0 + 0.5 + QualityConverter::Encoder::tpdf(static_cast<uint32_t>(n)));
+            ASSERT_EQ(read_sample(&bytes[n * 2], 16), static_cast<int64_t>(expected))
+                << "sample " << n << ", calls of " << sizes[0] << ", " << converter.describe();
+        }
     }
 }
 
