@@ -5,7 +5,8 @@
 // Lanes gives the vector type V of T and zero, load, fmadd (fused, explicitly), add and
 // reduce_four (four V to their sums as four doubles, each in the set's lane order).
 //
-// Invariant: row_taps is a multiple of one vector. Group g of one vector of taps goes into
+// Invariant: a sum covers the row's groups of one vector up to the first whole vector at or
+// beyond its taps (the rest of the row is zero padding for the narrower sets). Group g goes into
 // accumulator g mod 2 in increasing g, then a0 + a1, then the set's lane order. Up to four
 // sums that read the same row (the outputs of one phase, on every channel) run side by side
 // and load each vector of taps once; every sum keeps exactly that order, so its bits never
@@ -21,7 +22,7 @@ namespace quality_block_kernels {
 
 // N sums of one row h against the samples x[0..N).
 template <class Lanes, int N>
-void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t row_taps,
+void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps,
                 typename Lanes::V* v) {
     using T = typename Lanes::T;
     constexpr int32_t n = Lanes::kLanes;
@@ -29,7 +30,7 @@ void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, i
     for (int k = 0; k < N; ++k) a[k] = b[k] = Lanes::zero();
     // The samples as distances from the row, held in registers: read through the caller's
     // array, the compiler kept them on the stack and reloaded them in every step.
-    const T* const end = h + row_taps;
+    const T* const end = h + sum_taps;
     std::ptrdiff_t d[N];
     for (int k = 0; k < N; ++k) d[k] = x[k] - h;
     const T* p = h;
@@ -50,6 +51,7 @@ template <class Lanes>
 void block(const QualityBlockJob<typename Lanes::T>& job) {
     using T = typename Lanes::T;
     const int32_t channels = job.channel_count;
+    const int32_t sum_taps = (job.taps + Lanes::kLanes - 1) / Lanes::kLanes * Lanes::kLanes;
     int32_t o = 0;
     while (o < job.outputs) {
         int32_t end = o + 1;
@@ -72,10 +74,10 @@ void block(const QualityBlockJob<typename Lanes::T>& job) {
             }
             typename Lanes::V v[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
             switch (k) {
-            case 4: sum_shared<Lanes, 4>(h, x, job.row_taps, v); break;
-            case 3: sum_shared<Lanes, 3>(h, x, job.row_taps, v); break;
-            case 2: sum_shared<Lanes, 2>(h, x, job.row_taps, v); break;
-            default: sum_shared<Lanes, 1>(h, x, job.row_taps, v); break;
+            case 4: sum_shared<Lanes, 4>(h, x, sum_taps, v); break;
+            case 3: sum_shared<Lanes, 3>(h, x, sum_taps, v); break;
+            case 2: sum_shared<Lanes, 2>(h, x, sum_taps, v); break;
+            default: sum_shared<Lanes, 1>(h, x, sum_taps, v); break;
             }
             double results[4];
             Lanes::reduce_four(v, results);

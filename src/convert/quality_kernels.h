@@ -16,11 +16,13 @@
 // within a set a sum's bits depend on its row and samples alone, never on the other sums of the
 // call or their order. Callers list the outputs of one row together, so each vector of the row
 // is loaded once for all of them. row_taps is a multiple of quality_row_multiple, which every
-// set divides.
+// set divides; the rows are zero from `taps` on, so a set may end each sum at its first whole
+// vector at or beyond `taps`.
 template <class T>
 struct QualityBlockJob {
     const T* rows;
     int32_t row_taps;
+    int32_t taps;
     const T* const* channels;
     int32_t channel_count;
     const int32_t* starts;

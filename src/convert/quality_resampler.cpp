@@ -176,7 +176,7 @@ private:
             }
         const T* histories[QualityResampler::kMaxChannels];
         for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
-        m_kernel({m_rows.data(), m_design.row_taps, histories, m_channels, m_starts.data(), m_phases.data(),
+        m_kernel({m_rows.data(), m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(), m_phases.data(),
                   m_slots.data(), count, out});
         m_frame = frame;
         m_phase = phase;
