@@ -86,8 +86,6 @@ public:
           m_capacity(2 * m_design.half_width + std::max(max_block, m_design.half_width + 1) + m_design.row_taps),
           m_history(static_cast<size_t>(m_capacity) * channels, T(0)),
           m_max_outputs(static_cast<int32_t>(std::max<int64_t>(max_output_frames(max_block), max_flush_frames()))),
-          m_slot_start(static_cast<size_t>(m_max_outputs)),
-          m_slot_phase(static_cast<size_t>(m_max_outputs)),
           m_starts(static_cast<size_t>(m_max_outputs)),
           m_phases(static_cast<size_t>(m_max_outputs)),
           m_slots(static_cast<size_t>(m_max_outputs)) {
@@ -145,18 +143,29 @@ private:
     // Writes every output whose last input frame (its time's frame + W) is below `available`,
     // up to `owed` outputs in all, then drops the history no later output reads.
     int32_t emit(int64_t available, int64_t owed, double* const* out) {
-        const int32_t W = m_design.half_width, L = m_design.up;
+        const int32_t W = m_design.half_width, L = m_design.up, M = m_design.down;
+        // Output e reads up to frame floor(e x M / L) + W, below `available` exactly when
+        // e x M < (available - W) x L: the outputs due are those below `due`.
+        const int64_t due = available - W > 0 ? ceil_div((available - W) * L, M) : 0;
+        const int32_t count = static_cast<int32_t>(
+            std::clamp<int64_t>(std::min(due, owed) - m_emitted, 0, m_max_outputs));
         // One output's step, M = whole x L + part, so no division runs per output.
-        const int32_t whole = m_design.down / L, part = m_design.down % L;
-        int64_t frame = m_frame, emitted = m_emitted;
-        int32_t phase = m_phase, count = 0;
-        // Invariant: frame = floor(emitted x M / L) and phase = emitted x M mod L < L, kept
-        // exactly by integer steps; output `emitted` reads history from frame - W + 1.
-        while (count < m_max_outputs && frame + W < available && emitted < owed) {
-            m_slot_start[static_cast<size_t>(count)] = static_cast<int32_t>(frame - W + 1 - m_origin);
-            m_slot_phase[static_cast<size_t>(count)] = phase;
-            ++count;
-            ++emitted;
+        const int32_t whole = M / L, part = M % L;
+        int64_t frame = m_frame;
+        int32_t phase = m_phase;
+        // Outputs L apart share a row and lie M frames apart: listed row by row, each row is
+        // read from the cache as often as it is used. The order changes no result.
+        // Invariant: frame = floor(e x M / L) and phase = e x M mod L < L for output e = m_emitted
+        // + first, kept exactly by integer steps; output e reads history from frame - W + 1.
+        int32_t listed = 0;
+        const int32_t firsts = std::min(count, L);
+        for (int32_t first = 0; first < firsts; ++first) {
+            const int32_t start = static_cast<int32_t>(frame - W + 1 - m_origin);
+            for (int32_t slot = first, k = 0; slot < count; slot += L, ++k, ++listed) {
+                m_starts[static_cast<size_t>(listed)] = start + k * M;
+                m_phases[static_cast<size_t>(listed)] = phase;
+                m_slots[static_cast<size_t>(listed)] = slot;
+            }
             frame += whole;
             phase += part;
             if (phase >= L) {
@@ -164,20 +173,21 @@ private:
                 ++frame;
             }
         }
-        // Outputs L apart share a row: listed together, each row is read from the cache as
-        // often as it is used. The order changes no result.
-        int32_t listed = 0;
-        for (int32_t first = 0; first < std::min(count, L); ++first)
-            for (int32_t slot = first; slot < count; slot += L) {
-                const size_t k = static_cast<size_t>(listed++);
-                m_starts[k] = m_slot_start[static_cast<size_t>(slot)];
-                m_phases[k] = m_slot_phase[static_cast<size_t>(slot)];
-                m_slots[k] = slot;
+        // After the firsts, the rest of the call's outputs: each L of them advance M frames.
+        if (count > L) frame += static_cast<int64_t>((count - L) / L) * M;
+        for (int32_t rest = (count > L ? (count - L) % L : 0); rest > 0; --rest) {
+            frame += whole;
+            phase += part;
+            if (phase >= L) {
+                phase -= L;
+                ++frame;
             }
+        }
+        const int64_t emitted = m_emitted + count;
         const T* histories[QualityResampler::kMaxChannels];
         for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
-        m_kernel({m_rows.data(), m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(), m_phases.data(),
-                  m_slots.data(), count, out});
+        m_kernel({m_rows.data(), m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(),
+                  m_phases.data(), m_slots.data(), count, out});
         m_frame = frame;
         m_phase = phase;
         m_emitted = emitted;
@@ -199,9 +209,7 @@ private:
     const int32_t m_capacity;       // frames of each channel's history
     std::vector<T> m_history;       // channel c at c x m_capacity
     const int32_t m_max_outputs;    // outputs of one process or flush call, at most
-    std::vector<int32_t> m_slot_start;  // per output of a call, in output order: its first history frame
-    std::vector<int32_t> m_slot_phase;  // and its row
-    std::vector<int32_t> m_starts;      // the same, listed row by row for the kernel
+    std::vector<int32_t> m_starts;      // per output of a call, listed row by row: its first history frame
     std::vector<int32_t> m_phases;
     std::vector<int32_t> m_slots;       // where each listed output goes
     int32_t m_fill = 0;             // history frames held
