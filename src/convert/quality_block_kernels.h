@@ -2,12 +2,13 @@
 // instruction set inside that set's target region (quality_kernels_avx2.cpp,
 // quality_kernels_avx512.cpp): no function here may be compiled outside such a region.
 //
-// Lanes gives the vector type V of T and zero, load, fmadd (fused, explicitly), add and
+// Lanes gives the vector type V of T, kLanes, kShare (the sums that run side by side, 1 to 6:
+// as many as the registers hold) and zero, load, fmadd (fused, explicitly), add and
 // reduce_four (four V to their sums as four doubles, each in the set's lane order).
 //
 // Invariant: a sum covers the row's groups of one vector up to the first whole vector at or
 // beyond its taps (the rest of the row is zero padding for the narrower sets). Group g goes into
-// accumulator g mod 2 in increasing g, then a0 + a1, then the set's lane order. Up to four
+// accumulator g mod 2 in increasing g, then a0 + a1, then the set's lane order. Up to kShare
 // sums that read the same row (the outputs of one phase, on every channel) run side by side
 // and load each vector of taps once; every sum keeps exactly that order, so its bits never
 // depend on its neighbours or on how many ran beside it.
@@ -57,13 +58,14 @@ void block(const QualityBlockJob<typename Lanes::T>& job) {
         int32_t end = o + 1;
         while (end < job.outputs && job.phases[end] == job.phases[o]) ++end;
         const T* h = job.rows + static_cast<size_t>(job.phases[o]) * job.row_taps;
-        // The run's sums, output by output and channel by channel, four at a time.
+        // The run's sums, output by output and channel by channel, kShare at a time.
+        constexpr int32_t kShare = Lanes::kShare;
         const int32_t sums = (end - o) * channels;
         int32_t output = o, c = 0;
-        for (int32_t s = 0; s < sums; s += 4) {
-            const int32_t k = sums - s < 4 ? sums - s : 4;
-            const T* x[4];
-            double* dst[4];
+        for (int32_t s = 0; s < sums; s += kShare) {
+            const int32_t k = sums - s < kShare ? sums - s : kShare;
+            const T* x[8];
+            double* dst[8];
             for (int32_t j = 0; j < k; ++j) {
                 x[j] = job.channels[c] + job.starts[output];
                 dst[j] = job.y[c] + job.slots[output];
@@ -72,15 +74,19 @@ void block(const QualityBlockJob<typename Lanes::T>& job) {
                     ++output;
                 }
             }
-            typename Lanes::V v[4] = {Lanes::zero(), Lanes::zero(), Lanes::zero(), Lanes::zero()};
+            typename Lanes::V v[8];
+            for (auto& lane : v) lane = Lanes::zero();
             switch (k) {
+            case 6: if constexpr (kShare >= 6) sum_shared<Lanes, 6>(h, x, sum_taps, v); break;
+            case 5: if constexpr (kShare >= 5) sum_shared<Lanes, 5>(h, x, sum_taps, v); break;
             case 4: sum_shared<Lanes, 4>(h, x, sum_taps, v); break;
             case 3: sum_shared<Lanes, 3>(h, x, sum_taps, v); break;
             case 2: sum_shared<Lanes, 2>(h, x, sum_taps, v); break;
             default: sum_shared<Lanes, 1>(h, x, sum_taps, v); break;
             }
-            double results[4];
+            double results[8];
             Lanes::reduce_four(v, results);
+            if (k > 4) Lanes::reduce_four(v + 4, results + 4);
             for (int32_t j = 0; j < k; ++j) *dst[j] = results[j];
         }
         o = end;

@@ -32,6 +32,7 @@ struct FloatLanes {
     using T = float;
     using V = __m256;
     static constexpr int32_t kLanes = 8;
+    static constexpr int32_t kShare = 6;  // sums side by side: two accumulators each, 12 of the 16 registers
     static V zero() { return _mm256_setzero_ps(); }
     static V load(const float* p) { return _mm256_loadu_ps(p); }
     static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
@@ -48,6 +49,7 @@ struct DoubleLanes {
     using T = double;
     using V = __m256d;
     static constexpr int32_t kLanes = 4;
+    static constexpr int32_t kShare = 6;  // as for floats
     static V zero() { return _mm256_setzero_pd(); }
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }

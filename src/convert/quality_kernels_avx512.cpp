@@ -35,6 +35,7 @@ struct FloatLanes {
     using T = float;
     using V = __m512;
     static constexpr int32_t kLanes = 16;
+    static constexpr int32_t kShare = 4;
     static V zero() { return _mm512_setzero_ps(); }
     static V load(const float* p) { return _mm512_loadu_ps(p); }
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
@@ -54,6 +55,7 @@ struct DoubleLanes {
     using T = double;
     using V = __m512d;
     static constexpr int32_t kLanes = 8;
+    static constexpr int32_t kShare = 4;
     static V zero() { return _mm512_setzero_pd(); }
     static V load(const double* p) { return _mm512_loadu_pd(p); }
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
