@@ -25,6 +25,10 @@
 
 namespace {
 
+// Sums side by side, two accumulators each beside the row's two vectors: six in the sixteen
+// vector registers of 64-bit code, two in the eight of 32-bit code.
+constexpr int32_t kSharedSums = sizeof(void*) == 8 ? 6 : 2;
+
 // Lane order: ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) in float, widened to double.
 // Two rounds of hadd pair neighbouring lanes of four outputs at once: lane k then holds
 // (l0 + l1) + (l2 + l3) of output k in the lower half and (l4 + l5) + (l6 + l7) in the upper.
@@ -32,7 +36,7 @@ struct FloatLanes {
     using T = float;
     using V = __m256;
     static constexpr int32_t kLanes = 8;
-    static constexpr int32_t kShare = 6;  // sums side by side: two accumulators each, 12 of the 16 registers
+    static constexpr int32_t kShare = kSharedSums;
     static V zero() { return _mm256_setzero_ps(); }
     static V load(const float* p) { return _mm256_loadu_ps(p); }
     static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
@@ -49,7 +53,7 @@ struct DoubleLanes {
     using T = double;
     using V = __m256d;
     static constexpr int32_t kLanes = 4;
-    static constexpr int32_t kShare = 6;  // as for floats
+    static constexpr int32_t kShare = kSharedSums;
     static V zero() { return _mm256_setzero_pd(); }
     static V load(const double* p) { return _mm256_loadu_pd(p); }
     static V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }

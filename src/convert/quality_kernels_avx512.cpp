@@ -29,13 +29,17 @@
 
 namespace {
 
+// Sums side by side: four, as measured fastest (eight, with 32 registers, ran slower); two in
+// the eight vector registers of 32-bit code.
+constexpr int32_t kSharedSums = sizeof(void*) == 8 ? 4 : 2;
+
 // Lane order: the upper eight lanes are added to the lower eight (l_i + l_(i+8)), then as the
 // 32-byte set: ((m0 + m1) + (m2 + m3)) + ((m4 + m5) + (m6 + m7)) in float, widened to double.
 struct FloatLanes {
     using T = float;
     using V = __m512;
     static constexpr int32_t kLanes = 16;
-    static constexpr int32_t kShare = 4;
+    static constexpr int32_t kShare = kSharedSums;
     static V zero() { return _mm512_setzero_ps(); }
     static V load(const float* p) { return _mm512_loadu_ps(p); }
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
@@ -55,7 +59,7 @@ struct DoubleLanes {
     using T = double;
     using V = __m512d;
     static constexpr int32_t kLanes = 8;
-    static constexpr int32_t kShare = 4;
+    static constexpr int32_t kShare = kSharedSums;
     static V zero() { return _mm512_setzero_pd(); }
     static V load(const double* p) { return _mm512_loadu_pd(p); }
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
