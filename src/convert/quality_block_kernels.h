@@ -4,7 +4,8 @@
 //
 // Lanes gives the vector type V of T, kLanes, kShare (the sums that run side by side, 1 to 6:
 // as many as the registers hold) and zero, load, fmadd (fused, explicitly), add and
-// reduce_four (four V to their sums as four doubles, each in the set's lane order).
+// reduce_four (four V to their sums as four doubles, each in the set's lane order); a set
+// takes all but the last two from VectorLanes.
 //
 // Invariant: a sum covers the row's groups of one vector up to the first whole vector at or
 // beyond its taps (the rest of the row is zero padding for the narrower sets). Group g goes into
@@ -20,6 +21,23 @@
 #include <cstdint>
 
 namespace quality_block_kernels {
+
+// What every set's Lanes spells alike: GCC's vector of T in Bytes (which the set's intrinsics
+// take as their own vector type), its lanes, the sums side by side, zero, an unaligned load
+// and the lane-wise sum. A set adds fmadd and reduce_four.
+template <class Element, int Bytes, int32_t Share>
+struct VectorLanes {
+    using T = Element;
+    typedef T V __attribute__((vector_size(Bytes)));
+    static constexpr int32_t kLanes = Bytes / static_cast<int32_t>(sizeof(T));
+    static constexpr int32_t kShare = Share;
+    static V zero() { return V{}; }
+    // Through a vector type of the element's alignment that may alias it: a copy by memcpy
+    // was made an integer move, which costs a domain crossing before the multiply-add.
+    typedef T Unaligned __attribute__((vector_size(Bytes), aligned(alignof(T)), may_alias));
+    static V load(const T* p) { return *reinterpret_cast<const Unaligned*>(p); }
+    static V add(V a, V b) { return a + b; }
+};
 
 // N sums of one row h against the samples x[0..N).
 template <class Lanes, int N>

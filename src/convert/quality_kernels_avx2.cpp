@@ -32,15 +32,8 @@ constexpr int32_t kSharedSums = sizeof(void*) == 8 ? 6 : 2;
 // Lane order: ((l0 + l1) + (l2 + l3)) + ((l4 + l5) + (l6 + l7)) in float, widened to double.
 // Two rounds of hadd pair neighbouring lanes of four outputs at once: lane k then holds
 // (l0 + l1) + (l2 + l3) of output k in the lower half and (l4 + l5) + (l6 + l7) in the upper.
-struct FloatLanes {
-    using T = float;
-    using V = __m256;
-    static constexpr int32_t kLanes = 8;
-    static constexpr int32_t kShare = kSharedSums;
-    static V zero() { return _mm256_setzero_ps(); }
-    static V load(const float* p) { return _mm256_loadu_ps(p); }
+struct FloatLanes : quality_block_kernels::VectorLanes<float, 32, kSharedSums> {
     static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
-    static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static void reduce_four(const V* v, double* sums) {
         const __m256 h = _mm256_hadd_ps(_mm256_hadd_ps(v[0], v[1]), _mm256_hadd_ps(v[2], v[3]));
         _mm256_storeu_pd(sums, _mm256_cvtps_pd(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1))));
@@ -49,15 +42,8 @@ struct FloatLanes {
 
 // Lane order: (l0 + l1) + (l2 + l3). hadd_pd gives (l0 + l1) of two outputs in the lower half
 // and (l2 + l3) in the upper; the halves of four outputs are then lined up and added.
-struct DoubleLanes {
-    using T = double;
-    using V = __m256d;
-    static constexpr int32_t kLanes = 4;
-    static constexpr int32_t kShare = kSharedSums;
-    static V zero() { return _mm256_setzero_pd(); }
-    static V load(const double* p) { return _mm256_loadu_pd(p); }
+struct DoubleLanes : quality_block_kernels::VectorLanes<double, 32, kSharedSums> {
     static V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
-    static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static void reduce_four(const V* v, double* sums) {
         const __m256d h01 = _mm256_hadd_pd(v[0], v[1]), h23 = _mm256_hadd_pd(v[2], v[3]);
         _mm256_storeu_pd(sums, _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),

@@ -35,15 +35,8 @@ constexpr int32_t kSharedSums = sizeof(void*) == 8 ? 4 : 2;
 
 // Lane order: the upper eight lanes are added to the lower eight (l_i + l_(i+8)), then as the
 // 32-byte set: ((m0 + m1) + (m2 + m3)) + ((m4 + m5) + (m6 + m7)) in float, widened to double.
-struct FloatLanes {
-    using T = float;
-    using V = __m512;
-    static constexpr int32_t kLanes = 16;
-    static constexpr int32_t kShare = kSharedSums;
-    static V zero() { return _mm512_setzero_ps(); }
-    static V load(const float* p) { return _mm512_loadu_ps(p); }
+struct FloatLanes : quality_block_kernels::VectorLanes<float, 64, kSharedSums> {
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
-    static V add(V a, V b) { return _mm512_add_ps(a, b); }
     static __m256 halves(V v) {
         return _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_castps512_ps256(_mm512_shuffle_f32x4(v, v, 0xEE)));
     }
@@ -55,15 +48,8 @@ struct FloatLanes {
 };
 
 // Lane order: the upper four lanes are added to the lower four, then (m0 + m1) + (m2 + m3).
-struct DoubleLanes {
-    using T = double;
-    using V = __m512d;
-    static constexpr int32_t kLanes = 8;
-    static constexpr int32_t kShare = kSharedSums;
-    static V zero() { return _mm512_setzero_pd(); }
-    static V load(const double* p) { return _mm512_loadu_pd(p); }
+struct DoubleLanes : quality_block_kernels::VectorLanes<double, 64, kSharedSums> {
     static V fmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
-    static V add(V a, V b) { return _mm512_add_pd(a, b); }
     static __m256d halves(V v) {
         return _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_castpd512_pd256(_mm512_shuffle_f64x2(v, v, 0xEE)));
     }
