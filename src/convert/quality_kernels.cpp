@@ -86,7 +86,9 @@ int32_t round_128(const QualityRounding& r, const double* x, uint32_t position, 
         __m128d first = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f), scale), half);
         __m128d second = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f + 2), scale), half);
         if (Dithered) {
-            const __m128i steps = as_m128i(quality_dither_steps(positions));
+            Positions4 hashed = positions;
+            quality_dither_steps(hashed);
+            const __m128i steps = as_m128i(hashed);
             first = _mm_add_pd(first, _mm_mul_pd(_mm_cvtepi32_pd(steps), unit));
             second = _mm_add_pd(second,
                                 _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(steps, _MM_SHUFFLE(3, 2, 3, 2))), unit));

@@ -87,7 +87,9 @@ int32_t round_256(const QualityRounding& r, const double* x, uint32_t position, 
         __m256d first = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + f), scale), half);
         __m256d second = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + f + 4), scale), half);
         if (Dithered) {
-            const __m256i steps = as_m256i(quality_dither_steps(positions));
+            Positions8 hashed = positions;
+            quality_dither_steps(hashed);
+            const __m256i steps = as_m256i(hashed);
             first = _mm256_add_pd(first, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(steps)), unit));
             second = _mm256_add_pd(second, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(steps, 1)), unit));
         }

@@ -22,22 +22,25 @@ constexpr uint32_t kQualityDitherSeed = 0x5C0DE123u;
 constexpr double kQualityDitherStep = 1.0 / 65536.0;
 
 // The dither of position n in steps of kQualityDitherStep, for one position (U = uint32_t) or
-// a vector of them: a 32-bit integer hash (two multiply-xorshift rounds) of the seeded
-// position, whose halves are two uniform 16-bit values; their difference, read as a signed
-// 32-bit value, is triangular on (-65536, 65536).
+// a vector of them, in place: a 32-bit integer hash (two multiply-xorshift rounds) of the
+// seeded position, whose halves are two uniform 16-bit values; their difference, read as a
+// signed 32-bit value, is triangular on (-65536, 65536). In place and always inlined, so that a
+// wide kernel file's target region can take it for its vectors: clang refuses a 32-byte vector
+// passed by value to a function compiled without that target.
 template <class U>
-U quality_dither_steps(U n) {
+[[gnu::always_inline]] inline void quality_dither_steps(U& n) {
     U h = (n ^ kQualityDitherSeed) * 0x9E3779B1u;
     h ^= h >> 16;
     h *= 0x7FEB352Du;
     h ^= h >> 15;
     h *= 0x846CA68Bu;
     h ^= h >> 16;
-    return (h >> 16) - (h & 0xFFFFu);
+    n = (h >> 16) - (h & 0xFFFFu);
 }
 
 inline double quality_dither(uint32_t n) {
-    return static_cast<double>(static_cast<int32_t>(quality_dither_steps(n))) * kQualityDitherStep;
+    quality_dither_steps(n);
+    return static_cast<double>(static_cast<int32_t>(n)) * kQualityDitherStep;
 }
 
 // Rounding is to nearest, halves up: floor(up) of up = value x scale + 0.5 (+ dither), which

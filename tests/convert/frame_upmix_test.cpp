@@ -23,7 +23,8 @@ class FrameUpmixWidths : public ::testing::TestWithParam<UpmixCase> {};
 // applying the rule's moves and joining, both into another buffer and in place.
 TEST_P(FrameUpmixWidths, GivesTheBytesOfThePlaneMovesForEveryPair) {
     const int32_t bits = GetParam().bits, width = bits / 8;
-    const int32_t frames = 37;
+    // A single frame, and odd and even counts.
+    for (const int32_t frames : {1, 36, 37})
     for (int32_t n = 1; n <= 8; ++n) {
         for (int32_t m = n + 1; m <= 8; ++m) {
             Bytes in(static_cast<size_t>(frames) * n * width);
@@ -41,13 +42,14 @@ TEST_P(FrameUpmixWidths, GivesTheBytesOfThePlaneMovesForEveryPair) {
             Bytes apart(expected.size() + 4, 0xEE);
             kernel(in.data(), frames, apart.data());
             EXPECT_EQ(Bytes(apart.begin(), apart.begin() + static_cast<long>(expected.size())), expected)
-                << n << " -> " << m << " at " << bits << " bits";
+                << n << " -> " << m << " at " << bits << " bits, " << frames << " frames";
             EXPECT_EQ(Bytes(apart.end() - 4, apart.end()), Bytes(4, 0xEE)) << "wrote past the frames";
 
             Bytes in_place(expected.size(), 0xEE);
             std::copy(in.begin(), in.end(), in_place.begin());
             kernel(in_place.data(), frames, in_place.data());
-            EXPECT_EQ(in_place, expected) << "in place, " << n << " -> " << m << " at " << bits << " bits";
+            EXPECT_EQ(in_place, expected) << "in place, " << n << " -> " << m << " at " << bits << " bits, " << frames
+                                          << " frames";
         }
     }
 }
