@@ -11,6 +11,7 @@
 // kernels_avx2.cpp), and kernel_set.cpp's table, made from the list, holds them.
 #pragma once
 
+#include "convert/frame_upmix.h"
 #include "convert/instruction_sets.h"
 #include "convert/sample_codec.h"
 
@@ -126,6 +127,9 @@ struct KernelSet {
     RequantizeBlock requantize[kSampleFormats][kSampleFormats];
     // [input][output] by PcmEncoding; null for the same encoding.
     BitDepthKernel bit_depth[kPcmEncodings][kPcmEncodings];
+    // The up-mix of 4-byte stereo frames to six channels (frame_upmix.h's contract), where
+    // the set has one faster than the generic frame kernel; null: the generic one.
+    FrameUpmix stereo_to_six_4byte = nullptr;
 
     const BlockCodec& codec(SampleFormat format) const { return codecs[static_cast<int>(format)]; }
     RequantizeBlock requantizer(SampleFormat rate_stage, SampleFormat post_filter) const {

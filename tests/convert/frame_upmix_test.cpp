@@ -1,5 +1,6 @@
 #include "convert/channel_mixer.h"
 #include "convert/frame_upmix.h"
+#include "convert/kernel_set.h"
 #include "convert/mono_buffer.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,34 @@ TEST_P(FrameUpmixWidths, GivesTheBytesOfThePlaneMovesForEveryPair) {
 INSTANTIATE_TEST_SUITE_P(Widths, FrameUpmixWidths,
                          ::testing::Values(UpmixCase{8}, UpmixCase{16}, UpmixCase{24}, UpmixCase{32}),
                          [](const auto& info) { return std::to_string(info.param.bits) + "bit"; });
+
+// A kernel set's own stereo-to-six kernel for 4-byte samples gives the generic kernel's bytes
+// at every frame count around its groups of four, into another buffer and in place.
+TEST(FrameUpmix, EverySetsStereoToSixMatchesTheGenericKernel) {
+    const FrameUpmix generic = frame_upmix_kernel(4, 2, 6);
+    int32_t sets_with_one = 0;
+    for (InstructionSet isa : kInstructionSets) {
+        if (!kernel_isa_available(isa)) continue;
+        const FrameUpmix kernel = kernel_set(isa, SumOrder::Plain).stereo_to_six_4byte;
+        EXPECT_EQ(kernel_set(isa, SumOrder::Grouped).stereo_to_six_4byte, kernel);
+        if (kernel == nullptr) continue;
+        ++sets_with_one;
+        for (const int32_t frames : {0, 1, 3, 4, 5, 8, 37, 480}) {
+            Bytes in(static_cast<size_t>(frames) * 8);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 29 + 7);
+            Bytes expected(static_cast<size_t>(frames) * 24 + 4, 0xEE), apart = expected;
+            generic(in.data(), frames, expected.data());
+            kernel(in.data(), frames, apart.data());
+            EXPECT_EQ(apart, expected) << frames << " frames, set " << static_cast<int>(isa);
+            Bytes in_place(static_cast<size_t>(frames) * 24 + 4, 0xEE);
+            std::copy(in.begin(), in.end(), in_place.begin());
+            kernel(in_place.data(), frames, in_place.data());
+            EXPECT_EQ(in_place, expected) << "in place, " << frames << " frames, set " << static_cast<int>(isa);
+        }
+    }
+    // Where the 32-byte set runs, it has one.
+    if (kernel_isa_available(InstructionSet::vector256)) EXPECT_GT(sets_with_one, 0);
+}
 
 TEST(FrameUpmix, OnlyFewerInputChannelsHaveAKernel) {
     EXPECT_EQ(frame_upmix_kernel(4, 2, 2), nullptr);
