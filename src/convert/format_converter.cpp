@@ -108,19 +108,13 @@ class FormatConverter::StateUpmix : public FormatConverter::State {
 public:
     StateUpmix(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu)
         : State(input, output, cpu),
-          m_upmix(upmix_kernel(width_of(output), channels_of(input), channels_of(output), kernel_set(cpu.sse3))) {}
+          m_upmix(kernel_set(cpu.sse3).upmix(width_of(output), channels_of(input), channels_of(output))) {}
     ~StateUpmix() override = default;
 
     int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out) override;
     void summarize(StateSummary& summary) const override;
 
 private:
-    // The kernel set's own where it has one for the pair, else the generic frame kernel.
-    static FrameUpmix upmix_kernel(int32_t width, int32_t in, int32_t out, const KernelSet& set) {
-        if (width == 4 && in == 2 && out == 6 && set.stereo_to_six_4byte != nullptr) return set.stereo_to_six_4byte;
-        return frame_upmix_kernel(width, in, out);
-    }
-
     const FrameUpmix m_upmix;  // the rule of the channel counts, on frames of the output's width
 };
 

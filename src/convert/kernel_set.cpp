@@ -33,3 +33,9 @@ const KernelSet& kernel_set(InstructionSet isa, SumOrder order) {
 }
 
 const KernelSet& kernel_set(bool sse3) { return kernel_set(kernel_isa(), sum_order_of(sse3)); }
+
+FrameUpmix KernelSet::upmix(int32_t width, int32_t in_channels, int32_t out_channels) const {
+    if (width == 4 && in_channels == 2 && out_channels == 6 && stereo_to_six_4byte != nullptr)
+        return stereo_to_six_4byte;
+    return frame_upmix_kernel(width, in_channels, out_channels);
+}

@@ -131,6 +131,9 @@ struct KernelSet {
     // the set has one faster than the generic frame kernel; null: the generic one.
     FrameUpmix stereo_to_six_4byte = nullptr;
 
+    // The frame up-mix of a width and a pair of channel counts: the set's own where it has
+    // one, else frame_upmix_kernel's.
+    FrameUpmix upmix(int32_t width, int32_t in_channels, int32_t out_channels) const;
     const BlockCodec& codec(SampleFormat format) const { return codecs[static_cast<int>(format)]; }
     RequantizeBlock requantizer(SampleFormat rate_stage, SampleFormat post_filter) const {
         return requantize[static_cast<int>(rate_stage)][static_cast<int>(post_filter)];

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <utility>
 
-
 using tarvelo::Quality;
 
 namespace {
@@ -58,7 +57,7 @@ constexpr int32_t kEncodeChunk = 256;
 // Invariant: interleaved sample n of the stream (frame by frame, channel by channel, counted
 // since the stream began) takes the dither of position n, so the bytes depend neither on the
 // block sizes nor on the order of the loops; the kernel set's rounding loops compute
-// quality_round_one sample by sample.
+// one rule sample by sample (quality_kernels.cpp's round_one).
 template <class Out>
 void encode_integer(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                     QualityConverter::Encoder& encoder) {

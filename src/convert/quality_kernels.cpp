@@ -47,6 +47,31 @@ void block_128(const QualityBlockJob<T>& job) {
     }
 }
 
+// Rounding is to nearest, halves up: floor(up) of up = value x scale + 0.5 (+ dither), which
+// leaves the range exactly when up >= high + 1 or < low; inside it the truncation toward zero,
+// stepped down for a negative fraction, is floor. A NaN becomes 0 and is not counted. Returns
+// 1 when the sample was clipped. Every kernel set's loop computes exactly this per sample.
+int32_t round_one(const QualityRounding& r, double up, int32_t* rounded) {
+    const bool over = up >= r.high + 1.0, under = up < r.low;
+    const double bounded = over ? r.high : under ? r.low : up == up ? up : 0.0;
+    const int32_t truncated = static_cast<int32_t>(bounded);
+    *rounded = truncated - int32_t{static_cast<double>(truncated) > bounded};
+    return int32_t{over} + int32_t{under};
+}
+
+// The scalar loop: samples from `first` to `frames`. The 16-byte set ends with it; the wider
+// sets hand their rest to the 16-byte set.
+template <bool Dithered>
+int32_t round_tail(const QualityRounding& r, const double* x, uint32_t position, uint32_t step, int32_t first,
+                   int32_t frames, int32_t* rounded) {
+    int32_t clipped = 0;
+    for (int32_t f = first; f < frames; ++f) {
+        const double noise = Dithered ? quality_dither(position + static_cast<uint32_t>(f) * step) : 0.0;
+        clipped += round_one(r, x[f] * r.scale + 0.5 + noise, rounded + f);
+    }
+    return clipped;
+}
+
 #if defined(__SSE2__)
 typedef uint32_t Positions4 __attribute__((vector_size(16)));
 
@@ -56,7 +81,7 @@ __m128i as_m128i(Positions4 v) {
     return r;
 }
 
-// Two samples of quality_round_one: the same choices, a NaN zeroed by a mask and the range
+// Two samples of round_one: the same choices, a NaN zeroed by a mask and the range
 // kept by min and max (a value in [high, high + 1) floors to high either way); adds minus the
 // clipped count to clips.
 void round_two(__m128d up, __m128d above, __m128d low, __m128d high, int32_t* rounded, __m128i& clips) {
@@ -100,7 +125,7 @@ int32_t round_128(const QualityRounding& r, const double* x, uint32_t position, 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), clips);
     clipped = -static_cast<int32_t>(lanes[0] + lanes[1]);
 #endif
-    return clipped + quality_round_tail<Dithered>(r, x, position, step, f, frames, rounded);
+    return clipped + round_tail<Dithered>(r, x, position, step, f, frames, rounded);
 }
 
 }  // namespace

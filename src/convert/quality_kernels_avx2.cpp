@@ -59,7 +59,7 @@ __m256i as_m256i(Positions8 v) {
     return r;
 }
 
-// Four samples of quality_round_one: the same choices, a NaN zeroed by a mask, the range kept
+// Four samples of quality_kernels.cpp's round_one: the same choices, a NaN zeroed by a mask, the range kept
 // by min and max (a value in [high, high + 1) floors to high either way) and floor itself;
 // returns the lanes clipped as the low four bits of a mask.
 int round_four(__m256d up, __m256d above, __m256d low, __m256d high, int32_t* rounded) {

@@ -116,8 +116,6 @@ public:
         m_origin = -(m_design.half_width - 1);
         m_received = 0;
         m_emitted = 0;
-        m_frame = 0;
-        m_phase = 0;
     }
 
     // One more than the silence completes: a cascade's last stage may owe one output beyond
@@ -151,8 +149,8 @@ private:
             std::clamp<int64_t>(std::min(due, owed) - m_emitted, 0, m_max_outputs));
         // One output's step, M = whole x L + part, so no division runs per output.
         const int32_t whole = M / L, part = M % L;
-        int64_t frame = m_frame;
-        int32_t phase = m_phase;
+        int64_t frame = m_emitted * M / L;
+        int32_t phase = static_cast<int32_t>(m_emitted * M % L);
         // Outputs L apart share a row and lie M frames apart: listed row by row, each row is
         // read from the cache as often as it is used. The order changes no result.
         // Invariant: frame = floor(e x M / L) and phase = e x M mod L < L for output e = m_emitted
@@ -173,26 +171,14 @@ private:
                 ++frame;
             }
         }
-        // After the firsts, the rest of the call's outputs: each L of them advance M frames.
-        if (count > L) frame += static_cast<int64_t>((count - L) / L) * M;
-        for (int32_t rest = (count > L ? (count - L) % L : 0); rest > 0; --rest) {
-            frame += whole;
-            phase += part;
-            if (phase >= L) {
-                phase -= L;
-                ++frame;
-            }
-        }
-        const int64_t emitted = m_emitted + count;
         const T* histories[QualityResampler::kMaxChannels];
         for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
         m_kernel({m_rows.data(), m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(),
                   m_phases.data(), m_slots.data(), count, out});
-        m_frame = frame;
-        m_phase = phase;
-        m_emitted = emitted;
+        m_emitted += count;
 
-        const int64_t keep_from = frame - W + 1;
+        // The next output's first frame: what no later output reads goes.
+        const int64_t keep_from = m_emitted * M / L - W + 1;
         const int32_t drop = static_cast<int32_t>(std::min<int64_t>(keep_from - m_origin, m_fill));
         if (drop > 0) {
             for (int32_t c = 0; c < m_channels; ++c)
@@ -216,8 +202,6 @@ private:
     int64_t m_origin = 0;           // input frame of history frame 0
     int64_t m_received = 0;         // input frames since the stream began
     int64_t m_emitted = 0;          // outputs since the stream began
-    int64_t m_frame = 0;            // floor(m_emitted x M / L)
-    int32_t m_phase = 0;            // m_emitted x M mod L
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The output rounding of the high and very-high levels, shared by every kernel set's rounding
-// loop: the integer range of an encoding, the dither's hash and the one-sample rule the vector
-// loops reproduce lane by lane.
+// loop: the integer range of an encoding and the dither's hash. The one-sample rule every loop
+// reproduces lane by lane is quality_kernels.cpp's round_one.
 #pragma once
 
 #include <cstdint>
@@ -41,30 +41,6 @@ template <class U>
 inline double quality_dither(uint32_t n) {
     quality_dither_steps(n);
     return static_cast<double>(static_cast<int32_t>(n)) * kQualityDitherStep;
-}
-
-// Rounding is to nearest, halves up: floor(up) of up = value x scale + 0.5 (+ dither), which
-// leaves the range exactly when up >= high + 1 or < low; inside it the truncation toward zero,
-// stepped down for a negative fraction, is floor. A NaN becomes 0 and is not counted. Returns
-// 1 when the sample was clipped. Every kernel set's loop computes exactly this per sample.
-inline int32_t quality_round_one(const QualityRounding& r, double up, int32_t* rounded) {
-    const bool over = up >= r.high + 1.0, under = up < r.low;
-    const double bounded = over ? r.high : under ? r.low : up == up ? up : 0.0;
-    const int32_t truncated = static_cast<int32_t>(bounded);
-    *rounded = truncated - int32_t{static_cast<double>(truncated) > bounded};
-    return int32_t{over} + int32_t{under};
-}
-
-// The scalar loop every set ends with: samples from `first` to `frames`.
-template <bool Dithered>
-int32_t quality_round_tail(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
-                           int32_t first, int32_t frames, int32_t* rounded) {
-    int32_t clipped = 0;
-    for (int32_t f = first; f < frames; ++f) {
-        const double noise = Dithered ? quality_dither(position + static_cast<uint32_t>(f) * step) : 0.0;
-        clipped += quality_round_one(r, x[f] * r.scale + 0.5 + noise, rounded + f);
-    }
-    return clipped;
 }
 
 }  // namespace
