@@ -37,7 +37,7 @@ double quality_kernel(const QualityDesign& design, double t) {
     const double W = design.half_width;
     if (W <= 0.0 || std::fabs(t) >= W) return 0.0;
     // Cutoff halfway through the transition, in cycles per input frame.
-    const double cutoff = 0.5 * (design.passband_hz + design.stopband_hz) / design.in_rate;
+    const double cutoff = 0.5 * (design.transition_hz + design.stopband_hz) / design.in_rate;
     const double x = 2.0 * cutoff * t;
     const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
     const double u = t / W;
@@ -50,11 +50,11 @@ QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_
     const QualityTargets& targets = quality_targets(level);
     const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
     return design_quality_stage(level, in_rate, out_rate, targets.passband_fraction * lower_nyquist,
-                                targets.stopband_fraction * lower_nyquist);
+                                targets.stopband_fraction * lower_nyquist, targets.transition_fraction * lower_nyquist);
 }
 
 QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
-                                   double stopband_hz) {
+                                   double stopband_hz, double transition_hz) {
     const QualityTargets& targets = quality_targets(level);
     QualityDesign design;
     design.level = level;
@@ -65,11 +65,12 @@ QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_r
     design.down = in_rate / common;
     design.passband_hz = passband_hz;
     design.stopband_hz = stopband_hz;
+    design.transition_hz = transition_hz < 0.0 ? passband_hz : std::min(transition_hz, passband_hz);
     design.attenuation_db = targets.attenuation_db;
     design.kaiser_beta = kaiser_beta(targets.attenuation_db);
     if (in_rate == out_rate) return design;
 
-    const double transition = 2.0 * kPi * (design.stopband_hz - design.passband_hz) / in_rate;
+    const double transition = 2.0 * kPi * (design.stopband_hz - design.transition_hz) / in_rate;
     design.half_width = static_cast<int32_t>(std::ceil(kaiser_length(targets.attenuation_db, transition) / 2.0));
     design.taps = 2 * design.half_width;
     design.row_taps = round_up(design.taps, quality_row_multiple(level));

@@ -16,18 +16,27 @@
 // What a level asks of its filter. The attenuation is the Kaiser design's and carries a margin
 // over the level's goal for what the arithmetic adds (float coefficients and sums at high).
 struct QualityTargets {
-    double passband_fraction;  // of the lower Nyquist frequency
-    double stopband_fraction;  // of the lower Nyquist frequency
-    double attenuation_db;     // designed stopband attenuation
-    double goal_db;            // the level's goal for SNR and rejection
+    double passband_fraction;   // of the lower Nyquist frequency
+    double stopband_fraction;   // of the lower Nyquist frequency
+    double attenuation_db;      // designed stopband attenuation
+    double goal_db;             // the level's goal for SNR and rejection
+    double transition_fraction; // of the lower Nyquist frequency: where the sharp filter's design
+                                // transition begins, below the passband edge (see below)
 };
 
 // high: 135 dB goal, 142 dB designed (float taps and sums keep about 145 dB);
 // very_high: 150 dB goal, 165 dB designed, so the double-precision filter stays well under
 // the float output's own limit of about 152 dB (designed at 160 or 175 dB, the measured SNR
 // and rejection of scripts/quality do not move by more than 0.3 dB: the float output decides).
-inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0};
-inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 165.0, 150.0};
+//
+// The goal asks the passband to stay within 0.01 dB, not within the stopband's ripple (1e-7):
+// a Kaiser design whose transition begins at the passband edge keeps 0.000 dB there and spends
+// taps on it. Begun at 0.898 (high) or 0.896 (very high) of the lower Nyquist frequency, the
+// window's gain at 0.91 is -0.006 or -0.004 dB (less where the half width rounds up), the
+// stopband from 1.0 on is untouched, and the filter is 12% (208 -> 184 taps at 44.1 -> 48 kHz)
+// or 13% (244 -> 212) shorter. A tone's SNR does not change with its gain.
+inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0, 0.898};
+inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 165.0, 150.0, 0.896};
 
 // Targets of high and very_high; exact has no design and gets high's.
 constexpr const QualityTargets& quality_targets(tarvelo::Quality level) {
@@ -43,8 +52,10 @@ struct QualityDesign {
     int32_t half_width = 0;     // W: input frames each side of an output's time; 0 at equal rates
     int32_t taps = 0;           // 2W: the window's taps per phase
     int32_t row_taps = 0;       // taps per stored row: 2W padded with zeros to the kernels' multiple
-    double passband_hz = 0.0;   // flat up to here
+    double passband_hz = 0.0;   // flat up to here (within 0.01 dB)
     double stopband_hz = 0.0;   // rejected from here on (a stage of a cascade: see below)
+    double transition_hz = 0.0; // where the Kaiser design's transition begins: passband_hz, or
+                                // below it for the sharp filter (QualityTargets)
     double attenuation_db = 0.0;
     double kaiser_beta = 0.0;
     // Row p (p < L) holds the taps for an output whose time falls p / L of an input frame after
@@ -66,9 +77,10 @@ constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level ==
 // std::bad_alloc like any allocation.
 QualityDesign design_quality_filter(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
 // The same with band edges given in Hz (below the input's Nyquist frequency; a stage of a
-// cascade, see below).
+// cascade, see below); the transition begins at transition_hz (at most passband_hz), by
+// default at the passband edge.
 QualityDesign design_quality_stage(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
-                                   double stopband_hz);
+                                   double stopband_hz, double transition_hz = -1.0);
 
 // A ratio of 4 or more is converted in two stages, which costs far fewer taps than one sharp
 // filter at the higher rate: going down, a short filter first decimates by the largest whole

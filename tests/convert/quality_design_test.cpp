@@ -38,6 +38,8 @@ TEST_P(QualityDesignTest, EdgesRatioAndRowsFollowTheLevel) {
     EXPECT_EQ(d.down, c.down);
     EXPECT_DOUBLE_EQ(d.passband_hz, 0.91 * lower_nyquist);
     EXPECT_DOUBLE_EQ(d.stopband_hz, lower_nyquist);
+    EXPECT_DOUBLE_EQ(d.transition_hz, targets.transition_fraction * lower_nyquist);
+    EXPECT_LT(d.transition_hz, d.passband_hz);
     EXPECT_EQ(d.attenuation_db, targets.attenuation_db);
     EXPECT_GT(targets.attenuation_db, targets.goal_db);
     if (c.in_rate == c.out_rate) {
@@ -56,7 +58,7 @@ TEST_P(QualityDesignTest, EdgesRatioAndRowsFollowTheLevel) {
 
     // Kaiser's length for the transition: a narrower band (relative to the input rate) or more
     // attenuation needs proportionally more taps.
-    const double transition = 2.0 * 3.14159265358979323846 * (d.stopband_hz - d.passband_hz) / c.in_rate;
+    const double transition = 2.0 * 3.14159265358979323846 * (d.stopband_hz - d.transition_hz) / c.in_rate;
     EXPECT_NEAR(d.taps, (targets.attenuation_db - 7.95) / (2.285 * transition), 2.0);
 
     double largest = 0.0;
