@@ -61,6 +61,14 @@ private:
     const int32_t m_channels;
 };
 
+constexpr size_t kCacheLine = 64;
+
+template <class T>
+T* cache_aligned(T* p) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<T*>((address + kCacheLine - 1) / kCacheLine * kCacheLine);
+}
+
 template <class T>
 using BlockKernel = QualityBlock<T>;
 
@@ -80,7 +88,8 @@ public:
         : Mode(std::move(design), kernels),
           m_channels(channels),
           m_kernel(block_kernel<T>(kernels)),
-          m_rows(m_design.rows.begin(), m_design.rows.end()),
+          m_row_storage(m_design.rows.size() + kCacheLine / sizeof(T)),
+          m_rows(cache_aligned(m_row_storage.data())),
           // The fullest history: 2W - 1 frames kept plus a block (or the flush's W + 1 frames of
           // silence), and the padding a row reads beyond its taps.
           m_capacity(2 * m_design.half_width + std::max(max_block, m_design.half_width + 1) + m_design.row_taps),
@@ -89,6 +98,7 @@ public:
           m_starts(static_cast<size_t>(m_max_outputs)),
           m_phases(static_cast<size_t>(m_max_outputs)),
           m_slots(static_cast<size_t>(m_max_outputs)) {
+        std::copy(m_design.rows.begin(), m_design.rows.end(), m_rows);
         reset();
     }
 
@@ -173,7 +183,7 @@ private:
         }
         const T* histories[QualityResampler::kMaxChannels];
         for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
-        m_kernel({m_rows.data(), m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(),
+        m_kernel({m_rows, m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(),
                   m_phases.data(), m_slots.data(), count, out});
         m_emitted += count;
 
@@ -191,7 +201,10 @@ private:
 
     const int32_t m_channels;
     const BlockKernel<T> m_kernel;
-    const std::vector<T> m_rows;    // the design's rows in T
+    // The design's rows in T, from a cache line's start: each row is whole lines (row_taps is a
+    // multiple of 16 floats or 8 doubles), so no vector of taps straddles two lines.
+    std::vector<T> m_row_storage;
+    T* const m_rows;
     const int32_t m_capacity;       // frames of each channel's history
     std::vector<T> m_history;       // channel c at c x m_capacity
     const int32_t m_max_outputs;    // outputs of one process or flush call, at most
