@@ -20,7 +20,9 @@ namespace {
 
 using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-constexpr int kRenderAttempts = 3;
+// Up to five graphs, a tenth of a second more apart each time: three in a row once failed in
+// 1 of 60 runs with fifteen processes starting side by side.
+constexpr int kRenderAttempts = 5;
 
 int fail(const char* step, HRESULT hr) {
     std::fprintf(stderr, "stop_stress: %s failed: 0x%08lx\n", step, static_cast<unsigned long>(hr));
@@ -74,7 +76,7 @@ int run(const wchar_t* module_path, const wchar_t* input_path) {
     if (FAILED(hr)) return fail("CoRegisterClassObject", hr);
 
     // Wine's splitter now and then fails to build the graph under load, before our filter is
-    // in it: a new graph is tried then.
+    // in it (VFW_E_CANNOT_RENDER): a new graph is tried then.
     IGraphBuilder* graph = nullptr;
     for (int attempt = 0; attempt < kRenderAttempts; ++attempt) {
         hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -84,6 +86,7 @@ int run(const wchar_t* module_path, const wchar_t* input_path) {
         if (SUCCEEDED(hr)) break;
         graph->Release();
         graph = nullptr;
+        Sleep(100 * (attempt + 1));
     }
     if (graph == nullptr) return fail("RenderFile", hr);
     int status = 0;
