@@ -1,33 +1,49 @@
 # The guide's C example through libtarvelo gives tarvelo-convert's bytes, for every encoding
-# as input and output at every level. With PKG_CONFIG_LINE the example is first built again
-# by the guide's own line against the tree installed into a scratch prefix.
+# as input and output at every level. With GUIDE_LINE the example is built again by the
+# guide's own line (pkg-config natively, the import library on Windows, where the program runs
+# from RUN_DIR beside the DLL) against the tree installed into a scratch prefix.
 #   cmake -DEMULATOR=... -DSIGNAL=api_test -DEXAMPLE=convert_raw -DCONVERT=tarvelo-convert
-#         -DSCRATCH=... -DBINARY_DIR=... [-DPKG_CONFIG_LINE=...] -P matches_convert.cmake
+#         -DSCRATCH=... -DBINARY_DIR=... [-DGUIDE_LINE=... -DEXAMPLE_SOURCE=... -DRUN_DIR=...]
+#         -P matches_convert.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 file(MAKE_DIRECTORY ${SCRATCH})
 set(example_run ${EMULATOR} ${EXAMPLE})
-if(PKG_CONFIG_LINE)
-    execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${SCRATCH}/prefix
+if(GUIDE_LINE)
+    # The tree installed as a user gets it, and the example built in it by the guide's line.
+    set(prefix ${SCRATCH}/prefix)
+    execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix}
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "install failed:\n${output}")
     endif()
-    file(GLOB_RECURSE pc_files ${SCRATCH}/prefix/*/tarvelo.pc)
-    list(GET pc_files 0 pc)
-    get_filename_component(pc_dir ${pc} DIRECTORY)
-    get_filename_component(lib_dir ${pc_dir} DIRECTORY)
-    set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-    execute_process(COMMAND sh -c "${PKG_CONFIG_LINE}" WORKING_DIRECTORY ${SCRATCH}
+    file(COPY ${EXAMPLE_SOURCE} DESTINATION ${prefix})
+    file(RENAME ${prefix}/convert_raw.c ${prefix}/prog.c)
+    if(RUN_DIR)
+        set(program ${prefix}/${RUN_DIR}/prog.exe)
+    else()
+        file(GLOB_RECURSE pc_files ${prefix}/*/tarvelo.pc)
+        list(GET pc_files 0 pc)
+        get_filename_component(pc_dir ${pc} DIRECTORY)
+        get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+        set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+        set(ENV{LD_LIBRARY_PATH} ${lib_dir})
+        set(program ${prefix}/prog)
+    endif()
+    execute_process(COMMAND sh -c "${GUIDE_LINE}" WORKING_DIRECTORY ${prefix}
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
     if(NOT status EQUAL 0)
-        message(FATAL_ERROR "the guide's line fails: ${PKG_CONFIG_LINE}\n${output}")
+        message(FATAL_ERROR "the guide's line fails: ${GUIDE_LINE}\n${output}")
     endif()
-    set(ENV{LD_LIBRARY_PATH} ${lib_dir})
-    set(example_run ${SCRATCH}/convert_raw)
-    execute_process(COMMAND ldd ${SCRATCH}/convert_raw OUTPUT_VARIABLE linked)
-    if(NOT linked MATCHES "${lib_dir}/libtarvelo.so.[0-9]+")
-        message(FATAL_ERROR "the example does not run against the installed library:\n${linked}")
+    if(RUN_DIR)
+        # Windows finds libtarvelo.dll beside the program.
+        file(RENAME ${prefix}/prog.exe ${program})
+    else()
+        execute_process(COMMAND ldd ${program} OUTPUT_VARIABLE linked)
+        if(NOT linked MATCHES "${lib_dir}/libtarvelo.so.[0-9]+")
+            message(FATAL_ERROR "the example does not run against the installed library:\n${linked}")
+        endif()
     endif()
+    set(example_run ${EMULATOR} ${program})
 endif()
 
 set(encodings u8 s16 s24 s32 f32)
