@@ -5,8 +5,16 @@ file(STRINGS ${KEPT} kept)
 list(SORT kept)
 if(WINDOWS)
     execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE status)
-    # The export table's lines: "[   0] +base[   1] 0000 tarvelo_create" or "[Ordinal/Name Pointer] Table" rows.
-    string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]*" rows "${table}")
+    # The names follow "[Ordinal/Name Pointer] Table" as "[   0] tarvelo_clipped_samples"
+    # lines, up to the next blank line.
+    string(FIND "${table}" "[Ordinal/Name Pointer] Table" start)
+    if(start EQUAL -1)
+        message(FATAL_ERROR "${LIBRARY} has no export name table")
+    endif()
+    string(SUBSTRING "${table}" ${start} -1 table)
+    string(FIND "${table}" "\n\n" stop)
+    string(SUBSTRING "${table}" 0 ${stop} table)
+    string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_][A-Za-z0-9_@]*" rows "${table}")
     set(exported "")
     foreach(row ${rows})
         string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_@]*$" name "${row}")
