@@ -1,7 +1,7 @@
 # What `cmake --install` lays out. A Windows tree keeps the Windows distribution that
 # scripts/package gathers into dist/: the filter module, the Windows tools and libtarvelo's DLL
 # under x86/ or x64/ (its import and static libraries in lib/ below), the public headers under
-# include/, INSTALL and the developer guide at the top. The native tree installs as a Linux
+# include/, the guide's programs under examples/, INSTALL and the developer guide at the top. The native tree installs as a Linux
 # program does (GNUInstallDirs): the converter, the library with its header and tarvelo.pc, the
 # man page, the bash completion and the documentation.
 include(GNUInstallDirs)
@@ -30,8 +30,11 @@ if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/include/tarvelo/isonrelsetting.h
         ${PROJECT_SOURCE_DIR}/src/libtarvelo/include/tarvelo/tarvelo.h DESTINATION include/tarvelo)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt ${CMAKE_CURRENT_LIST_DIR}/DEVELOPING.md DESTINATION .)
+    # The developer guide's complete programs.
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/convert_file.cpp ${PROJECT_SOURCE_DIR}/examples/convert_file.c
+        ${PROJECT_SOURCE_DIR}/examples/convert_raw.c DESTINATION examples)
     list(APPEND TARVELO_EXPECTED_FILES include/tarvelo/isonrelsetting.h include/tarvelo/tarvelo.h
-        INSTALL.txt DEVELOPING.md)
+        INSTALL.txt DEVELOPING.md examples/convert_file.cpp examples/convert_file.c examples/convert_raw.c)
 else()
     set(TARVELO_DIST_DIR ${CMAKE_INSTALL_BINDIR})
     install(TARGETS tarvelo-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -58,6 +61,7 @@ else()
         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
     add_custom_target(tarvelo_changelog ALL DEPENDS ${changelog})
     install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/convert_raw.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
     set(TARVELO_INSTALLED_TARGETS tarvelo-convert tarvelo tarvelo_static tarvelo_man_page tarvelo_changelog)
     set(lib ${CMAKE_INSTALL_LIBDIR})
     list(APPEND TARVELO_EXPECTED_FILES ${CMAKE_INSTALL_BINDIR}/tarvelo-convert
@@ -65,7 +69,8 @@ else()
         ${lib}/libtarvelo.a ${lib}/pkgconfig/tarvelo.pc ${CMAKE_INSTALL_INCLUDEDIR}/tarvelo/tarvelo.h
         ${CMAKE_INSTALL_MANDIR}/man1/tarvelo-convert.1.gz
         ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/tarvelo-convert
-        ${CMAKE_INSTALL_DOCDIR}/README.md ${CMAKE_INSTALL_DOCDIR}/copyright ${CMAKE_INSTALL_DOCDIR}/changelog.gz)
+        ${CMAKE_INSTALL_DOCDIR}/README.md ${CMAKE_INSTALL_DOCDIR}/copyright ${CMAKE_INSTALL_DOCDIR}/changelog.gz
+        ${CMAKE_INSTALL_DOCDIR}/examples/convert_raw.c)
 
     # What the last `cmake --install` wrote (install_manifest.txt), removed again.
     add_custom_target(uninstall

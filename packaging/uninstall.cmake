@@ -13,11 +13,16 @@ foreach(file ${files})
     get_filename_component(folder ${file} DIRECTORY)
     list(APPEND folders ${folder})
 endforeach()
-# Only our own folders go, and only when empty: tarvelo/ under include and doc.
+# Only our own folders go, and only when empty: tarvelo/ under include and doc, and the
+# examples/ inside the latter (listed first, so its parent is empty when its turn comes).
 list(REMOVE_DUPLICATES folders)
+list(SORT folders)
+list(REVERSE folders)
 foreach(folder ${folders})
     get_filename_component(name ${folder} NAME)
-    if(name STREQUAL "tarvelo" AND IS_DIRECTORY ${folder})
+    get_filename_component(parent ${folder} DIRECTORY)
+    get_filename_component(parent_name ${parent} NAME)
+    if((name STREQUAL "tarvelo" OR (name STREQUAL "examples" AND parent_name STREQUAL "tarvelo")) AND IS_DIRECTORY ${folder})
         file(GLOB left ${folder}/*)
         if(NOT left)
             file(REMOVE ${folder})
