@@ -25,8 +25,9 @@ static const int kBytes[] = {1, 2, 3, 4, 4};
 static const char* const kEncodingNames[] = {"u8", "s16", "s24", "s32", "f32"};
 
 /* With glibc every allocation of the process, the C++ runtime's included, reaches malloc:
- * counting it proves the library allocates nothing while it streams. */
-#if defined(__GLIBC__)
+ * counting it proves the library allocates nothing while it streams. (Under the sanitizers
+ * their own allocator must see every block, so the count is left to the plain build.) */
+#if defined(__GLIBC__) && !defined(TARVELO_SANITIZED)
 extern void* __libc_malloc(size_t);
 extern void* __libc_calloc(size_t, size_t);
 extern void* __libc_realloc(void*, size_t);
