@@ -40,8 +40,18 @@ constexpr unsigned kKnownFlags = TARVELO_NO_DITHER;
 // 192 kHz, 8 channels of 32 bits: 4096 x 24 x 32 bytes) at 3 MB.
 constexpr size_t kChunkFrames = TARVELO_CHUNK_FRAMES;
 
+// A C caller may store any int in an enumeration, and C++ may not read a value outside its
+// enumerators' range as the enumeration: its bytes are read as the int they are.
+template <class Enumeration>
+int as_int(const Enumeration& value) {
+    static_assert(sizeof(Enumeration) == sizeof(int), "C enumerations are int-sized here");
+    int number;
+    std::memcpy(&number, &value, sizeof number);
+    return number;
+}
+
 tarvelo_error check_format(const tarvelo_format& format) {
-    if (int(format.encoding) < 0 || int(format.encoding) > int(TARVELO_F32)) return TARVELO_ERROR_UNSUPPORTED_ENCODING;
+    if (as_int(format.encoding) < 0 || as_int(format.encoding) > int(TARVELO_F32)) return TARVELO_ERROR_UNSUPPORTED_ENCODING;
     if (!is_supported_channel_count(format.channels)) return TARVELO_ERROR_UNSUPPORTED_CHANNELS;
     if (!is_supported_rate(format.rate)) return TARVELO_ERROR_UNSUPPORTED_RATE;
     return TARVELO_OK;
@@ -95,6 +105,7 @@ unsigned tarvelo_version_number(void) {
 }
 
 const char* tarvelo_error_message(tarvelo_error error) {
+    if (as_int(error) < int(TARVELO_OK) || as_int(error) > int(TARVELO_ERROR_INTERNAL)) return "unknown error";
     switch (error) {
     case TARVELO_OK: return "no error";
     case TARVELO_ERROR_NULL_ARGUMENT: return "a required pointer is null";
@@ -120,7 +131,9 @@ tarvelo_converter* tarvelo_create(const tarvelo_format* input, const tarvelo_for
     result = TARVELO_OK;
     if (input == nullptr || output == nullptr) return result = TARVELO_ERROR_NULL_ARGUMENT, nullptr;
     if ((result = check_format(*input)) != TARVELO_OK || (result = check_format(*output)) != TARVELO_OK) return nullptr;
-    if (!is_known_quality(static_cast<tarvelo::Quality>(level))) return result = TARVELO_ERROR_UNSUPPORTED_LEVEL, nullptr;
+    const int level_number = as_int(level);
+    if (level_number < int(TARVELO_EXACT) || level_number > int(TARVELO_VERY_HIGH))
+        return result = TARVELO_ERROR_UNSUPPORTED_LEVEL, nullptr;
     if ((flags & ~kKnownFlags) != 0) return result = TARVELO_ERROR_UNKNOWN_FLAGS, nullptr;
     try {
         auto converter = std::make_unique<tarvelo_converter>();
