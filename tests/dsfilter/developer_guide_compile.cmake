@@ -7,10 +7,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${SCRA
 if(NOT status EQUAL 0)
     message(FATAL_ERROR "install failed:\n${output}")
 endif()
-# The guide's line: <compiler> -I include app.cpp -o app.exe -lstrmiids -lole32 -luuid (the tests
-# folder only for the example's own declaration header).
+# The guide's line: <compiler> -I include app.cpp -o app.exe -static-libgcc -static-libstdc++
+# -lstrmiids -lole32 -luuid (the tests folder only for the example's own declaration header).
 execute_process(COMMAND ${COMPILER} -I ${SCRATCH}/include -I ${TESTS_DIR} ${SOURCES} -o ${OUTPUT}
-        -lstrmiids -lole32 -luuid
+        -static-libgcc -static-libstdc++ -lstrmiids -lole32 -luuid
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(REMOVE_RECURSE ${SCRATCH})
 if(NOT status EQUAL 0)

@@ -181,6 +181,8 @@ std::string check_input_kind(const ConvertOptions& o) {
     return "";
 }
 
+OptionTable command_line_options() { return kOptions; }
+
 std::string help_text() {
     std::ostringstream text;
     text << "Usage: tarvelo-convert [options] INPUT OUTPUT\n"

@@ -71,4 +71,6 @@ std::string check_input_kind(const ConvertOptions& options);
 
 // The --help text, built from the option table.
 std::string help_text();
+// The option table itself, for the man page and the completion generated from it.
+OptionTable command_line_options();
 std::string version_text();
