@@ -494,7 +494,7 @@ std::string FormatConverter::describe_quality() const {
         std::snprintf(mixer, sizeof mixer, "none");
     else
         std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float", kind, channels_of(m_input), channels_of(m_output));
-    char line[640];
+    char line[1100];
     std::snprintf(line, sizeof line, "%s; state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; mixer: %s",
                   m_quality_state->describe_filter().c_str(), kind, channels_of(m_input),
                   encoding_name(bits_of(m_input), is_float_format(m_input)), rate_of(m_input), channels_of(m_output),

@@ -209,7 +209,7 @@ std::string QualityConverter::describe_filter() const {
     const char* rounding = encoder_entry(m_output).rounding;
     const bool dithered = m_encoder.dither && (bits_of(m_output) == 8 || bits_of(m_output) == 16) &&
                           !is_float_format(m_output);
-    char line[640];
+    char line[900];
     if (d.equal_rates()) {
         std::snprintf(line, sizeof line, "level: %s; rate: copy; output: %s%s", quality_name(d.level), rounding,
                       dithered ? ", TPDF dither" : "");
@@ -220,12 +220,18 @@ std::string QualityConverter::describe_filter() const {
     double delay_ms = 0.0;
     for (int32_t stage = 0; stage < m_resampler.stages(); ++stage) {
         const QualityDesign& s = m_resampler.design(stage);
-        char part[160];
-        if (m_resampler.stages() == 1)
-            std::snprintf(part, sizeof part, "L %d / M %d, %d taps x %d phases", s.up, s.down, s.taps, s.up);
+        char phases[96];
+        if (s.interpolated())
+            std::snprintf(phases, sizeof phases, "%d phases interpolated from a table of %d intervals", s.up,
+                          s.table_intervals);
         else
-            std::snprintf(part, sizeof part, "%sstage %d: %d -> %d Hz, %d taps x %d phases, stopband from %.1f Hz",
-                          stage > 0 ? "; " : "", stage + 1, s.in_rate, s.out_rate, s.taps, s.up, s.stopband_hz);
+            std::snprintf(phases, sizeof phases, "%d phases", s.up);
+        char part[224];
+        if (m_resampler.stages() == 1)
+            std::snprintf(part, sizeof part, "L %d / M %d, %d taps x %s", s.up, s.down, s.taps, phases);
+        else
+            std::snprintf(part, sizeof part, "%sstage %d: %d -> %d Hz, %d taps x %s, stopband from %.1f Hz",
+                          stage > 0 ? "; " : "", stage + 1, s.in_rate, s.out_rate, s.taps, phases, s.stopband_hz);
         stages += part;
         delay_ms += s.delay_ms();
     }

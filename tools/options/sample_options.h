@@ -2,6 +2,8 @@
 // tool), and the rate, channel, encoding and bits values with the usage error each gives.
 #pragma once
 
+#include "convert/quality.h"
+
 #include "convert/wave_format.h"
 
 #include <array>
@@ -56,6 +58,14 @@ std::optional<int32_t> parse_positive(const std::string& text);
 // error. Rates are Hz or kHz with a 'k' ("48000", "48k", "44.1k").
 std::string check_rate(const std::string& text, int32_t& rate);
 std::string check_channels(const std::string& text, int32_t& channels);
+// The same for the high levels' range (1000 to 768000 Hz, 1 to 32 channels); the level's own
+// limits are checked once the level is known (check_rate_at_level, check_channels_at_level).
+std::string check_any_rate(const std::string& text, int32_t& rate);
+std::string check_any_channels(const std::string& text, int32_t& channels);
+// Empty when `level` converts the rate (or count); else the usage error, which says what the
+// exact level takes and what the high levels take.
+std::string check_rate_at_level(int32_t rate, tarvelo::Quality level);
+std::string check_channels_at_level(int32_t channels, tarvelo::Quality level);
 std::string check_encoding(const std::string& text, SampleEncoding& encoding);
 std::string check_bits(const std::string& text, int32_t& bits);
 
