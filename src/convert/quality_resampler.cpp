@@ -26,7 +26,7 @@ public:
     const QualityKernelSet& kernels() const { return m_kernels; }
 
 protected:
-    const QualityDesign m_design;
+    QualityDesign m_design;  // its rows released once the mode holds them in its own precision
     const QualityKernelSet& m_kernels;
 };
 
@@ -99,6 +99,7 @@ public:
           m_phases(static_cast<size_t>(m_max_outputs)),
           m_slots(static_cast<size_t>(m_max_outputs)) {
         std::copy(m_design.rows.begin(), m_design.rows.end(), m_rows);
+        m_design.rows = std::vector<double>();  // a table is megabytes: one copy is enough
         if (m_design.interpolated()) {
             m_built_storage.assign(static_cast<size_t>(kBuiltRows) * m_design.row_taps + kCacheLine / sizeof(T), T(0));
             m_built = cache_aligned(m_built_storage.data());
@@ -204,7 +205,11 @@ private:
                 const T* c1 = c0 + row_taps;
                 const T* c2 = c1 + row_taps;
                 T* row = m_built + static_cast<size_t>(k) * row_taps;
-                for (int32_t i = 0; i < row_taps; ++i) row[i] = c0[i] + u * (c1[i] + u * c2[i]);
+                // In groups of kRowGroup (row_taps is a multiple), which the compiler turns into
+                // vector operations; each tap is the same expression whatever the grouping.
+                for (int32_t i = 0; i < row_taps; i += kRowGroup)
+                    for (int32_t g = 0; g < kRowGroup; ++g)
+                        row[i + g] = c0[i + g] + u * (c1[i + g] + u * c2[i + g]);
                 m_starts[static_cast<size_t>(k)] = static_cast<int32_t>(frame - W + 1 - m_origin);
                 m_phases[static_cast<size_t>(k)] = k;
                 m_slots[static_cast<size_t>(k)] = first + k;
@@ -264,6 +269,7 @@ private:
     // Rows evaluated from the interpolated table for one kernel call: few enough to stay in the
     // cache between their evaluation and their sums (32 rows of 200 double taps: 50 KiB).
     static constexpr int32_t kBuiltRows = 32;
+    static constexpr int32_t kRowGroup = 8;  // divides quality_row_multiple of both levels
     std::vector<T> m_built_storage;     // empty for exact rows
     T* m_built = nullptr;               // kBuiltRows rows from a cache line's start
     int32_t m_fill = 0;             // history frames held

@@ -53,6 +53,7 @@ public:
     // The most input frames of one process() call for this pair.
     int32_t block_frames() const { return m_block_frames; }
     int32_t stages() const { return static_cast<int32_t>(m_stages.size()); }
+    // A stage's design; its rows are released once the stage holds them in its own precision.
     const QualityDesign& design(int32_t stage) const;
     // The stage whose stopband starts at the lower Nyquist frequency of the pair.
     const QualityDesign& sharp_design() const;
