@@ -240,7 +240,7 @@ std::string QualityConverter::describe_filter() const {
                   "frequency), stopband from %.1f Hz at %.0f dB; delay %.1f input frames (%.3f ms), compensated; "
                   "%s sums, %s kernels; output: %s%s",
                   quality_name(d.level), stages.c_str(), d.passband_hz, d.stopband_hz, d.attenuation_db,
-                  delay_ms * rate_of(m_input) / 1000.0, delay_ms, d.level == Quality::very_high ? "double" : "float",
+                  delay_ms * rate_of(m_input) / 1000.0, delay_ms, level_row(d.level).sums,
                   kernels().name, rounding, dithered ? ", TPDF dither" : "");
     return line;
 }

@@ -13,17 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-// What a level asks of its filter. The attenuation is the Kaiser design's and carries a margin
-// over the level's goal for what the arithmetic adds (float coefficients and sums at high).
-struct QualityTargets {
-    double passband_fraction;   // of the lower Nyquist frequency
-    double stopband_fraction;   // of the lower Nyquist frequency
-    double attenuation_db;      // designed stopband attenuation
-    double goal_db;             // the level's goal for SNR and rejection
-    double transition_fraction; // of the lower Nyquist frequency: where the sharp filter's design
-                                // transition begins, below the passband edge (see below)
-};
-
 // high: 135 dB goal, 142 dB designed (float taps and sums keep about 145 dB);
 // very_high: 150 dB goal, 165 dB designed, so the double-precision filter stays well under
 // the float output's own limit of about 152 dB (designed at 160 or 175 dB, the measured SNR
@@ -35,13 +24,10 @@ struct QualityTargets {
 // window's gain at 0.91 is -0.006 or -0.004 dB (less where the half width rounds up), the
 // stopband from 1.0 on is untouched, and the filter is 12% (208 -> 184 taps at 44.1 -> 48 kHz)
 // or 13% (244 -> 212) shorter. A tone's SNR does not change with its gain.
-inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0, 0.898};
-inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 165.0, 150.0, 0.896};
+// The numbers are the level table's (quality.h).
 
 // Targets of high and very_high; exact has no design and gets high's.
-constexpr const QualityTargets& quality_targets(tarvelo::Quality level) {
-    return level == tarvelo::Quality::very_high ? kVeryHighTargets : kHighTargets;
-}
+constexpr const QualityTargets& quality_targets(tarvelo::Quality level) { return level_row(level).targets; }
 
 struct QualityDesign {
     tarvelo::Quality level = tarvelo::Quality::high;
@@ -75,10 +61,8 @@ struct QualityDesign {
     double delay_ms() const { return in_rate > 0 ? 1000.0 * half_width / in_rate : 0.0; }
 };
 
-// Taps per row are padded with zeros to a multiple of the narrowest kernels' group: four
-// accumulators of four floats at high, four of two doubles at very high (the wider sets take
-// a last single vector).
-constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level == tarvelo::Quality::very_high ? 8 : 16; }
+// Taps per row are padded with zeros to the level's row multiple (quality.h).
+constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level_row(level).row_multiple; }
 
 // The most taps the L exact rows of one stage may hold (4 MiB of double taps); a ratio that
 // needs more takes the interpolated table, whose size does not grow with L. Every pair of the

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <numeric>
 #include <vector>
 
@@ -219,3 +223,48 @@ TEST(QualityTable, TheTwelveRatesKeepTheirExactRows) {
                 for (const QualityDesign& stage : design_quality_stages(level, in, out))
                     EXPECT_FALSE(stage.interpolated()) << in << " -> " << out;
 }
+
+// Every fact of a level is its row: the names, targets and row multiples the engine answers
+// with, and the line src/convert/README.md shows for it.
+TEST(LevelTable, EveryLevelIsOneRowReadEverywhere) {
+    ASSERT_EQ(kLevelCount, 3);
+    for (int32_t i = 0; i < kLevelCount; ++i) {
+        const QualityLevelRow& row = kLevelTable[i];
+        EXPECT_EQ(static_cast<int32_t>(row.level), i);
+        EXPECT_TRUE(is_known_quality(row.level));
+        EXPECT_STREQ(quality_name(row.level), row.name);
+        if (row.level == Quality::exact) continue;
+        EXPECT_EQ(&quality_targets(row.level), &row.targets);
+        EXPECT_EQ(quality_row_multiple(row.level), row.row_multiple);
+        const QualityDesign d = design_quality_filter(row.level, 44100, 48000);
+        EXPECT_EQ(d.attenuation_db, row.targets.attenuation_db) << row.name;
+        EXPECT_EQ(d.row_taps % row.row_multiple, 0) << row.name;
+        EXPECT_GT(row.targets.attenuation_db, row.targets.goal_db) << row.name;
+    }
+    EXPECT_FALSE(is_known_quality(static_cast<Quality>(kLevelCount)));
+    EXPECT_EQ(quality_name(static_cast<Quality>(-1)), nullptr);
+}
+
+#ifdef TARVELO_CONVERT_README
+TEST(LevelTable, TheReadmeShowsEveryRow) {
+    std::ifstream file(TARVELO_CONVERT_README);
+    ASSERT_TRUE(file) << TARVELO_CONVERT_README;
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    size_t rows = 0;
+    for (const QualityLevelRow& row : kLevelTable) {
+        std::ostringstream line;
+        line << "| `" << row.name << "` | " << row.description << " | ";
+        if (row.level == Quality::exact)
+            line << "- | - | the exact path's | - |";
+        else
+            line << row.targets.goal_db << " | " << row.targets.attenuation_db << " | " << row.sums << " | "
+                 << row.row_multiple << " |";
+        EXPECT_NE(text.find(line.str() + "\n"), std::string::npos) << "README lacks: " << line.str();
+        ++rows;
+    }
+    // No row in the README that the table lacks: the table's lines are exactly the levels.
+    size_t listed = 0;
+    for (size_t at = text.find("\n| `"); at != std::string::npos; at = text.find("\n| `", at + 1)) ++listed;
+    EXPECT_EQ(listed, rows);
+}
+#endif

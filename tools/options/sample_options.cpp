@@ -117,14 +117,14 @@ std::string check_bits(const std::string& text, int32_t& bits) {
 
 std::string quality_names() {
     std::string text;
-    for (const QualityLevelName& q : kQualityLevels) text += (text.empty() ? "" : "|") + std::string(q.name);
+    for (const QualityLevelRow& q : kLevelTable) text += (text.empty() ? "" : "|") + std::string(q.name);
     return text;
 }
 
 std::string check_quality(const std::string& text, int32_t& level) {
-    for (const QualityLevelName& q : kQualityLevels) {
+    for (const QualityLevelRow& q : kLevelTable) {
         if (text == q.name) {
-            level = q.level;
+            level = static_cast<int32_t>(q.level);
             return "";
         }
     }

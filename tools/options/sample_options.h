@@ -33,18 +33,7 @@ const EncodingInfo& encoding_info(SampleEncoding encoding);
 std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
 
 
-// The conversion levels by their names, in the order of their numbers (the filter's setting
-// and the engine's level count them alike).
-struct QualityLevelName {
-    int32_t level;
-    const char* name;
-    const char* description;
-};
-inline constexpr QualityLevelName kQualityLevels[] = {
-    {0, "exact", "the filter's defined conversion, byte for byte"},
-    {1, "high", "135 dB, linear phase, delay compensated"},
-    {2, "very-high", "150 dB, at the limit of float samples"},
-};
+// The conversion levels by their names: the engine's level table (convert/quality.h).
 std::string check_quality(const std::string& text, int32_t& level);
 std::string quality_names();  // "exact|high|very-high"
 
