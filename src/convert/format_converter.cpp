@@ -271,9 +271,17 @@ std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
 void FormatConverter::install_state() {
     drop_state();
     // A pair that keeps every sample as it is needs no filter, no rounding and no dither:
-    // at every level it is the exact path's copy or widening, sample for sample.
-    if (m_quality == Quality::exact || passes_samples_unchanged(m_input, m_output)) {
+    // at every level it is the exact path's copy or widening, sample for sample, where the
+    // exact states take the records.
+    const bool exact_records = check_wave_format(m_input) == FormatProblem::none &&
+                               check_wave_format(m_output, false) == FormatProblem::none;
+    if (m_quality == Quality::exact || (exact_records && passes_samples_unchanged(m_input, m_output))) {
         m_state = build_state();
+        return;
+    }
+    if (rate_of(m_input) == rate_of(m_output) && channels_of(m_input) == channels_of(m_output) &&
+        bits_of(m_input) == bits_of(m_output) && is_float_format(m_input) == is_float_format(m_output)) {
+        m_copy = true;
         return;
     }
     QualityConverter::Options options;
@@ -286,12 +294,33 @@ void FormatConverter::install_state() {
 void FormatConverter::drop_state() {
     m_state.reset();
     m_quality_state.reset();
+    m_copy = false;
+}
+
+FormatProblem FormatConverter::configure(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                                         const Settings& settings) {
+    drop_state();
+    m_input = input;
+    m_output = output;
+    m_output.Format.nBlockAlign = static_cast<uint16_t>(output.Format.nChannels * (output.Format.wBitsPerSample / 8));
+    m_problem = check_conversion(input, output, settings.level);
+    m_input_set = m_problem == FormatProblem::none;
+    if (!m_input_set) return m_problem;
+    m_quality = settings.level;
+    m_dither = settings.dither;
+    try {
+        install_state();
+    } catch (...) {
+        drop_state();
+        m_problem = FormatProblem::out_of_memory;
+    }
+    return m_problem;
 }
 
 HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
     m_input = in;
     m_output = in;
-    m_problem = check_wave_format(in);
+    m_problem = check_wave_format(in, m_quality);
     m_input_set = m_problem == FormatProblem::none;
     if (!m_input_set) {
         drop_state();
@@ -315,7 +344,9 @@ HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
 FormatProblem FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
     m_output = out;
     m_output.Format.nBlockAlign = static_cast<uint16_t>(out.Format.nChannels * (out.Format.wBitsPerSample / 8));
-    m_problem = m_input_set ? check_wave_format(m_output) : FormatProblem::no_input_format;
+    m_problem = m_input_set ? check_wave_format(m_output, m_quality) : FormatProblem::no_input_format;
+    if (m_problem == FormatProblem::none && !channels_can_change(channels_of(m_input), channels_of(m_output)))
+        m_problem = FormatProblem::channels_cannot_change;
     if (m_problem != FormatProblem::none) {
         drop_state();
         return m_problem;
@@ -332,12 +363,18 @@ FormatProblem FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out
 int32_t FormatConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
     if (in == nullptr || out == nullptr || bytes <= 0) return 0;
     if (m_quality_state) return m_quality_state->convert(in, bytes, out);
+    if (m_copy) {
+        const int32_t whole = bytes / m_input.Format.nBlockAlign * m_input.Format.nBlockAlign;
+        std::memmove(out, in, static_cast<size_t>(whole));
+        return whole;
+    }
     if (!m_state) return 0;
     return m_state->run(in, bytes, out);
 }
 
 HRESULT FormatConverter::set_quality(Quality level, bool dither) {
     if (!is_known_quality(level)) return E_INVALIDARG;
+    if (has_state() && check_conversion(m_input, m_output, level) != FormatProblem::none) return E_INVALIDARG;
     m_quality = level;
     m_dither = dither;
     if (!has_state()) return S_OK;
@@ -376,7 +413,7 @@ void FormatConverter::reset() {
 
 int64_t FormatConverter::max_output_frames(int64_t input_frames) const {
     if (m_quality_state) return m_quality_state->max_output_frames(input_frames);
-    if (!m_state) return 0;
+    if (!m_state && !m_copy) return 0;
     const int64_t in = rate_of(m_input), out = rate_of(m_output);
     return (std::max<int64_t>(input_frames, 0) * out + in - 1) / in;
 }
@@ -405,6 +442,10 @@ FormatConverter::StateSummary FormatConverter::summary() const {
 
 std::string FormatConverter::describe() const {
     if (m_quality_state) return describe_quality();
+    if (m_copy)
+        return std::string("level: ") + quality_name(m_quality) + ", every sample passes unchanged; copy of " +
+               std::to_string(channels_of(m_input)) + " ch " + encoding_name(bits_of(m_input), is_float_format(m_input)) +
+               " " + std::to_string(rate_of(m_input)) + " Hz";
     if (!m_state) return "no conversion (formats not set or not convertible)";
     if (m_quality != Quality::exact)
         return std::string("level: ") + quality_name(m_quality) + ", every sample passes unchanged; " + describe_exact();
@@ -453,7 +494,7 @@ std::string FormatConverter::describe_quality() const {
         std::snprintf(mixer, sizeof mixer, "none");
     else
         std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float", kind, channels_of(m_input), channels_of(m_output));
-    char line[640];
+    char line[1100];
     std::snprintf(line, sizeof line, "%s; state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; mixer: %s",
                   m_quality_state->describe_filter().c_str(), kind, channels_of(m_input),
                   encoding_name(bits_of(m_input), is_float_format(m_input)), rate_of(m_input), channels_of(m_output),

@@ -40,22 +40,36 @@ public:
         tarvelo::Quality level = tarvelo::Quality::exact;
     };
 
+    // What a conversion is asked to be, beside its two records.
+    struct Settings {
+        tarvelo::Quality level = tarvelo::Quality::exact;
+        bool dither = true;  // high and very high, 8- and 16-bit outputs
+    };
+
     FormatConverter();  // captures detect_cpu_features() once
     explicit FormatConverter(const CpuFeatures& cpu);
     ~FormatConverter();
     FormatConverter(const FormatConverter&) = delete;
     FormatConverter& operator=(const FormatConverter&) = delete;
 
+    // The front door: checks the pair against what the level converts (check_conversion:
+    // the input, the output with nBlockAlign recomputed, then whether the channel count may
+    // change), stores both records and the settings, and builds the one state for them. none;
+    // else the problem (out_of_memory when the state cannot be allocated), and no state is
+    // left. Any earlier call or order of calls is irrelevant.
+    FormatProblem configure(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                            const Settings& settings);
+
     // Takes `in` as both input and output format and builds a pass-through state. S_OK;
     // E_OUTOFMEMORY when the state cannot be built; E_INVALIDARG when the record is outside
-    // what the engine converts (the supported channels, bits and rates of wave_format.h,
-    // float only at 32 bits, nBlockAlign matching channels and bits). On failure the converter
+    // what the engine converts at the current level (the supported channels, bits and rates of
+    // wave_format.h, float only at 32 bits, nBlockAlign matching channels and bits). On failure the converter
     // holds no state, so it never converts with a state built for other formats.
     HRESULT set_input_format(const WAVEFORMATEXTENSIBLE& in);
     // Stores `out` (nBlockAlign recomputed from channels and bits) and builds the state for
     // the pair. Allocation failures propagate (std::bad_alloc) and leave no state; a record
     // outside what the engine converts, or a call before any input format, also leaves none
-    // and is returned (none on success).
+    // and is returned (none on success); so does a change of a count above 8 channels.
     FormatProblem set_output_format(const WAVEFORMATEXTENSIBLE& out);
     // Why the last set call left no state (none after a success or an allocation failure).
     FormatProblem problem() const { return m_problem; }
@@ -68,7 +82,9 @@ public:
     // very high, whether 8- and 16-bit outputs are dithered. Takes effect at once: a state held
     // for the stored formats is rebuilt, so conversion starts again from silence. S_OK;
     // E_INVALIDARG for a value outside Quality (nothing changes); E_OUTOFMEMORY when the
-    // rebuilt state cannot be allocated (no state is left).
+    // rebuilt state cannot be allocated (no state is left). E_INVALIDARG as well, nothing
+    // changed and the state kept, when the stored formats are outside what `level` converts
+    // (exact at 352800 Hz or with 10 channels): a level never converts what it does not take.
     HRESULT set_quality(tarvelo::Quality level, bool dither = true);
     // The kernels of the high and very-high levels (the widest available until this is
     // called); rebuilds a state as set_quality does. E_INVALIDARG when this processor lacks isa.
@@ -92,7 +108,7 @@ public:
 
     const WAVEFORMATEXTENSIBLE& input_format() const { return m_input; }
     const WAVEFORMATEXTENSIBLE& output_format() const { return m_output; }
-    bool has_state() const { return m_state != nullptr || m_quality_state != nullptr; }
+    bool has_state() const { return m_state != nullptr || m_quality_state != nullptr || m_copy; }
     StateSummary summary() const;
     // One line: state kind, rate mode (copy, constrained L/M and taps, or cubic), bit-depth
     // stage and mixer. At high and very high it starts with the level and gives the filter's
@@ -122,4 +138,7 @@ private:
     bool m_dither = true;            // high and very high, 8- and 16-bit outputs
     InstructionSet m_quality_isa;    // the widest available unless set
     bool m_fail_next_input_state = false;
+    // Identical records the exact states do not take (a rate or count of the high levels only):
+    // the bytes are copied, whole frames, rather than decoded and rounded again.
+    bool m_copy = false;
 };

@@ -90,8 +90,22 @@ void join_frames_of(const Planes& planes, int32_t frames, uint8_t* __restrict d)
         for (int32_t c = 0; c < C; ++c, d += Sample::kBytes) Sample::join(planes[c], k, d);
 }
 
-// f(std::integral_constant<int32_t, C>) for the channel count C. Counts outside 1 to 8 never
-// reach here (reserve() refuses them).
+// The same moves for a count known only at run time: the channels beyond the mixing rules'
+// eight, which only the high levels convert.
+template <class Sample>
+void split_frames_wide(const uint8_t* __restrict s, int32_t channels, int32_t frames, const Planes& planes) {
+    for (int32_t k = 0; k < frames; ++k)
+        for (int32_t c = 0; c < channels; ++c, s += Sample::kBytes) Sample::split(s, planes[c], k);
+}
+
+template <class Sample>
+void join_frames_wide(const Planes& planes, int32_t channels, int32_t frames, uint8_t* __restrict d) {
+    for (int32_t k = 0; k < frames; ++k)
+        for (int32_t c = 0; c < channels; ++c, d += Sample::kBytes) Sample::join(planes[c], k, d);
+}
+
+// f(std::integral_constant<int32_t, C>) for the channel count C, 1 to 8 (larger counts take
+// the _wide loops; reserve() refuses counts beyond the slots).
 template <class F>
 void with_channel_count(int32_t channels, const F& f) {
     switch (channels) {
@@ -108,11 +122,13 @@ void with_channel_count(int32_t channels, const F& f) {
 
 template <class Sample>
 void split_frames(const uint8_t* s, int32_t channels, int32_t frames, const Planes& planes) {
+    if (channels > kMaxChannels) return split_frames_wide<Sample>(s, channels, frames, planes);
     with_channel_count(channels, [&](auto C) { split_frames_of<Sample, C()>(s, frames, planes); });
 }
 
 template <class Sample>
 void join_frames(const Planes& planes, int32_t channels, int32_t frames, uint8_t* d) {
+    if (channels > kMaxChannels) return join_frames_wide<Sample>(planes, channels, frames, d);
     with_channel_count(channels, [&](auto C) { join_frames_of<Sample, C()>(planes, frames, d); });
 }
 

@@ -1,4 +1,4 @@
-// Eight per-channel sample planes that interleaved frames are split into and joined back from;
+// Per-channel sample planes (up to 32) that interleaved frames are split into and joined back from;
 // the channel mixer works on the planes between a split and a join. Slot k is the k-th sample
 // of a frame. Planes grow only, so steady streaming allocates nothing.
 //
@@ -19,7 +19,7 @@
 
 class MonoBuffer {
 public:
-    static constexpr int32_t kSlots = kMaxChannels;  // one plane per channel
+    static constexpr int32_t kSlots = kMaxQualityChannels;  // one plane per channel
 
     // Replaces all planes by new ones of `frames` elements; contents are undefined.
     void resize(int32_t frames);

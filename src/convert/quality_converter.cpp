@@ -18,7 +18,7 @@ int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; 
 int32_t bits_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample; }
 int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.Format.nSamplesPerSec); }
 
-using Planes = std::array<double*, MonoBuffer::kSlots>;
+using Planes = QualityConverter::Planes;
 
 // The integer encodings: their range and whether they take the dither.
 struct OutU8 {
@@ -141,9 +141,12 @@ QualityConverter::QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVE
       m_upmix(upmix_rule(channels_of(input), channels_of(output))),
       m_downmix(downmix_rule(channels_of(input), channels_of(output))),
       m_resampler(options.level, rate_of(input), rate_of(output), m_rate_channels, options.isa) {
-    m_in_planes.resize(QualityResampler::kMaxBlockFrames);
-    m_out_capacity = static_cast<int32_t>(max_output_frames(QualityResampler::kMaxBlockFrames));
-    m_out_storage.assign(static_cast<size_t>(m_out_capacity) * MonoBuffer::kSlots, 0.0);
+    m_in_planes.resize(m_resampler.block_frames());
+    m_out_capacity = static_cast<int32_t>(max_output_frames(m_resampler.block_frames()));
+    // Planes for the output's channels only (32 channels at a large ratio are megabytes), all
+    // the mixing rules' eight where the count changes (their moves use every slot).
+    m_out_planes = channels_of(input) == channels_of(output) ? channels_of(output) : kMaxChannels;
+    m_out_storage.assign(static_cast<size_t>(m_out_capacity) * m_out_planes, 0.0);
     m_encode = encoder_entry(output).encode;
     m_encoder.dither = options.dither;
     m_encoder.kernels = &m_resampler.kernels();
@@ -156,10 +159,15 @@ int64_t QualityConverter::max_output_frames(int64_t input_frames) const {
     return std::max<int64_t>(m_resampler.max_output_frames(input_frames), m_resampler.max_flush_frames());
 }
 
+QualityConverter::Planes QualityConverter::output_planes() {
+    Planes planes{};
+    for (int32_t c = 0; c < m_out_planes; ++c)
+        planes[static_cast<size_t>(c)] = m_out_storage.data() + static_cast<size_t>(c) * m_out_capacity;
+    return planes;
+}
+
 int32_t QualityConverter::finish(int32_t frames, uint8_t* out) {
-    Planes planes;
-    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
-        planes[static_cast<size_t>(slot)] = m_out_storage.data() + static_cast<size_t>(slot) * m_out_capacity;
+    Planes planes = output_planes();
     if (channels_of(m_output) > channels_of(m_input)) upmix_planes(m_upmix, planes, frames);
     m_encode(planes.data(), channels_of(m_output), frames, out, m_encoder);
     return frames * m_output.Format.nBlockAlign;
@@ -168,13 +176,12 @@ int32_t QualityConverter::finish(int32_t frames, uint8_t* out) {
 int32_t QualityConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
     const int32_t frame_bytes = m_input.Format.nBlockAlign;
     const int32_t frames = bytes / frame_bytes;
-    std::array<double*, MonoBuffer::kSlots> resampled;
-    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
-        resampled[static_cast<size_t>(slot)] = m_out_storage.data() + static_cast<size_t>(slot) * m_out_capacity;
+    Planes resampled = output_planes();
     std::array<const float*, MonoBuffer::kSlots> planes{};
     int32_t written = 0;
-    for (int32_t offset = 0; offset < frames; offset += QualityResampler::kMaxBlockFrames) {
-        const int32_t block = std::min(QualityResampler::kMaxBlockFrames, frames - offset);
+    const int32_t block_frames = m_resampler.block_frames();
+    for (int32_t offset = 0; offset < frames; offset += block_frames) {
+        const int32_t block = std::min(block_frames, frames - offset);
         m_in_planes.deinterleave_float(in + static_cast<size_t>(offset) * frame_bytes, channels_of(m_input),
                                        bits_of(m_input), block, is_float_format(m_input));
         if (channels_of(m_output) < channels_of(m_input)) downmix(m_downmix, m_in_planes, block);
@@ -186,9 +193,7 @@ int32_t QualityConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out
 }
 
 int32_t QualityConverter::flush(uint8_t* out) {
-    std::array<double*, MonoBuffer::kSlots> resampled;
-    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
-        resampled[static_cast<size_t>(slot)] = m_out_storage.data() + static_cast<size_t>(slot) * m_out_capacity;
+    Planes resampled = output_planes();
     const int32_t written = finish(m_resampler.flush(resampled.data()), out);
     m_encoder.reseed();
     return written;
@@ -204,7 +209,7 @@ std::string QualityConverter::describe_filter() const {
     const char* rounding = encoder_entry(m_output).rounding;
     const bool dithered = m_encoder.dither && (bits_of(m_output) == 8 || bits_of(m_output) == 16) &&
                           !is_float_format(m_output);
-    char line[640];
+    char line[900];
     if (d.equal_rates()) {
         std::snprintf(line, sizeof line, "level: %s; rate: copy; output: %s%s", quality_name(d.level), rounding,
                       dithered ? ", TPDF dither" : "");
@@ -215,12 +220,18 @@ std::string QualityConverter::describe_filter() const {
     double delay_ms = 0.0;
     for (int32_t stage = 0; stage < m_resampler.stages(); ++stage) {
         const QualityDesign& s = m_resampler.design(stage);
-        char part[160];
-        if (m_resampler.stages() == 1)
-            std::snprintf(part, sizeof part, "L %d / M %d, %d taps x %d phases", s.up, s.down, s.taps, s.up);
+        char phases[96];
+        if (s.interpolated())
+            std::snprintf(phases, sizeof phases, "%d phases interpolated from a table of %d intervals", s.up,
+                          s.table_intervals);
         else
-            std::snprintf(part, sizeof part, "%sstage %d: %d -> %d Hz, %d taps x %d phases, stopband from %.1f Hz",
-                          stage > 0 ? "; " : "", stage + 1, s.in_rate, s.out_rate, s.taps, s.up, s.stopband_hz);
+            std::snprintf(phases, sizeof phases, "%d phases", s.up);
+        char part[224];
+        if (m_resampler.stages() == 1)
+            std::snprintf(part, sizeof part, "L %d / M %d, %d taps x %s", s.up, s.down, s.taps, phases);
+        else
+            std::snprintf(part, sizeof part, "%sstage %d: %d -> %d Hz, %d taps x %s, stopband from %.1f Hz",
+                          stage > 0 ? "; " : "", stage + 1, s.in_rate, s.out_rate, s.taps, phases, s.stopband_hz);
         stages += part;
         delay_ms += s.delay_ms();
     }
@@ -229,7 +240,7 @@ std::string QualityConverter::describe_filter() const {
                   "frequency), stopband from %.1f Hz at %.0f dB; delay %.1f input frames (%.3f ms), compensated; "
                   "%s sums, %s kernels; output: %s%s",
                   quality_name(d.level), stages.c_str(), d.passband_hz, d.stopband_hz, d.attenuation_db,
-                  delay_ms * rate_of(m_input) / 1000.0, delay_ms, d.level == Quality::very_high ? "double" : "float",
+                  delay_ms * rate_of(m_input) / 1000.0, delay_ms, level_row(d.level).sums,
                   kernels().name, rounding, dithered ? ", TPDF dither" : "");
     return line;
 }

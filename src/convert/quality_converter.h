@@ -6,7 +6,7 @@
 // seeded hash of each sample's position, so a conversion repeats bit for bit; 24- and 32-bit
 // outputs are rounded without it; float outputs are the values themselves, never clamped.
 //
-// Input is taken in blocks of at most QualityResampler::kMaxBlockFrames: every buffer is
+// Input is taken in blocks of at most QualityResampler::block_frames(): every buffer is
 // allocated on construction and steady streaming allocates nothing.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "convert/quality_resampler.h"
 #include "convert/wave_types.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -74,7 +75,11 @@ public:
     using Encode = void (*)(const double* const* planes, int32_t channels, int32_t frames, uint8_t* out,
                             Encoder& encoder);
 
+    using Planes = std::array<double*, MonoBuffer::kSlots>;
+
 private:
+    // The planes of m_out_storage; null beyond m_out_planes.
+    Planes output_planes();
     // Turns `frames` resampled frames in m_out_planes into output bytes, up-mixing first.
     int32_t finish(int32_t frames, uint8_t* out);
 
@@ -85,8 +90,9 @@ private:
     const DownmixRule m_downmix;    // changes nothing unless the output has fewer channels
     QualityResampler m_resampler;
     MonoBuffer m_in_planes;                         // the split input, float
-    std::vector<double> m_out_storage;              // 8 planes of m_out_capacity doubles
+    std::vector<double> m_out_storage;              // m_out_planes planes of m_out_capacity doubles
     int32_t m_out_capacity = 0;                     // frames of one plane
+    int32_t m_out_planes = 0;                       // planes in m_out_storage
     Encode m_encode = nullptr;
     Encoder m_encoder;
 };

@@ -19,6 +19,91 @@ double kaiser_beta(double attenuation_db) { return 0.1102 * (attenuation_db - 8.
 
 int32_t round_up(int32_t value, int32_t multiple) { return (value + multiple - 1) / multiple * multiple; }
 
+// The windowed sinc at |t| <= W.
+double kernel_within(const QualityDesign& design, double t) {
+    const double W = design.half_width;
+    // Cutoff halfway through the transition, in cycles per input frame.
+    const double cutoff = 0.5 * (design.transition_hz + design.stopband_hz) / design.in_rate;
+    const double x = 2.0 * cutoff * t;
+    const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
+    const double u = t / W;
+    const double window = bessel_i0_series(design.kaiser_beta * std::sqrt(1.0 - u * u)) /
+                          bessel_i0_series(design.kaiser_beta);
+    return 2.0 * cutoff * sinc * window;
+}
+
+// The taps of the phase p / q of an input frame, normalised to sum to 1, into row[0..taps).
+// The exact rows take the window as open: the last tap of phase 0, at t = -W, is 0. The table
+// takes it closed (that tap is the window's edge value, 1 / I0(beta) of the sinc), which is
+// the limit of the taps of the phases just above 0: a parabola cannot follow a jump there.
+void sample_row(const QualityDesign& design, int64_t p, int64_t q, double* row, bool closed = false) {
+    const int32_t W = design.half_width;
+    double sum = 0.0;
+    for (int32_t i = 0; i < design.taps; ++i) {
+        // The time as an integer count of 1/q frames, so t and -t round alike and the rows
+        // keep the kernel's symmetry.
+        const int64_t numerator = p + q * (W - 1 - i);
+        const double t = static_cast<double>(numerator) / static_cast<double>(q);
+        row[i] = closed && (numerator == -q * W || numerator == q * W) ? kernel_within(design, t) : quality_kernel(design, t);
+        sum += row[i];
+    }
+    for (int32_t i = 0; i < design.taps; ++i) row[i] /= sum;
+}
+
+// The parabolas of QualityDesign::rows through the rows at phases k / (2P), k <= 2P.
+void fill_interpolated_table(QualityDesign& design, int32_t P) {
+    const int32_t row_taps = design.row_taps;
+    design.table_intervals = P;
+    design.rows.assign(static_cast<size_t>(3) * P * row_taps, 0.0);
+    std::vector<double> start(static_cast<size_t>(row_taps)), middle(start.size()), end(start.size());
+    sample_row(design, 0, 2 * int64_t{P}, start.data(), true);
+    for (int32_t j = 0; j < P; ++j) {
+        sample_row(design, 2 * int64_t{j} + 1, 2 * int64_t{P}, middle.data(), true);
+        sample_row(design, 2 * int64_t{j} + 2, 2 * int64_t{P}, end.data(), true);
+        double* c0 = &design.rows[static_cast<size_t>(3) * j * row_taps];
+        double* c1 = c0 + row_taps;
+        double* c2 = c1 + row_taps;
+        for (size_t i = 0; i < static_cast<size_t>(design.taps); ++i) {
+            c0[i] = start[i];
+            c1[i] = 4.0 * middle[i] - 3.0 * start[i] - end[i];
+            c2[i] = 2.0 * (start[i] + end[i]) - 4.0 * middle[i];
+        }
+        start.swap(end);
+    }
+}
+
+// The parabolas' largest error against the exact taps, over the largest tap, at a quarter of
+// a few intervals spread over the phase (the error of a parabola peaks near there).
+double interpolated_table_error(const QualityDesign& design) {
+    const int32_t P = design.table_intervals, row_taps = design.row_taps;
+    std::vector<double> exact(static_cast<size_t>(row_taps));
+    double worst = 0.0, largest = 0.0;
+    for (int32_t k = 0; k < kTableChecks; ++k) {
+        const int32_t j = static_cast<int32_t>(int64_t{k} * P / kTableChecks);
+        sample_row(design, 4 * int64_t{j} + 1, 4 * int64_t{P}, exact.data(), true);
+        const double* c0 = &design.rows[static_cast<size_t>(3) * j * row_taps];
+        for (int32_t i = 0; i < design.taps; ++i) {
+            const double value = c0[i] + 0.25 * (c0[row_taps + i] + 0.25 * c0[2 * row_taps + i]);
+            worst = std::max(worst, std::fabs(value - exact[static_cast<size_t>(i)]));
+            largest = std::max(largest, std::fabs(exact[static_cast<size_t>(i)]));
+        }
+    }
+    return worst / largest;
+}
+
+// Starts from kTableIntervals scaled by the kernel's smoothness in input frames (the lower rate
+// over the input's) and doubles the intervals while the parabolas miss kTableAccuracy and the
+// table stays within kMaxTableTaps: a short, broad stage is less smooth than its rates say.
+void build_interpolated_table(QualityDesign& design) {
+    const double smoothness = std::min(1.0, static_cast<double>(design.out_rate) / design.in_rate);
+    int32_t P = std::max(8, static_cast<int32_t>(std::ceil(kTableIntervals * smoothness)));
+    fill_interpolated_table(design, P);
+    while (interpolated_table_error(design) > kTableAccuracy && int64_t{6} * P * design.row_taps <= kMaxTableTaps) {
+        P *= 2;
+        fill_interpolated_table(design, P);
+    }
+}
+
 }  // namespace
 
 double bessel_i0_series(double x) {
@@ -34,27 +119,16 @@ double bessel_i0_series(double x) {
 }
 
 double quality_kernel(const QualityDesign& design, double t) {
-    const double W = design.half_width;
-    if (W <= 0.0 || std::fabs(t) >= W) return 0.0;
-    // Cutoff halfway through the transition, in cycles per input frame.
-    const double cutoff = 0.5 * (design.transition_hz + design.stopband_hz) / design.in_rate;
-    const double x = 2.0 * cutoff * t;
-    const double sinc = x == 0.0 ? 1.0 : std::sin(kPi * x) / (kPi * x);
-    const double u = t / W;
-    const double window = bessel_i0_series(design.kaiser_beta * std::sqrt(1.0 - u * u)) /
-                          bessel_i0_series(design.kaiser_beta);
-    return 2.0 * cutoff * sinc * window;
+    if (design.half_width <= 0 || std::fabs(t) >= design.half_width) return 0.0;
+    return kernel_within(design, t);
 }
 
-QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_rate) {
-    const QualityTargets& targets = quality_targets(level);
-    const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
-    return design_quality_stage(level, in_rate, out_rate, targets.passband_fraction * lower_nyquist,
-                                targets.stopband_fraction * lower_nyquist, targets.transition_fraction * lower_nyquist);
-}
+namespace {
 
-QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
-                                   double stopband_hz, double transition_hz) {
+// exact_rows: always one row per phase (the public designs); otherwise the table beyond
+// kMaxExactRowTaps (the stages a resampler runs).
+QualityDesign design_stage(Quality level, int32_t in_rate, int32_t out_rate, double passband_hz, double stopband_hz,
+                           double transition_hz, bool exact_rows) {
     const QualityTargets& targets = quality_targets(level);
     QualityDesign design;
     design.level = level;
@@ -75,21 +149,29 @@ QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_r
     design.taps = 2 * design.half_width;
     design.row_taps = round_up(design.taps, quality_row_multiple(level));
 
-    const int32_t L = design.up, W = design.half_width;
-    design.rows.assign(static_cast<size_t>(L) * design.row_taps, 0.0);
-    for (int32_t p = 0; p < L; ++p) {
-        double* row = &design.rows[static_cast<size_t>(p) * design.row_taps];
-        double sum = 0.0;
-        for (int32_t i = 0; i < design.taps; ++i) {
-            // The time as an integer count of 1/L frames, so t and -t round alike and the rows
-            // keep the kernel's symmetry.
-            const int64_t numerator = p + int64_t{L} * (W - 1 - i);
-            row[i] = quality_kernel(design, static_cast<double>(numerator) / L);
-            sum += row[i];
-        }
-        for (int32_t i = 0; i < design.taps; ++i) row[i] /= sum;
+    const int32_t L = design.up;
+    if (!exact_rows && int64_t{L} * design.row_taps > kMaxExactRowTaps) {
+        build_interpolated_table(design);
+        return design;
     }
+    design.rows.assign(static_cast<size_t>(L) * design.row_taps, 0.0);
+    for (int32_t p = 0; p < L; ++p) sample_row(design, p, L, &design.rows[static_cast<size_t>(p) * design.row_taps]);
     return design;
+}
+
+QualityDesign design_sharp_stage(Quality level, int32_t in_rate, int32_t out_rate, bool exact_rows) {
+    const QualityTargets& targets = quality_targets(level);
+    const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
+    return design_stage(level, in_rate, out_rate, targets.passband_fraction * lower_nyquist,
+                        targets.stopband_fraction * lower_nyquist, targets.transition_fraction * lower_nyquist,
+                        exact_rows);
+}
+
+}  // namespace
+
+QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
+                                   double stopband_hz, double transition_hz) {
+    return design_stage(level, in_rate, out_rate, passband_hz, stopband_hz, transition_hz, true);
 }
 
 QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate) {
@@ -106,11 +188,15 @@ QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate) {
     return plan;
 }
 
+QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_rate) {
+    return design_sharp_stage(level, in_rate, out_rate, true);
+}
+
 std::vector<QualityDesign> design_quality_stages(Quality level, int32_t in_rate, int32_t out_rate) {
     const QualityPlan plan = plan_quality_stages(in_rate, out_rate);
     std::vector<QualityDesign> stages;
     if (plan.middle_rate == 0) {
-        stages.push_back(design_quality_filter(level, in_rate, out_rate));
+        stages.push_back(design_sharp_stage(level, in_rate, out_rate, false));
         return stages;
     }
     const double passband = quality_targets(level).passband_fraction * 0.5 * std::min(in_rate, out_rate);
@@ -118,12 +204,12 @@ std::vector<QualityDesign> design_quality_stages(Quality level, int32_t in_rate,
     if (out_rate < in_rate) {
         // Aliases of the decimation fold to below the output's Nyquist frequency only from
         // middle - out / 2 on; what lands between that and middle / 2 the sharp stage removes.
-        stages.push_back(design_quality_stage(level, in_rate, middle, passband, middle - 0.5 * out_rate));
-        stages.push_back(design_quality_filter(level, middle, out_rate));
+        stages.push_back(design_stage(level, in_rate, middle, passband, middle - 0.5 * out_rate, -1.0, false));
+        stages.push_back(design_sharp_stage(level, middle, out_rate, false));
     } else {
         // The doubled signal holds nothing from in / 2 to its first image at middle - in / 2.
-        stages.push_back(design_quality_filter(level, in_rate, middle));
-        stages.push_back(design_quality_stage(level, middle, out_rate, passband, middle - 0.5 * in_rate));
+        stages.push_back(design_sharp_stage(level, in_rate, middle, false));
+        stages.push_back(design_stage(level, middle, out_rate, passband, middle - 0.5 * in_rate, -1.0, false));
     }
     return stages;
 }

@@ -13,17 +13,6 @@
 #include <cstdint>
 #include <vector>
 
-// What a level asks of its filter. The attenuation is the Kaiser design's and carries a margin
-// over the level's goal for what the arithmetic adds (float coefficients and sums at high).
-struct QualityTargets {
-    double passband_fraction;   // of the lower Nyquist frequency
-    double stopband_fraction;   // of the lower Nyquist frequency
-    double attenuation_db;      // designed stopband attenuation
-    double goal_db;             // the level's goal for SNR and rejection
-    double transition_fraction; // of the lower Nyquist frequency: where the sharp filter's design
-                                // transition begins, below the passband edge (see below)
-};
-
 // high: 135 dB goal, 142 dB designed (float taps and sums keep about 145 dB);
 // very_high: 150 dB goal, 165 dB designed, so the double-precision filter stays well under
 // the float output's own limit of about 152 dB (designed at 160 or 175 dB, the measured SNR
@@ -35,13 +24,10 @@ struct QualityTargets {
 // window's gain at 0.91 is -0.006 or -0.004 dB (less where the half width rounds up), the
 // stopband from 1.0 on is untouched, and the filter is 12% (208 -> 184 taps at 44.1 -> 48 kHz)
 // or 13% (244 -> 212) shorter. A tone's SNR does not change with its gain.
-inline constexpr QualityTargets kHighTargets = {0.91, 1.0, 142.0, 135.0, 0.898};
-inline constexpr QualityTargets kVeryHighTargets = {0.91, 1.0, 165.0, 150.0, 0.896};
+// The numbers are the level table's (quality.h).
 
 // Targets of high and very_high; exact has no design and gets high's.
-constexpr const QualityTargets& quality_targets(tarvelo::Quality level) {
-    return level == tarvelo::Quality::very_high ? kVeryHighTargets : kHighTargets;
-}
+constexpr const QualityTargets& quality_targets(tarvelo::Quality level) { return level_row(level).targets; }
 
 struct QualityDesign {
     tarvelo::Quality level = tarvelo::Quality::high;
@@ -61,20 +47,42 @@ struct QualityDesign {
     // Row p (p < L) holds the taps for an output whose time falls p / L of an input frame after
     // input frame n: tap i weighs input frame n - W + 1 + i. Each row sums to 1, so a constant
     // passes unchanged at every phase. Empty at equal rates.
+    //
+    // A ratio whose L rows would not fit kMaxExactRowTaps holds instead a table of P intervals
+    // (table_intervals) of the phase [0, 1): interval j is three rows c0, c1, c2, and the taps of
+    // a phase j / P + u / P (0 <= u < 1) are c0 + u x (c1 + u x c2), the parabola through the
+    // normalised rows at the interval's ends and middle, so every phase's taps sum to 1 too.
     std::vector<double> rows;
+    int32_t table_intervals = 0;  // P; 0: one exact row per phase
 
     bool equal_rates() const { return taps == 0; }
+    bool interpolated() const { return table_intervals > 0; }
     // The delay the stream withholds so that the first output is the input's time 0.
     double delay_ms() const { return in_rate > 0 ? 1000.0 * half_width / in_rate : 0.0; }
 };
 
-// Taps per row are padded with zeros to a multiple of the narrowest kernels' group: four
-// accumulators of four floats at high, four of two doubles at very high (the wider sets take
-// a last single vector).
-constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level == tarvelo::Quality::very_high ? 8 : 16; }
+// Taps per row are padded with zeros to the level's row multiple (quality.h).
+constexpr int32_t quality_row_multiple(tarvelo::Quality level) { return level_row(level).row_multiple; }
 
-// The design for a level (high or very_high) and a rate pair; rates are positive. Throws
-// std::bad_alloc like any allocation.
+// The most taps the L exact rows of one stage may hold (4 MiB of double taps); a ratio that
+// needs more takes the interpolated table, whose size does not grow with L. Every pair of the
+// twelve common rates keeps its exact rows (11025 <-> 32000 Hz, the largest, hold 2.1 MiB).
+inline constexpr int64_t kMaxExactRowTaps = int64_t{1} << 19;
+
+// Intervals of the interpolated table where the lower rate is the input's. Going down by R
+// the kernel is R times smoother in input frames and R times longer, so the table starts at
+// 512 / R intervals and its size (3 x 512 rows of the ratio-1 taps: 1.1 MiB of float taps at
+// high, 2.6 MiB of double taps at very high) does not grow with the ratio either. The
+// intervals double while the parabolas stray from the exact taps by more than kTableAccuracy
+// of the largest tap (-160 dB, below both levels' arithmetic), as long as the table holds at
+// most kMaxTableTaps (4 MiB of double taps).
+inline constexpr int32_t kTableIntervals = 512;
+inline constexpr double kTableAccuracy = 1e-8;
+inline constexpr int64_t kMaxTableTaps = int64_t{1} << 19;
+inline constexpr int32_t kTableChecks = 16;  // intervals the accuracy is checked on
+
+// The design for a level (high or very_high) and a rate pair, with one exact row per phase
+// whatever L; rates are positive. Throws std::bad_alloc like any allocation.
 QualityDesign design_quality_filter(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
 // The same with band edges given in Hz (below the input's Nyquist frequency; a stage of a
 // cascade, see below); the transition begins at transition_hz (at most passband_hz), by
@@ -94,7 +102,8 @@ struct QualityPlan {
     int32_t middle_rate = 0;
 };
 QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate);
-// The designs of the plan's stages, in order (one or two).
+// The designs of the plan's stages, in order (one or two), as a resampler runs them: a stage
+// whose exact rows would exceed kMaxExactRowTaps holds the interpolated table instead.
 std::vector<QualityDesign> design_quality_stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
 
 // The design's continuous kernel at `t` input frames from an output's time: the windowed

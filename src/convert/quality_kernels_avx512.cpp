@@ -80,9 +80,12 @@ void quality_very_high_block_avx512(const QualityBlockJob<double>& job) {
 namespace {
 
 // Outside the target region, so that nothing runs the wide instructions before the answer.
-// libgcc's checks include the operating system's support for the wide registers.
+// libgcc's checks include the operating system's support for the wide registers. The set runs
+// the 32-byte set's rounding, so it asks for that set's features too: a hypervisor may show
+// AVX-512F while masking FMA.
 bool processor_supported() {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
+                               __builtin_cpu_supports("fma");
     return avx512;
 }
 

@@ -26,7 +26,7 @@ public:
     const QualityKernelSet& kernels() const { return m_kernels; }
 
 protected:
-    const QualityDesign m_design;
+    QualityDesign m_design;  // its rows released once the mode holds them in its own precision
     const QualityKernelSet& m_kernels;
 };
 
@@ -99,6 +99,11 @@ public:
           m_phases(static_cast<size_t>(m_max_outputs)),
           m_slots(static_cast<size_t>(m_max_outputs)) {
         std::copy(m_design.rows.begin(), m_design.rows.end(), m_rows);
+        m_design.rows = std::vector<double>();  // a table is megabytes: one copy is enough
+        if (m_design.interpolated()) {
+            m_built_storage.assign(static_cast<size_t>(kBuiltRows) * m_design.row_taps + kCacheLine / sizeof(T), T(0));
+            m_built = cache_aligned(m_built_storage.data());
+        }
         reset();
     }
 
@@ -148,15 +153,9 @@ private:
 
     T* channel(int32_t c) { return m_history.data() + static_cast<size_t>(c) * m_capacity; }
 
-    // Writes every output whose last input frame (its time's frame + W) is below `available`,
-    // up to `owed` outputs in all, then drops the history no later output reads.
-    int32_t emit(int64_t available, int64_t owed, double* const* out) {
+    // The `count` outputs from m_emitted on, over the exact rows.
+    void emit_rows(int32_t count, const T* const* histories, double* const* out) {
         const int32_t W = m_design.half_width, L = m_design.up, M = m_design.down;
-        // Output e reads up to frame floor(e x M / L) + W, below `available` exactly when
-        // e x M < (available - W) x L: the outputs due are those below `due`.
-        const int64_t due = available - W > 0 ? ceil_div((available - W) * L, M) : 0;
-        const int32_t count = static_cast<int32_t>(
-            std::clamp<int64_t>(std::min(due, owed) - m_emitted, 0, m_max_outputs));
         // One output's step, M = whole x L + part, so no division runs per output.
         const int32_t whole = M / L, part = M % L;
         int64_t frame = m_emitted * M / L;
@@ -181,10 +180,66 @@ private:
                 ++frame;
             }
         }
-        const T* histories[QualityResampler::kMaxChannels];
-        for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
         m_kernel({m_rows, m_design.row_taps, m_design.taps, histories, m_channels, m_starts.data(),
                   m_phases.data(), m_slots.data(), count, out});
+    }
+
+    // The `count` outputs from m_emitted on, each over its own row evaluated from the table,
+    // kBuiltRows at a time; the kernels then run as over exact rows.
+    // Invariant: as in emit_rows, frame = floor(e x M / L) and phase = e x M mod L for output e.
+    // Its row depends on e alone (the interval j and the offset u from phase x P, in integers
+    // up to the last division), so neither the split nor the kernel set changes it.
+    void emit_interpolated(int32_t count, const T* const* histories, double* const* out) {
+        const int32_t W = m_design.half_width, L = m_design.up, M = m_design.down;
+        const int32_t P = m_design.table_intervals, row_taps = m_design.row_taps;
+        const int32_t whole = M / L, part = M % L;
+        int64_t frame = m_emitted * M / L;
+        int32_t phase = static_cast<int32_t>(m_emitted * M % L);
+        for (int32_t first = 0; first < count; first += kBuiltRows) {
+            const int32_t rows = std::min(kBuiltRows, count - first);
+            for (int32_t k = 0; k < rows; ++k) {
+                const int64_t scaled = int64_t{phase} * P;
+                const int32_t j = static_cast<int32_t>(scaled / L);
+                const T u = static_cast<T>(static_cast<double>(scaled - int64_t{j} * L) / L);
+                const T* c0 = m_rows + static_cast<size_t>(3) * j * row_taps;
+                const T* c1 = c0 + row_taps;
+                const T* c2 = c1 + row_taps;
+                T* row = m_built + static_cast<size_t>(k) * row_taps;
+                // In groups of kRowGroup (row_taps is a multiple), which the compiler turns into
+                // vector operations; each tap is the same expression whatever the grouping.
+                for (int32_t i = 0; i < row_taps; i += kRowGroup)
+                    for (int32_t g = 0; g < kRowGroup; ++g)
+                        row[i + g] = c0[i + g] + u * (c1[i + g] + u * c2[i + g]);
+                m_starts[static_cast<size_t>(k)] = static_cast<int32_t>(frame - W + 1 - m_origin);
+                m_phases[static_cast<size_t>(k)] = k;
+                m_slots[static_cast<size_t>(k)] = first + k;
+                frame += whole;
+                phase += part;
+                if (phase >= L) {
+                    phase -= L;
+                    ++frame;
+                }
+            }
+            m_kernel({m_built, row_taps, m_design.taps, histories, m_channels, m_starts.data(), m_phases.data(),
+                      m_slots.data(), rows, out});
+        }
+    }
+
+    // Writes every output whose last input frame (its time's frame + W) is below `available`,
+    // up to `owed` outputs in all, then drops the history no later output reads.
+    int32_t emit(int64_t available, int64_t owed, double* const* out) {
+        const int32_t W = m_design.half_width, L = m_design.up, M = m_design.down;
+        // Output e reads up to frame floor(e x M / L) + W, below `available` exactly when
+        // e x M < (available - W) x L: the outputs due are those below `due`.
+        const int64_t due = available - W > 0 ? ceil_div((available - W) * L, M) : 0;
+        const int32_t count = static_cast<int32_t>(
+            std::clamp<int64_t>(std::min(due, owed) - m_emitted, 0, m_max_outputs));
+        const T* histories[kMaxQualityChannels];
+        for (int32_t c = 0; c < m_channels; ++c) histories[c] = channel(c);
+        if (m_design.interpolated())
+            emit_interpolated(count, histories, out);
+        else
+            emit_rows(count, histories, out);
         m_emitted += count;
 
         // The next output's first frame: what no later output reads goes.
@@ -211,6 +266,12 @@ private:
     std::vector<int32_t> m_starts;      // per output of a call, listed row by row: its first history frame
     std::vector<int32_t> m_phases;
     std::vector<int32_t> m_slots;       // where each listed output goes
+    // Rows evaluated from the interpolated table for one kernel call: few enough to stay in the
+    // cache between their evaluation and their sums (32 rows of 200 double taps: 50 KiB).
+    static constexpr int32_t kBuiltRows = 32;
+    static constexpr int32_t kRowGroup = 8;  // divides quality_row_multiple of both levels
+    std::vector<T> m_built_storage;     // empty for exact rows
+    T* m_built = nullptr;               // kBuiltRows rows from a cache line's start
     int32_t m_fill = 0;             // history frames held
     int64_t m_origin = 0;           // input frame of history frame 0
     int64_t m_received = 0;         // input frames since the stream began
@@ -233,10 +294,12 @@ std::unique_ptr<QualityResampler::Mode> make_mode(QualityDesign design, const Qu
 
 QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_rate, int32_t channels,
                                    InstructionSet isa)
-    : m_channels(channels) {
+    : m_channels(channels),
+      m_block_frames(static_cast<int32_t>(
+          std::clamp<int64_t>(int64_t{kMaxBlockOutputs} * in_rate / out_rate, 1, kMaxBlockFrames))) {
     const QualityKernelSet& kernels = quality_kernel_set(isa);
     std::vector<QualityDesign> designs = design_quality_stages(level, in_rate, out_rate);
-    int32_t block = kMaxBlockFrames;
+    int32_t block = m_block_frames;
     for (QualityDesign& design : designs) {
         m_stages.push_back(make_mode(std::move(design), kernels, channels, block));
         // The next stage takes what this one writes in a call or a flush.
@@ -245,7 +308,7 @@ QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_r
     }
     if (m_stages.size() > 1) {
         m_middle_capacity = static_cast<int32_t>(std::max<int64_t>(
-            m_stages[0]->max_output_frames(kMaxBlockFrames), m_stages[0]->max_flush_frames()));
+            m_stages[0]->max_output_frames(m_block_frames), m_stages[0]->max_flush_frames()));
         m_middle.assign(static_cast<size_t>(m_middle_capacity) * channels, 0.0);
     }
 }
@@ -255,7 +318,7 @@ QualityResampler::~QualityResampler() = default;
 int32_t QualityResampler::process(const float* const* planes, int32_t frames, double* const* out) {
     m_received += frames;
     if (m_stages.size() == 1) return m_stages[0]->process(planes, frames, out);
-    double* middle[kMaxChannels];
+    double* middle[kMaxQualityChannels];
     for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
     const int32_t between = m_stages[0]->process(planes, frames, middle);
     return m_stages[1]->process(middle, between, out);
@@ -267,11 +330,11 @@ int32_t QualityResampler::flush(double* const* out) {
                          (2 * int64_t{m_stages[0]->design().in_rate});
     m_received = 0;
     if (m_stages.size() == 1) return m_stages[0]->flush(owed, out);
-    double* middle[kMaxChannels];
+    double* middle[kMaxQualityChannels];
     for (int32_t c = 0; c < m_channels; ++c) middle[c] = m_middle.data() + static_cast<size_t>(c) * m_middle_capacity;
     const int32_t between = m_stages[0]->flush(-1, middle);
     const int32_t streamed = m_stages[1]->process(middle, between, out);
-    double* rest[kMaxChannels];
+    double* rest[kMaxQualityChannels];
     for (int32_t c = 0; c < m_channels; ++c) rest[c] = out[c] + streamed;
     return streamed + m_stages[1]->flush(owed, rest);
 }

@@ -12,6 +12,7 @@
 // separate per channel; everything is allocated on construction.
 #pragma once
 
+#include "convert/engine_limits.h"
 #include "convert/quality.h"
 #include "convert/quality_design.h"
 #include "convert/quality_kernels.h"
@@ -22,18 +23,19 @@
 
 class QualityResampler {
 public:
-    // Input frames one process() call takes at most.
+    // Input frames one process() call takes at most: kMaxBlockFrames, fewer where the rate rises
+    // by more than 24 (block_frames()), so a call's outputs never exceed kMaxBlockOutputs.
     static constexpr int32_t kMaxBlockFrames = 1024;
-    static constexpr int32_t kMaxChannels = 8;
-
-    // level is high or very_high; rates positive; channels 1 to kMaxChannels. Throws
+    // 1024 frames of 8 kHz at 192 kHz, the largest ratio of the twelve common rates.
+    static constexpr int32_t kMaxBlockOutputs = 24576;
+    // level is high or very_high; rates positive; channels 1 to kMaxQualityChannels. Throws
     // std::bad_alloc.
     QualityResampler(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, int32_t channels, InstructionSet isa);
     ~QualityResampler();
     QualityResampler(const QualityResampler&) = delete;
     QualityResampler& operator=(const QualityResampler&) = delete;
 
-    // Appends `frames` (0 to kMaxBlockFrames) frames of planes[0] to planes[channels - 1] and
+    // Appends `frames` (0 to block_frames()) frames of planes[0] to planes[channels - 1] and
     // writes the outputs they complete to out[c][0...]; returns how many, at most
     // max_output_frames(frames).
     int32_t process(const float* const* planes, int32_t frames, double* const* out);
@@ -48,7 +50,10 @@ public:
     int64_t max_output_frames(int64_t input_frames) const;
     int32_t max_flush_frames() const;
 
+    // The most input frames of one process() call for this pair.
+    int32_t block_frames() const { return m_block_frames; }
     int32_t stages() const { return static_cast<int32_t>(m_stages.size()); }
+    // A stage's design; its rows are released once the stage holds them in its own precision.
     const QualityDesign& design(int32_t stage) const;
     // The stage whose stopband starts at the lower Nyquist frequency of the pair.
     const QualityDesign& sharp_design() const;
@@ -61,5 +66,6 @@ private:
     std::vector<double> m_middle;                  // the first stage's outputs, per channel
     int32_t m_middle_capacity = 0;                 // frames of one channel in m_middle
     int32_t m_channels = 0;
+    int32_t m_block_frames = kMaxBlockFrames;
     int64_t m_received = 0;                        // input frames since the stream began
 };

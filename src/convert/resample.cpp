@@ -9,19 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-int32_t greatest_common_divisor(int32_t a, int32_t b) {
-    while (b != 0) {
-        const int32_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
-}  // namespace
+#include <numeric>
 
 Resample::Resample() = default;
 
@@ -99,7 +87,7 @@ void Resample::init() {
         return;
     }
 
-    const int32_t divisor = greatest_common_divisor(m_out_rate, m_in_rate);
+    const int32_t divisor = std::gcd(m_out_rate, m_in_rate);
     m_up = m_out_rate / divisor;
     m_down = m_in_rate / divisor;
     m_constrained = PolyphaseMode::fits(m_up, m_down);

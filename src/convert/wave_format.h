@@ -3,6 +3,8 @@
 // tool all read these tables, so what is registered, proposed and accepted cannot drift apart.
 #pragma once
 
+#include "convert/engine_limits.h"
+#include "convert/quality.h"
 #include "convert/wave_types.h"
 
 #include <array>
@@ -64,6 +66,26 @@ constexpr bool is_supported_rate(int32_t rate) {
     for (int32_t value : kSupportedRates)
         if (value == rate) return true;
     return false;
+}
+
+// The high levels take every whole rate in this range, in and out; the exact level only the
+// twelve of kSupportedRates. 768 kHz is four times the highest common rate, 1 kHz is where a
+// rate stops being audio.
+inline constexpr int32_t kLowestAnyRate = 1000;
+inline constexpr int32_t kHighestAnyRate = 768000;
+
+constexpr bool is_supported_rate(int32_t rate, tarvelo::Quality level) {
+    return level == tarvelo::Quality::exact ? is_supported_rate(rate) : rate >= kLowestAnyRate && rate <= kHighestAnyRate;
+}
+// 1 to 8 channels at the exact level, 1 to 32 at the high levels (which change counts of up
+// to 8 only: channels_can_change).
+constexpr bool is_supported_channel_count(int32_t channels, tarvelo::Quality level) {
+    return level == tarvelo::Quality::exact ? is_supported_channel_count(channels)
+                                            : channels >= 1 && channels <= kMaxQualityChannels;
+}
+// The mixing rules cover 1 to 8 channels on both sides; beyond, a count only stays.
+constexpr bool channels_can_change(int32_t in, int32_t out) {
+    return in == out || (is_supported_channel_count(in) && is_supported_channel_count(out));
 }
 
 // A zeroed extended record with the given values; the float flag only takes effect at 32 bits

@@ -3,6 +3,7 @@
 // interpolated (and, when asked for, regulated) times.
 #include "dsfilter/resampler.h"
 
+#include "convert/quality.h"
 #include "convert/wave_format.h"
 #include "dsfilter/resampler_inpin.h"
 #include "dsfilter/resampler_outpin.h"
@@ -14,6 +15,14 @@
 #include <cstring>
 #include <limits>
 #include <new>
+
+// The setting's values are the engine's levels, row for row of the level table: the cast
+// where streaming starts relies on it.
+static_assert(SONREL_QUALITY_EXACT == static_cast<int>(tarvelo::Quality::exact) &&
+                  SONREL_QUALITY_HIGH == static_cast<int>(tarvelo::Quality::high) &&
+                  SONREL_QUALITY_VERY_HIGH == static_cast<int>(tarvelo::Quality::very_high),
+              "SonrelQuality numbers the levels as tarvelo::Quality does");
+static_assert(SONREL_QUALITY_VERY_HIGH + 1 == kLevelCount, "every row of kLevelTable is a SonrelQuality value");
 
 namespace {
 

@@ -101,7 +101,8 @@ struct QualitySetCase {
 bool always() { return true; }
 #if defined(__x86_64__) || defined(__i386__)
 bool has_avx2_fma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
-bool has_avx512f() { return __builtin_cpu_supports("avx512f"); }
+// The 64-byte set rounds with the 32-byte set's loop: it needs that set's features as well.
+bool has_avx512f() { return __builtin_cpu_supports("avx512f") && has_avx2_fma(); }
 #else
 bool has_avx2_fma() { return false; }
 bool has_avx512f() { return false; }
@@ -121,6 +122,12 @@ TEST(QualityKernelSets, EachSetKeepsItsNameAndRunsWhereTheProcessorHasIt) {
         EXPECT_STREQ(kernels.name, c.name);
         EXPECT_NE(kernels.high, nullptr) << c.name;
         EXPECT_NE(kernels.very_high, nullptr) << c.name;
+    }
+    // Where a set borrows another's rounding, that set runs wherever it does.
+    if (quality_isa_available(InstructionSet::vector512)) {
+        const QualityKernelSet& wide = quality_kernel_set(InstructionSet::vector512);
+        const QualityKernelSet& lender = quality_kernel_set(InstructionSet::vector256);
+        if (wide.round == lender.round) EXPECT_TRUE(quality_isa_available(InstructionSet::vector256));
     }
 }
 

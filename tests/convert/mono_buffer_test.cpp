@@ -255,19 +255,20 @@ TEST(MonoBuffer, ResizeReplacesEveryPlane) {
 
 TEST(MonoBuffer, NullBuffersAndBadCountsWriteNothing) {
     const Bytes in = pattern(64, 13);
+    constexpr int32_t kBeyond = MonoBuffer::kSlots;  // the first slot and count the planes lack
     MonoBuffer buffer;
     buffer.deinterleave(nullptr, 2, 16, 8);
     buffer.deinterleave_float(nullptr, 2, 16, 8, false);
     EXPECT_EQ(buffer.capacity(), 0);
     buffer.deinterleave(in.data(), 0, 16, 8);
-    buffer.deinterleave(in.data(), 9, 16, 2);
+    buffer.deinterleave(in.data(), kBeyond + 1, 16, 2);
     buffer.deinterleave(in.data(), 2, 16, 0);
     EXPECT_EQ(buffer.capacity(), 0);
 
     buffer.deinterleave(in.data(), 2, 16, 4);
     buffer.interleave(2, 16, 4, nullptr);
     Bytes out(64, 0xA5);
-    buffer.interleave(9, 16, 4, out.data());
+    buffer.interleave(kBeyond + 1, 16, 4, out.data());
     buffer.interleave(0, 16, 4, out.data());
     EXPECT_EQ(out, Bytes(64, 0xA5));
     // More frames than the planes hold: only what they hold is joined.
@@ -275,11 +276,11 @@ TEST(MonoBuffer, NullBuffersAndBadCountsWriteNothing) {
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 16), Bytes(in.begin(), in.begin() + 16));
     EXPECT_EQ(Bytes(out.begin() + 16, out.end()), Bytes(48, 0xA5));
 
-    EXPECT_EQ(buffer.channel(8), nullptr);
+    EXPECT_EQ(buffer.channel(kBeyond), nullptr);
     EXPECT_EQ(buffer.channel(-1), nullptr);
     const Bytes slot0 = plane_bytes(buffer, 0, 16);
-    buffer.clear_channel(8, 4, 16);
-    buffer.copy_channel(0, 9, 4);
+    buffer.clear_channel(kBeyond, 4, 16);
+    buffer.copy_channel(0, kBeyond + 1, 4);
     buffer.swap_channels(0, -1);
     EXPECT_EQ(plane_bytes(buffer, 0, 16), slot0);
 }

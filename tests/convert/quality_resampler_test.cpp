@@ -17,7 +17,7 @@ namespace {
 using namespace quality_measure;
 
 // Runs `channels` planes (channel c is input[c]) through a resampler in calls of the sizes
-// given (repeated; each at most kMaxBlockFrames), flushes, and returns each channel's outputs.
+// given (repeated; each at most the resampler's block_frames()), flushes, and returns each channel's outputs.
 std::vector<std::vector<double>> run(QualityResampler& resampler, const std::vector<std::vector<float>>& input,
                                      const std::vector<int32_t>& sizes, bool flush = true) {
     const size_t channels = input.size(), frames = input[0].size();
@@ -34,7 +34,8 @@ std::vector<std::vector<double>> run(QualityResampler& resampler, const std::vec
     };
     for (size_t c = 0; c < channels; ++c) out[c] = block[c].data();
     while (offset < frames) {
-        const int32_t size = static_cast<int32_t>(std::min<size_t>(sizes[call++ % sizes.size()], frames - offset));
+        const int32_t size = static_cast<int32_t>(std::min<size_t>(
+            std::min(sizes[call++ % sizes.size()], resampler.block_frames()), frames - offset));
         for (size_t c = 0; c < channels; ++c) in[c] = input[c].data() + offset;
         const int32_t written = resampler.process(in.data(), size, out.data());
         EXPECT_LE(written, resampler.max_output_frames(size));
@@ -102,7 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{Quality::very_high, 11025, 192000, 0.91},
                       ToneCase{Quality::high, 192000, 11025, 0.91}, ToneCase{Quality::very_high, 192000, 44100, 0.5},
                       ToneCase{Quality::very_high, 192000, 44100, 0.91},
-                      ToneCase{Quality::very_high, 192000, 8000, 0.7}));
+                      ToneCase{Quality::very_high, 192000, 8000, 0.7},
+                      // Ratios whose L is too large for exact rows: the interpolated table.
+                      ToneCase{Quality::high, 44100, 47999, 0.0}, ToneCase{Quality::high, 44100, 47999, 0.91},
+                      ToneCase{Quality::very_high, 44100, 47999, 0.0454},
+                      ToneCase{Quality::very_high, 44100, 47999, 0.91},
+                      ToneCase{Quality::high, 48000, 44101, 0.91}, ToneCase{Quality::very_high, 48000, 44101, 0.5},
+                      ToneCase{Quality::very_high, 48000, 44101, 0.91},
+                      ToneCase{Quality::very_high, 7919, 48000, 0.91}, ToneCase{Quality::high, 48000, 7919, 0.91},
+                      ToneCase{Quality::very_high, 96000, 47999, 0.91},
+                      // Unusual rates that still reduce, up to the ends of the range.
+                      ToneCase{Quality::very_high, 352800, 48000, 0.91}, ToneCase{Quality::high, 12000, 44100, 0.91},
+                      ToneCase{Quality::very_high, 37800, 48000, 0.91}, ToneCase{Quality::high, 1000, 768000, 0.91},
+                      ToneCase{Quality::very_high, 768000, 44100, 0.91}));
 
 // Going down, a tone at or beyond the output's Nyquist frequency: what reaches the output is
 // at least the level's goal below the input.
@@ -131,7 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{Quality::high, 192000, 11025, 21000.0 / 5512.5},
                       ToneCase{Quality::very_high, 192000, 11025, 21000.0 / 5512.5},
                       ToneCase{Quality::very_high, 192000, 44100, 1.0},
-                      ToneCase{Quality::high, 192000, 44100, 75000.0 / 22050.0}));
+                      ToneCase{Quality::high, 192000, 44100, 75000.0 / 22050.0},
+                      ToneCase{Quality::high, 48000, 44101, 1.0}, ToneCase{Quality::very_high, 48000, 44101, 1.0},
+                      ToneCase{Quality::very_high, 48000, 44101, 1.05},
+                      ToneCase{Quality::high, 48000, 7919, 1.2}, ToneCase{Quality::very_high, 96000, 47999, 1.0},
+                      ToneCase{Quality::very_high, 352800, 48000, 1.0}));
 
 struct StreamCase {
     Quality level;
@@ -238,11 +255,12 @@ TEST_P(QualityStreamTest, EverySetIsSplitInvariant) {
 
 TEST_P(QualityStreamTest, SteadyStreamingAllocatesNothing) {
     const StreamCase& c = GetParam();
-    const auto input = noise(c.channels, QualityResampler::kMaxBlockFrames);
     QualityResampler resampler(c.level, c.in_rate, c.out_rate, c.channels, best_quality_isa());
+    const int32_t frames = resampler.block_frames();
+    const auto input = noise(c.channels, frames);
     std::vector<std::vector<double>> block(static_cast<size_t>(c.channels),
                                            std::vector<double>(static_cast<size_t>(resampler.max_output_frames(
-                                               QualityResampler::kMaxBlockFrames) + resampler.max_flush_frames())));
+                                               frames) + resampler.max_flush_frames())));
     std::vector<double*> out;
     std::vector<const float*> in;
     for (int32_t ch = 0; ch < c.channels; ++ch) {
@@ -251,7 +269,7 @@ TEST_P(QualityStreamTest, SteadyStreamingAllocatesNothing) {
     }
     test_support::AllocationCounter counter;
     int64_t written = 0;
-    for (int i = 0; i < 20; ++i) written += resampler.process(in.data(), QualityResampler::kMaxBlockFrames, out.data());
+    for (int i = 0; i < 20; ++i) written += resampler.process(in.data(), frames, out.data());
     written += resampler.flush(out.data());
     EXPECT_GT(written, 0);
     EXPECT_EQ(counter.count(), 0u);
@@ -263,7 +281,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, QualityStreamTest,
                                            StreamCase{Quality::high, 8000, 192000, 1, 3001},
                                            StreamCase{Quality::very_high, 192000, 8000, 3, 20011},
                                            StreamCase{Quality::very_high, 11025, 8000, 2, 5003},
-                                           StreamCase{Quality::high, 96000, 48000, 8, 4097}));
+                                           StreamCase{Quality::high, 96000, 48000, 8, 4097},
+                                           StreamCase{Quality::high, 44100, 47999, 2, 5001},
+                                           StreamCase{Quality::very_high, 48000, 44101, 3, 4999},
+                                           StreamCase{Quality::very_high, 1000, 768000, 1, 301},
+                                           StreamCase{Quality::high, 47999, 1000, 2, 9001},
+                                           StreamCase{Quality::high, 48000, 48000 - 1, 32, 2003}));
 
 // The first output is the input's time 0: an impulse at input frame n0 gives outputs whose
 // peak sits at the output frame nearest n0 x out / in, and in the middle of the rows' span.

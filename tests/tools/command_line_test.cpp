@@ -139,7 +139,21 @@ INSTANTIATE_TEST_SUITE_P(
                      o.verbose = true;
                      o.progress = true;
                  })},
-        GoodCase{"-r 8000 -- -r -c", with(files("-r", "-c"), [](ConvertOptions& o) { o.rate = 8000; })}));
+        GoodCase{"-r 8000 -- -r -c", with(files("-r", "-c"), [](ConvertOptions& o) { o.rate = 8000; })},
+        // The high levels (the default) take any rate from 1 kHz to 768 kHz and up to 32 channels.
+        GoodCase{"-r 47999 a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 47999; })},
+        GoodCase{"-r 352.8k a b", with(files("a", "b"), [](ConvertOptions& o) { o.rate = 352800; })},
+        GoodCase{"--quality very-high -r 1000 a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.quality = tarvelo::Quality::very_high;
+                     o.rate = 1000;
+                 })},
+        GoodCase{"-c 32 -r 768k a b", with(files("a", "b"), [](ConvertOptions& o) {
+                     o.channels = 32;
+                     o.rate = 768000;
+                 })},
+        GoodCase{"-i s24:10:37800 a.raw b.wav", with(files("a.raw", "b.wav"), [](ConvertOptions& o) {
+                     o.raw_input = RawFormat{SampleEncoding::s24, 10, 37800};
+                 })}));
 
 struct BadCase {
     const char* line;
@@ -170,19 +184,27 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"--frobnicate a b", "unknown option '--frobnicate'"},
         BadCase{"-x a b", "unknown option '-x'"},
         BadCase{"a b -r", "option --rate needs a value (HZ)"},
-        BadCase{"-r 12345 a b", "unsupported sample rate 12345 Hz (supported: 8000, 11025, 16000, 22050, 24000, "
-                                "32000, 44100, 48000, 88200, 96000, 176400, 192000)"},
+        BadCase{"--quality exact -r 12345 a b", "unsupported sample rate 12345 Hz (supported: 8000, 11025, 16000, "
+                                                "22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000); "
+                                                "the exact level takes these twelve rates"},
+        // The level after the rate: checked once every option is read.
+        BadCase{"-r 12345 --quality=exact a b", "unsupported sample rate 12345 Hz (supported: 8000, "},
+        BadCase{"-r 999 a b", "unsupported sample rate 999 Hz (supported: 1000 to 768000 Hz at --quality high and "
+                              "very-high; 8000, 11025,"},
+        BadCase{"--quality very-high -r 768.001k a b", "unsupported sample rate 768001 Hz (supported: 1000 to 768000"},
+        BadCase{"-c 33 a b", "unsupported channel count '33' (supported: 1 to 32 at --quality high and very-high"},
         BadCase{"-r fast a b", "invalid sample rate 'fast'"},
         BadCase{"-r -48000 a b", "invalid sample rate '-48000'"},
         BadCase{"-r 99999999999 a b", "invalid sample rate"},
-        BadCase{"-c 9 a b", "unsupported channel count '9' (supported: 1, 2, 3, 4, 5, 6, 7, 8)"},
+        BadCase{"--quality exact -c 9 a b", "unsupported channel count '9' (supported: 1, 2, 3, 4, 5, 6, 7, 8)"},
         BadCase{"-c 0 a b", "unsupported channel count '0'"},
         BadCase{"-e f64 a b", "unknown encoding 'f64' (supported: u8, s16, s24, s32, f32)"},
         BadCase{"--in-raw s16:2 a b", "expected ENC:CH:HZ"},
         BadCase{"--in-raw s16:2:44100:1 a b", "expected ENC:CH:HZ"},
         BadCase{"--in-raw s12:2:44100 a b", "unknown encoding 's12'"},
-        BadCase{"--in-raw s16:10:44100 a b", "unsupported channel count '10'"},
-        BadCase{"--in-raw s16:2:44000 a b", "unsupported sample rate 44000 Hz"},
+        BadCase{"--quality exact --in-raw s16:10:44100 a b", "unsupported channel count '10'"},
+        BadCase{"--in-raw s16:2:44000 --quality exact a b", "unsupported sample rate 44000 Hz"},
+        BadCase{"--in-raw s16:40:44100 a b", "unsupported channel count '40'"},
         BadCase{"--block 0 a b", "invalid block '0': expected 1 to 65536 frames"},
         BadCase{"--block 65537 a b", "invalid block '65537'"},
         BadCase{"--quiet=yes a b", "option --quiet takes no value"},
@@ -190,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"-b 20 a b", "unsupported bits '20' (supported: 8, 16, 24, 32)"},
         BadCase{"-b 16 -e s24 a b", "not both"},
         BadCase{"-r 44.1 a b", "invalid sample rate '44.1'"},
-        BadCase{"-r 44.15k a b", "unsupported sample rate 44150 Hz"},
+        BadCase{"--quality exact -r 44.15k a b", "unsupported sample rate 44150 Hz"},
         BadCase{"-r 1.2345k a b", "invalid sample rate"},
         BadCase{"-qx a b", "unknown option '-x'"},
         BadCase{"a.wav b.mp3", "unknown output extension '.mp3' (known: .wav, .raw, .pcm"},

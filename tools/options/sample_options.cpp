@@ -57,6 +57,41 @@ std::string check_rate(const std::string& text, int32_t& rate) {
     return "";
 }
 
+std::string check_any_rate(const std::string& text, int32_t& rate) {
+    auto value = parse_positive(text);
+    if (!value) value = parse_rate(text);
+    if (!value || *value < 1) return "invalid sample rate '" + text + "': expected a number of Hz, or of kHz as 48k";
+    if (*value < kLowestAnyRate || *value > kHighestAnyRate)
+        return "unsupported sample rate " + std::to_string(*value) + " Hz (supported: " + std::to_string(kLowestAnyRate) +
+               " to " + std::to_string(kHighestAnyRate) + " Hz at --quality high and very-high; " +
+               supported_list(kSupportedRates) + " at exact)";
+    rate = *value;
+    return "";
+}
+
+std::string check_any_channels(const std::string& text, int32_t& channels) {
+    const auto value = parse_positive(text);
+    if (!value || *value > kMaxQualityChannels)
+        return "unsupported channel count '" + text + "' (supported: 1 to " + std::to_string(kMaxQualityChannels) +
+               " at --quality high and very-high, " + supported_list(kSupportedChannels) + " at exact)";
+    channels = *value;
+    return "";
+}
+
+std::string check_rate_at_level(int32_t rate, tarvelo::Quality level) {
+    if (is_supported_rate(rate, level)) return "";
+    return "unsupported sample rate " + std::to_string(rate) + " Hz (supported: " + supported_list(kSupportedRates) +
+           "); the exact level takes these twelve rates, --quality high and very-high any rate from " +
+           std::to_string(kLowestAnyRate) + " to " + std::to_string(kHighestAnyRate) + " Hz";
+}
+
+std::string check_channels_at_level(int32_t channels, tarvelo::Quality level) {
+    if (is_supported_channel_count(channels, level)) return "";
+    return "unsupported channel count '" + std::to_string(channels) + "' (supported: " +
+           supported_list(kSupportedChannels) + "); the exact level takes 1 to 8 channels, --quality high and " +
+           "very-high up to " + std::to_string(kMaxQualityChannels) + " kept";
+}
+
 std::string check_channels(const std::string& text, int32_t& channels) {
     const auto value = parse_positive(text);
     if (!value || !is_supported_channel_count(*value))
@@ -82,14 +117,14 @@ std::string check_bits(const std::string& text, int32_t& bits) {
 
 std::string quality_names() {
     std::string text;
-    for (const QualityLevelName& q : kQualityLevels) text += (text.empty() ? "" : "|") + std::string(q.name);
+    for (const QualityLevelRow& q : kLevelTable) text += (text.empty() ? "" : "|") + std::string(q.name);
     return text;
 }
 
 std::string check_quality(const std::string& text, int32_t& level) {
-    for (const QualityLevelName& q : kQualityLevels) {
+    for (const QualityLevelRow& q : kLevelTable) {
         if (text == q.name) {
-            level = q.level;
+            level = static_cast<int32_t>(q.level);
             return "";
         }
     }

@@ -2,6 +2,8 @@
 // tool), and the rate, channel, encoding and bits values with the usage error each gives.
 #pragma once
 
+#include "convert/quality.h"
+
 #include "convert/wave_format.h"
 
 #include <array>
@@ -31,18 +33,7 @@ const EncodingInfo& encoding_info(SampleEncoding encoding);
 std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);
 
 
-// The conversion levels by their names, in the order of their numbers (the filter's setting
-// and the engine's level count them alike).
-struct QualityLevelName {
-    int32_t level;
-    const char* name;
-    const char* description;
-};
-inline constexpr QualityLevelName kQualityLevels[] = {
-    {0, "exact", "the filter's defined conversion, byte for byte"},
-    {1, "high", "135 dB, linear phase, delay compensated"},
-    {2, "very-high", "150 dB, at the limit of float samples"},
-};
+// The conversion levels by their names: the engine's level table (convert/quality.h).
 std::string check_quality(const std::string& text, int32_t& level);
 std::string quality_names();  // "exact|high|very-high"
 
@@ -56,6 +47,14 @@ std::optional<int32_t> parse_positive(const std::string& text);
 // error. Rates are Hz or kHz with a 'k' ("48000", "48k", "44.1k").
 std::string check_rate(const std::string& text, int32_t& rate);
 std::string check_channels(const std::string& text, int32_t& channels);
+// The same for the high levels' range (1000 to 768000 Hz, 1 to 32 channels); the level's own
+// limits are checked once the level is known (check_rate_at_level, check_channels_at_level).
+std::string check_any_rate(const std::string& text, int32_t& rate);
+std::string check_any_channels(const std::string& text, int32_t& channels);
+// Empty when `level` converts the rate (or count); else the usage error, which says what the
+// exact level takes and what the high levels take.
+std::string check_rate_at_level(int32_t rate, tarvelo::Quality level);
+std::string check_channels_at_level(int32_t channels, tarvelo::Quality level);
 std::string check_encoding(const std::string& text, SampleEncoding& encoding);
 std::string check_bits(const std::string& text, int32_t& bits);
 

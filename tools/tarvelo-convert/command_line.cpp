@@ -21,8 +21,8 @@ enum class OptionId { rate, channels, encoding, bits, quality, no_dither, in_raw
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
 constexpr OptionSpec kOptions[] = {
-    {id(OptionId::rate), 'r', "rate", "HZ", "output sample rate, e.g. 48000, 48k or 44.1k (default: the input's)"},
-    {id(OptionId::channels), 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
+    {id(OptionId::rate), 'r', "rate", "HZ", "output sample rate, e.g. 48000, 47999, 48k or 352.8k (default: the input's)"},
+    {id(OptionId::channels), 'c', "channels", "N", "output channel count, 1 to 8; up to 32 kept at high and very-high (default: the input's)"},
     {id(OptionId::encoding), 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
     {id(OptionId::bits), 'b', "bits", "BITS", "output bits 8|16|24|32; 32 keeps the input's integer or float"},
     {id(OptionId::quality), 0, "quality", "LEVEL", "exact|high|very-high (default: high; exact gives the filter's default bytes)"},
@@ -48,8 +48,8 @@ std::string check_raw_format(const std::string& text, RawFormat& raw) {
     if (second == std::string::npos || text.find(':', second + 1) != std::string::npos)
         return "invalid raw format '" + text + "': expected ENC:CH:HZ, e.g. s16:2:44100";
     std::string error = check_encoding(text.substr(0, first), raw.encoding);
-    if (error.empty()) error = check_channels(text.substr(first + 1, second - first - 1), raw.channels);
-    if (error.empty()) error = check_rate(text.substr(second + 1), raw.rate);
+    if (error.empty()) error = check_any_channels(text.substr(first + 1, second - first - 1), raw.channels);
+    if (error.empty()) error = check_any_rate(text.substr(second + 1), raw.rate);
     return error;
 }
 
@@ -67,8 +67,8 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
     int32_t number = 0;
     std::string error;
     switch (static_cast<OptionId>(entry.id)) {
-    case OptionId::rate: return store_checked(value, o.rate, check_rate);
-    case OptionId::channels: return store_checked(value, o.channels, check_channels);
+    case OptionId::rate: return store_checked(value, o.rate, check_any_rate);
+    case OptionId::channels: return store_checked(value, o.channels, check_any_channels);
     case OptionId::encoding: return store_checked(value, o.encoding, check_encoding);
     case OptionId::bits: return store_checked(value, o.bits, check_bits);
     case OptionId::quality:
@@ -136,6 +136,18 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
                            std::string(file_type_info(*o.requested_type).name));
     if (o.bits && o.encoding)
         return usage_error("give the output's encoding (-e) or its bits (-b), not both");
+    // The level may come after the rate: its limits are checked once every option is read.
+    for (const std::optional<int32_t>& rate : {o.rate, o.raw_input ? std::optional<int32_t>(o.raw_input->rate) : std::nullopt})
+        if (rate) {
+            const std::string error = check_rate_at_level(*rate, o.quality);
+            if (!error.empty()) return usage_error(error);
+        }
+    for (const std::optional<int32_t>& channels :
+         {o.channels, o.raw_input ? std::optional<int32_t>(o.raw_input->channels) : std::nullopt})
+        if (channels) {
+            const std::string error = check_channels_at_level(*channels, o.quality);
+            if (!error.empty()) return usage_error(error);
+        }
     if (!o.directory.empty()) {
         if (positional.empty()) return usage_error("missing INPUT: a batch needs at least one file");
         for (const std::string& input : positional)
@@ -191,8 +203,10 @@ std::string help_text() {
             "count in one pass.\n"
             "INPUT or OUTPUT '-' is standard input or output.\n\nOptions:\n";
     text << option_help_lines(kOptions);
-    text << "\nRates (Hz): " << supported_list(kSupportedRates) << "\n"
-         << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"
+    text << "\nRates (Hz): at --quality high and very-high any rate from " << kLowestAnyRate << " to " << kHighestAnyRate
+         << ";\nat exact only " << supported_list(kSupportedRates) << ".\n"
+         << "Channels: 1 to 8, changed by the mixing rules; at high and very-high up to " << kMaxQualityChannels
+         << " kept as they are.\nEncodings: " << encoding_names() << ".\n"
          << "OUTPUT's extension picks its type unless -t names one: " << extension_names() << "\n"
          << "(.raw and .pcm headerless); without one, and for '-', WAV. A WAV over 4 GiB is written as RF64.\n"
          << "INPUT's type is read from its content.\n"

@@ -40,10 +40,10 @@ std::string describe_format(const WAVEFORMATEXTENSIBLE& f) {
            ", " + std::to_string(f.Format.nSamplesPerSec) + " Hz";
 }
 
-// The input's record as the file has it, checked against what the engine converts; an empty
-// string when good.
-std::string check_input_format(const WAVEFORMATEXTENSIBLE& f) {
-    return format_problem_message(check_wave_format(f), f);
+// The input's record as the file has it, checked against what the engine converts at the
+// level; an empty string when good.
+std::string check_input_format(const WAVEFORMATEXTENSIBLE& f, tarvelo::Quality level) {
+    return format_problem_message(check_wave_format(f, level), f, level);
 }
 
 std::string hex(uint32_t value) {
@@ -177,7 +177,7 @@ ExitStatus ConversionJob::open_sound_input() {
 ExitStatus ConversionJob::read_input_format() {
     const FileFacts& input = m_input_facts;  // its size is known for a regular file only
     if (m_sound_reader) {
-        const std::string problem = check_input_format(m_sound_reader->format());
+        const std::string problem = check_input_format(m_sound_reader->format(), m_options.quality);
         if (!problem.empty()) return fail("input " + input_name() + ": " + problem);
         m_input_format = m_sound_reader->format();
         m_input_frames = m_sound_reader->frames();
@@ -201,7 +201,7 @@ ExitStatus ConversionJob::read_input_format() {
         return fail("input " + input_name() + ": " + m_wav_reader->error_message() + hint);
     }
     // Checked as the file has it: widening recomputes the block align.
-    const std::string problem = check_input_format(m_wav_reader->format());
+    const std::string problem = check_input_format(m_wav_reader->format(), m_options.quality);
     if (!problem.empty()) return fail("input " + input_name() + ": " + problem);
     m_input_format = to_extensible(m_wav_reader->format());
     const uint32_t align = m_input_format.Format.nBlockAlign;
@@ -236,15 +236,15 @@ ExitStatus ConversionJob::build_converter() {
 
     m_converter = m_options.no_sse3 ? std::make_unique<FormatConverter>(CpuFeatures{false})
                                     : std::make_unique<FormatConverter>();
-    // The level first: the formats then build its state once.
-    if (m_converter->set_quality(m_options.quality, m_options.dither) != S_OK)
-        return fail("not enough memory for the conversion");
-    const HRESULT hr = m_converter->set_input_format(m_input_format);
-    if (hr == E_OUTOFMEMORY) return fail("not enough memory for the conversion");
-    if (FAILED(hr)) return fail("input " + input_name() + ": the engine cannot convert " + describe_format(m_input_format));
-    const FormatProblem problem = m_converter->set_output_format(m_output_format);
-    if (problem != FormatProblem::none) return fail("output: " + format_problem_message(problem, m_output_format));
-    if (!m_converter->has_state()) return fail("the engine cannot convert to " + describe_format(m_output_format));
+    const FormatProblem problem =
+        m_converter->configure(m_input_format, m_output_format, {m_options.quality, m_options.dither});
+    if (problem == FormatProblem::channels_cannot_change)
+        return fail(conversion_problem_message(problem, m_input_format, m_output_format, m_options.quality));
+    if (problem != FormatProblem::none) {
+        const bool input_side = check_wave_format(m_input_format, m_options.quality) != FormatProblem::none;
+        return fail((input_side ? "input " + input_name() + ": " : std::string("output: ")) +
+                    conversion_problem_message(problem, m_input_format, m_output_format, m_options.quality));
+    }
 
     if (m_options.verbose) {
         m_err << kProgram << "input " << describe_format(m_input_format) << " (" << input_kind() << ")\n"
