@@ -1,6 +1,6 @@
 # Installs one built tree into a scratch folder and checks the layout scripts/package relies
-# on: exactly the installed programs under their architecture folder, the header, INSTALL and
-# the developer guide.
+# on: exactly the installed programs under their architecture folder, the header, INSTALL, the
+# developer guide and the licence.
 #   cmake -DBINARY_DIR=... -DSCRATCH=... -DDIST_DIR=x86|x64|bin -DEXPECTED="a;b" -P check_layout.cmake
 file(REMOVE_RECURSE ${SCRATCH})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${SCRATCH}
@@ -10,7 +10,7 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB_RECURSE installed RELATIVE ${SCRATCH} ${SCRATCH}/*)
 list(SORT installed)
-set(wanted include/tarvelo/isonrelsetting.h INSTALL.txt DEVELOPING.md)
+set(wanted include/tarvelo/isonrelsetting.h INSTALL.txt DEVELOPING.md LICENSE)
 foreach(file ${EXPECTED})
     list(APPEND wanted ${DIST_DIR}/${file})
 endforeach()

@@ -1,13 +1,14 @@
 # What `cmake --install` lays out (scripts/package gathers every tree into one dist/ folder):
 # a Windows tree puts the filter module and the Windows tools under x86/ or x64/, the native
-# tree the command-line converter under bin/; every tree adds the public header and INSTALL.
+# tree the command-line converter under bin/; every tree adds the public header, INSTALL and
+# the licence.
 if(WIN32)
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(TARVELO_DIST_DIR x64)
     else()
         set(TARVELO_DIST_DIR x86)
     endif()
-    set(TARVELO_DIST_TARGETS tarvelo_resampler_ax tarvelo-graph tarvelo-props tarvelo-convert)
+    set(TARVELO_DIST_TARGETS tarvelo_resampler_ax tarvelo-settings tarvelo-graph tarvelo-props tarvelo-convert)
 else()
     set(TARVELO_DIST_DIR bin)
     set(TARVELO_DIST_TARGETS tarvelo-convert)
@@ -23,7 +24,8 @@ foreach(target ${TARVELO_DIST_TARGETS})
     endif()
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/include/tarvelo/isonrelsetting.h DESTINATION include/tarvelo)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt ${CMAKE_CURRENT_LIST_DIR}/DEVELOPING.md DESTINATION .)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt ${CMAKE_CURRENT_LIST_DIR}/DEVELOPING.md
+    ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 # scripts/package builds just these before installing.
 string(REPLACE ";" "\n" TARVELO_INSTALLED_LINES "${TARVELO_INSTALLED_TARGETS}")
