@@ -71,7 +71,8 @@ void QualityPage::show_settings() {
 
 HRESULT QualityPage::OnApplyChanges() {
     if (m_settings == nullptr) return S_OK;
-    UserDefaults chosen;
+    // The other defaults (the Output Format page's) stay as they are stored.
+    UserDefaults chosen = read_user_defaults();
     bool level_chosen = false;
     for (const LevelButton& button : kLevelButtons) {
         if (IsDlgButtonChecked(m_hwnd, button.control_id) == BST_CHECKED) {
@@ -82,13 +83,22 @@ HRESULT QualityPage::OnApplyChanges() {
     chosen.dither = IsDlgButtonChecked(m_hwnd, IDC_QUALITY_DITHER) == BST_CHECKED ? TRUE : FALSE;
     HRESULT hr = level_chosen ? m_settings->SetSetting(SONREL_SETTING_QUALITY, static_cast<BOOL>(chosen.quality)) : S_OK;
     if (SUCCEEDED(hr)) hr = m_settings->SetSetting(SONREL_SETTING_DITHER, chosen.dither);
-    if (FAILED(hr)) {
-        // A running filter keeps its level: the page shows what is in force, and the user's
-        // default stays as it was.
-        show_settings();
+    if (!level_chosen) {
+        if (FAILED(hr)) show_settings();
         return S_OK;
     }
-    if (level_chosen) write_user_defaults(chosen);
+    // A running filter keeps its level, but a player shows this page while it plays: the
+    // choice is kept for the next file's filter all the same, and the page says so.
+    const bool stored = write_user_defaults(chosen);
+    if (!stored) {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS, L"The choice could not be stored for new filters.");
+    } else if (FAILED(hr)) {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS,
+                        L"Stored for new filters. This filter is running: the change takes effect from the next file.");
+    } else {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS, L"Applied, and stored for new filters.");
+    }
+    if (FAILED(hr) && !stored) show_settings();
     return S_OK;
 }
 
