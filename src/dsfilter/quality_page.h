@@ -1,6 +1,7 @@
 // The filter's "Quality" property page: the three conversion levels, a line on each, and the
 // dither switch, read from and applied through the filter's ISonrelSetting. Apply also keeps
-// the choice as the user's default for the filters players create later.
+// the choice as the user's default for the filters players create later, also while the
+// filter runs and keeps its own level.
 #pragma once
 
 #include "baseclasses/streams.h"

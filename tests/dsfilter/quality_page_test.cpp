@@ -1,6 +1,7 @@
 // The "Quality" property page, hosted as a property frame hosts it, on a real filter from the
 // built module: what it shows, what Apply sets on the filter and keeps as the user's default,
-// and what a running filter refuses. Needs a display (Xvfb).
+// and what a running filter keeps while the choice is stored for the next file. Needs a
+// display (Xvfb).
 #include "dsfilter/property_page_host.h"
 #include "dsfilter/resource.h"
 #include "dsfilter/user_defaults.h"
@@ -49,6 +50,11 @@ protected:
         ASSERT_NE(nullptr, m_dialog);
     }
     bool checked(int id) const { return IsDlgButtonChecked(m_dialog, id) == BST_CHECKED; }
+    std::wstring status_text() const {
+        wchar_t text[256] = {};
+        GetDlgItemTextW(m_dialog, IDC_QUALITY_STATUS, text, 256);
+        return text;
+    }
     // What a user's click does: the button changes, the dialog hears of it.
     void click(int id) {
         SendDlgItemMessageW(m_dialog, id, BM_CLICK, 0, 0);
@@ -114,18 +120,53 @@ TEST_F(QualityPageTest, ApplySetsTheFilterAndKeepsTheChoiceForNewFilters) {
     next->Release();
 }
 
-TEST_F(QualityPageTest, ARunningFilterKeepsItsLevelAndTheDefaultStaysAsItWas) {
+// A player shows the page while it plays: the running filter keeps its level, the choice is
+// stored for the next file's filter, and the page says so instead of dropping the choice.
+TEST_F(QualityPageTest, ARunningFilterKeepsItsLevelAndTheChoiceIsStoredForTheNextFile) {
     ASSERT_TRUE(SUCCEEDED(m_filter->Pause()));
     activate();
     click(IDC_QUALITY_HIGH);
+    click(IDC_QUALITY_DITHER);
     ASSERT_EQ(S_OK, m_page->Apply());
     EXPECT_EQ(setting(SONREL_SETTING_QUALITY), static_cast<DWORD>(SONREL_QUALITY_EXACT));
-    // The page shows what is in force, and nothing was stored for new filters.
-    EXPECT_TRUE(checked(IDC_QUALITY_EXACT));
-    EXPECT_FALSE(checked(IDC_QUALITY_HIGH));
-    HKEY key = nullptr;
-    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, kUserDefaultsKey, 0, KEY_READ, &key));
-    if (key != nullptr) RegCloseKey(key);
+    EXPECT_EQ(setting(SONREL_SETTING_DITHER), static_cast<DWORD>(TRUE));
+    const UserDefaults stored = read_user_defaults();
+    EXPECT_EQ(stored.quality, static_cast<DWORD>(SONREL_QUALITY_HIGH));
+    EXPECT_EQ(stored.dither, FALSE);
+    // The page shows the stored choice and when it applies.
+    EXPECT_TRUE(checked(IDC_QUALITY_HIGH));
+    EXPECT_FALSE(checked(IDC_QUALITY_EXACT));
+    EXPECT_NE(std::wstring::npos, status_text().find(L"next file")) << std::string(status_text().begin(), status_text().end());
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+    // The next filter starts from it.
+    IBaseFilter* next = nullptr;
+    ASSERT_EQ(S_OK, m_module.create(CLSID_TarveloResampler, IID_IBaseFilter, reinterpret_cast<void**>(&next)));
+    ISonrelSetting* next_settings = nullptr;
+    ASSERT_EQ(S_OK, next->QueryInterface(IID_ISonrelSetting, reinterpret_cast<void**>(&next_settings)));
+    BOOL level = 0;
+    EXPECT_EQ(S_OK, next_settings->GetSetting(SONREL_SETTING_QUALITY, &level));
+    EXPECT_EQ(level, SONREL_QUALITY_HIGH);
+    next_settings->Release();
+    next->Release();
+}
+
+// The page stores its two values and leaves the other stored defaults as they were.
+TEST_F(QualityPageTest, ApplyKeepsTheOtherStoredDefaults) {
+    UserDefaults format = read_user_defaults();
+    format.output_rate = 48000;
+    format.sample_format = SAMPLE_FORMAT_S24;
+    format.channels = 2;
+    format.pts_regulation = TRUE;
+    ASSERT_TRUE(write_user_defaults(format));
+    activate();
+    click(IDC_QUALITY_VERY_HIGH);
+    ASSERT_EQ(S_OK, m_page->Apply());
+    const UserDefaults stored = read_user_defaults();
+    EXPECT_EQ(stored.quality, static_cast<DWORD>(SONREL_QUALITY_VERY_HIGH));
+    EXPECT_EQ(stored.output_rate, 48000u);
+    EXPECT_EQ(stored.sample_format, static_cast<DWORD>(SAMPLE_FORMAT_S24));
+    EXPECT_EQ(stored.channels, 2u);
+    EXPECT_EQ(stored.pts_regulation, TRUE);
 }
 
 TEST_F(QualityPageTest, AnObjectWithoutSettingsIsRefused) {
