@@ -16,6 +16,10 @@ add_dependencies(filter_tests tarvelo_resampler_ax)
 # test process shares, so they run alone.
 tarvelo_add_test(user_defaults_tests SOURCES user_defaults_test.cpp resampler_test_support.cpp
     LIBS tarvelo_filter tarvelo_graph_support LABELS windows SERIAL)
+# A new filter's use of the stored defaults, under a key of each test program's own, and the
+# high levels' clock against overlapping and jumping input times.
+tarvelo_add_test(user_default_format_tests SOURCES user_default_format_test.cpp resampler_test_support.cpp
+    LIBS tarvelo_filter tarvelo_graph_support LABELS windows)
 add_custom_command(TARGET filter_tests POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:tarvelo_resampler_ax> $<TARGET_FILE_DIR:filter_tests>)
 
