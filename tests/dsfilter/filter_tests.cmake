@@ -32,3 +32,17 @@ if(NOT TARVELO_TRACE)
     tarvelo_add_test(filter_trace_tests SOURCES resampler_trace_test.cpp resampler_test_support.cpp
         LIBS tarvelo_filter_trace_on LABELS windows)
 endif()
+
+# A player's use of the filter: a new graph per file, the filter added before RenderFile,
+# nothing configured in code; the script stores the user's defaults itself, so it runs alone.
+add_executable(tarvelo_player player_main.cpp)
+target_include_directories(tarvelo_player PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(tarvelo_player PRIVATE ole32 oleaut32 uuid strmiids)
+target_link_options(tarvelo_player PRIVATE -municode)
+add_dependencies(tarvelo_player tarvelo_resampler_ax)
+add_test(NAME PlayerUsesTheStoredDefaults
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/player_test.sh
+        ${PROJECT_SOURCE_DIR}/scripts/wine-run ${TARVELO_WINEARCH} ${CMAKE_BINARY_DIR}/wineprefix
+        $<TARGET_FILE:tarvelo_player> $<TARGET_FILE:tarvelo_resampler_ax> $<TARGET_FILE:tarvelo-convert>
+        ${CMAKE_CURRENT_BINARY_DIR}/player_media)
+set_tests_properties(PlayerUsesTheStoredDefaults PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
