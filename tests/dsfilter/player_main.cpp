@@ -3,7 +3,10 @@
 // steers it.
 //   tarvelo_player FILTER.ax OUT_PREFIX FILE...
 // For each file it prints one line
-//   FILE: in <format> out <format> renderer <DirectSound|other> source <why> bytes <n>
+//   FILE: in <format> out <format> grabbed <format> renderer <DirectSound|other> source <why>
+//         bytes <n> gap <100 ns> backwards <n>
+// (gap: the largest distance between an output sample's start and the previous one's stop;
+// backwards: how many output samples started before the previous one).
 // and writes what reached the renderer as OUT_PREFIX<index>.wav: after RenderFile a Sample
 // Grabber is put between the filter and the renderer (connected the way the graph connected
 // them) and the graph runs to its end without a clock. Exit status 0 when every file played,
@@ -89,12 +92,41 @@ public:
     // Lives on the stack of the run that uses it: references are not counted.
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SampleCB(double, IMediaSample*) override { return S_OK; }
-    STDMETHODIMP BufferCB(double, BYTE* buffer, long length) override {
+    STDMETHODIMP SampleCB(double, IMediaSample* sample) override {
+        BYTE* data = nullptr;
+        if (sample == nullptr || FAILED(sample->GetPointer(&data))) return S_OK;
+        const long length = sample->GetActualDataLength();
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = sample->GetTime(&start, &stop) == S_OK;
         EnterCriticalSection(&m_lock);
-        if (buffer != nullptr && length > 0) m_bytes.insert(m_bytes.end(), buffer, buffer + length);
+        if (data != nullptr && length > 0) m_bytes.insert(m_bytes.end(), data, data + length);
+        if (timed) {
+            if (m_timed) {
+                const REFERENCE_TIME gap = start > m_last_stop ? start - m_last_stop : m_last_stop - start;
+                if (gap > m_largest_gap) m_largest_gap = gap;
+                if (start < m_last_start) ++m_backwards;
+            }
+            m_timed = true;
+            m_last_start = start;
+            m_last_stop = stop;
+        }
         LeaveCriticalSection(&m_lock);
         return S_OK;
+    }
+    STDMETHODIMP BufferCB(double, BYTE*, long) override { return S_OK; }
+    // The largest distance between a sample's start and the previous one's stop, and how
+    // many samples started before the previous one (100 ns units, counts).
+    REFERENCE_TIME largest_gap() {
+        EnterCriticalSection(&m_lock);
+        const REFERENCE_TIME gap = m_largest_gap;
+        LeaveCriticalSection(&m_lock);
+        return gap;
+    }
+    long backwards() {
+        EnterCriticalSection(&m_lock);
+        const long count = m_backwards;
+        LeaveCriticalSection(&m_lock);
+        return count;
     }
     std::vector<uint8_t> bytes() {
         EnterCriticalSection(&m_lock);
@@ -106,6 +138,11 @@ public:
 private:
     CRITICAL_SECTION m_lock;
     std::vector<uint8_t> m_bytes;
+    bool m_timed = false;
+    REFERENCE_TIME m_last_start = 0;
+    REFERENCE_TIME m_last_stop = 0;
+    REFERENCE_TIME m_largest_gap = 0;
+    long m_backwards = 0;
 };
 
 bool write_wav(const std::wstring& path, const AM_MEDIA_TYPE& type, const std::vector<uint8_t>& data) {
@@ -224,7 +261,7 @@ int play(const wchar_t* file, const std::wstring& output_path) {
     } else if (FAILED(hr = CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                             reinterpret_cast<void**>(&grabber_filter))) ||
                FAILED(hr = grabber_filter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&grabber))) ||
-               FAILED(hr = grabber->SetCallback(&collector, 1)) || FAILED(hr = grabber->SetBufferSamples(FALSE)) ||
+               FAILED(hr = grabber->SetCallback(&collector, 0)) || FAILED(hr = grabber->SetBufferSamples(FALSE)) ||
                FAILED(hr = graph->AddFilter(grabber_filter, L"Sample Grabber"))) {
         status = fail(file, "the Sample Grabber", hr);
     } else if ((grabber_input = pin_of(grabber_filter, PINDIR_INPUT)) == nullptr ||
@@ -241,10 +278,11 @@ int play(const wchar_t* file, const std::wstring& output_path) {
         if (!write_wav(output_path, grabbed_type, bytes)) {
             status = fail(file, "writing what reached the renderer", E_FAIL);
         } else {
-            std::printf("%ls: in %s out %s grabbed %s renderer %s source %s bytes %zu\n", file,
-                        describe(in_type).c_str(), describe(out_type).c_str(), describe(grabbed_type).c_str(),
+            std::printf("%ls: in %s out %s grabbed %s renderer %s source %s bytes %zu gap %lld backwards %ld\n",
+                        file, describe(in_type).c_str(), describe(out_type).c_str(), describe(grabbed_type).c_str(),
                         IsEqualCLSID(renderer_class, CLSID_DSoundRender) ? "DirectSound" : "other",
-                        source_name(resampler), bytes.size());
+                        source_name(resampler), bytes.size(), static_cast<long long>(collector.largest_gap()),
+                        collector.backwards());
         }
     }
     free_type(in_type);

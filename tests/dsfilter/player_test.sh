@@ -11,7 +11,7 @@
 # a refused default is shown against a refusing pin in user_default_format_test.cpp.
 # The stored key is removed again whatever happens; the test runs alone (RUN_SERIAL), since
 # every program of the prefix reads the key.
-set -u
+set -u -o pipefail
 wine_run="$1"; arch="$2"; prefix="$3"; player="$4"; filter="$5"; convert="$6"; work="$7"
 key='HKCU\Software\Tarvelo\Audio Resampler'
 status=0
@@ -30,7 +30,7 @@ ffmpeg -loglevel error -f lavfi -i "sine=frequency=550:sample_rate=32000:duratio
 files=(stereo.wav six.wav song.mp3 clip.avi)
 
 play() {  # OUT_PREFIX: one line per file into OUT_PREFIX.txt
-    "$wine_run" "$arch" "$prefix" "$player" "$filter" "$1" "${files[@]}" > "$1.txt" 2> "$1.err" \
+    "$wine_run" "$arch" "$prefix" "$player" "$filter" "$1" "${files[@]}" 2> "$1.err" | tr -d '\r' > "$1.txt" \
         || failed "the player failed with $1: $(cat "$1.err")"
     [ "$(grep -c ': in ' "$1.txt")" = "${#files[@]}" ] || failed "not every file played with $1: $(cat "$1.txt")"
 }
@@ -66,5 +66,17 @@ for i in "${!files[@]}"; do
     raw "stored$i.wav" "stored$i.raw"
     [ -s "stored$i.raw" ] && cmp -s "expected$i.raw" "stored$i.raw" || failed "${files[$i]}: bytes differ from tarvelo-convert's"
 done
-cat none.txt stored.txt
+
+# 3. The MP3 behind Wine's decoder at high and very-high: every output start is the previous
+#    stop within one frame of 48 kHz (208 x 100 ns), and time never runs backwards.
+files=(song.mp3)
+for level in 1 2; do
+    wine_reg add "$key" /v Quality /t REG_DWORD /d $level /f
+    play "level$level"
+    gap="$(field "level$level.txt" 0 gap)"; backwards="$(field "level$level.txt" 0 backwards)"
+    [ "$(field "level$level.txt" 0 out)" = "2 ch 16-bit int 48000 Hz" ] || failed "level $level: out $(field "level$level.txt" 0 out)"
+    [ -n "$gap" ] && [ "$gap" -le 208 ] || failed "level $level: an output start $gap x 100 ns from the previous stop"
+    [ "$backwards" = 0 ] || failed "level $level: $backwards output samples started before the previous one"
+done
+cat none.txt stored.txt level1.txt level2.txt
 exit $status
