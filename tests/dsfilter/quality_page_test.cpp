@@ -169,6 +169,48 @@ TEST_F(QualityPageTest, ApplyKeepsTheOtherStoredDefaults) {
     EXPECT_EQ(stored.pts_regulation, TRUE);
 }
 
+struct RegulationCase {
+    const char* name;
+    bool running;
+    bool application_switched_on;  // the application set regulation on this filter
+    bool user_clicks;              // the user clicks the regulation box
+    DWORD filter_after;
+    BOOL stored_after;
+};
+
+void PrintTo(const RegulationCase& c, std::ostream* os) { *os << c.name; }
+
+class QualityPageRegulation : public QualityPageTest, public testing::WithParamInterface<RegulationCase> {};
+
+// Regulation switches in any state and is kept for new filters when the user changed it; an
+// application's own choice for its filter never becomes the user's default.
+TEST_P(QualityPageRegulation, IsSetAndStoredOnlyWhenTheUserChangedIt) {
+    const RegulationCase& c = GetParam();
+    if (c.application_switched_on) {
+        ASSERT_EQ(S_OK, m_settings->SetSetting(SONREL_SETTING_PTS_REGULATION, TRUE));
+    }
+    if (c.running) {
+        ASSERT_TRUE(SUCCEEDED(m_filter->Pause()));
+    }
+    activate();
+    EXPECT_EQ(c.application_switched_on, checked(IDC_QUALITY_REGULATION));
+    click(IDC_QUALITY_HIGH);
+    if (c.user_clicks) click(IDC_QUALITY_REGULATION);
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(c.filter_after, setting(SONREL_SETTING_PTS_REGULATION));
+    const UserDefaults stored = read_user_defaults();
+    EXPECT_EQ(c.stored_after, stored.pts_regulation);
+    EXPECT_EQ(static_cast<DWORD>(SONREL_QUALITY_HIGH), stored.quality);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QualityPageRegulation,
+    testing::Values(RegulationCase{"UserSwitchesOn", false, false, true, 1, TRUE},
+                    RegulationCase{"UserSwitchesOnWhileRunning", true, false, true, 1, TRUE},
+                    RegulationCase{"ApplicationsChoiceIsNotStored", false, true, false, 1, FALSE},
+                    RegulationCase{"UserSwitchesTheApplicationsChoiceOff", false, true, true, 0, FALSE}),
+    [](const testing::TestParamInfo<RegulationCase>& info) { return info.param.name; });
+
 TEST_F(QualityPageTest, AnObjectWithoutSettingsIsRefused) {
     RecordingPageSite site;
     IUnknown* not_a_filter = &site;

@@ -200,7 +200,9 @@ TEST_P(FrameButtons, ApplyOnlyDirtyPagesAndCloseAsTheButtonSays) {
     }
     EXPECT_EQ(c.format_applies, m_format.applies);
     EXPECT_EQ(0, m_quality.applies) << "a clean page is not applied";
-    if (c.format_applies > 0) EXPECT_GT(m_quality.dirty_questions, questions_before) << "every page is asked";
+    if (c.format_applies > 0) {
+        EXPECT_GT(m_quality.dirty_questions, questions_before) << "every page is asked";
+    }
     if (!c.closes) {
         EXPECT_FALSE(apply_lit()) << "nothing is dirty any more";
         EXPECT_TRUE(IsWindowVisible(m_frame.window()));
