@@ -306,7 +306,8 @@ if [ -n "$old_commit" ] && ! git -C "$root" show "$old_commit:CMakeLists.txt" | 
     old_commit="$(git -C "$root" rev-parse "$old_commit^")"
 fi
 git -C "$root" show "$old_commit:packaging/installer.nsi" >"$old_nsi" 2>/dev/null
-stage="$build_root/installer-stage"
+# makensis reads a relative path from the script's folder.
+stage="$(cd "$build_root/installer-stage" && pwd)"
 pass_if "0.2.0: its installer builds from the history" makensis -V1 -DVERSION=0.2.0 -DX86_DIR="$stage/x86" \
     -DX64_DIR="$stage/x64" -DDOC_DIR="$stage/doc" -DOUTFILE="$work/setup-0.2.0.exe" "$old_nsi"
 pass_if "0.2.0: it installs" win win64 "$prefix64" "$work/setup-0.2.0.exe" /S
