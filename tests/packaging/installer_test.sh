@@ -168,13 +168,13 @@ install_cycle() {  # arch prefix
     pass_if "$arch: Uninstall entry has the settings program's icon" equals \
         "$(reg_value "$arch" "$prefix" "$uninstall_view" "$uninstall_key" DisplayIcon)" "$main_win\\tarvelo-settings.exe,0"
     expect_shortcut "$arch" "$prefix" "$main_win"
+
+    # The version resources, through the version API of each architecture.
+    local expected="$version|$product|TarveloResampler.ax" output
     local settings_tool=win32
     [ -n "$x64_dir" ] && settings_tool=win64
     output="$(win "$arch" "$prefix" "$(check_tool "$settings_tool")" version "$main_win\\tarvelo-settings.exe" | tr -d '\r')"
     pass_if "$arch: the settings program's version resource" contains "$output" "$version|$product|tarvelo-settings.exe"
-
-    # The version resources, through the version API of each architecture.
-    local expected="$version|$product|TarveloResampler.ax" output
     output="$(win "$arch" "$prefix" "$(check_tool win32)" version "$x86_win\\TarveloResampler.ax" | tr -d '\r')"
     pass_if "$arch: the x86 module's version resource" contains "$output" "$expected"
     pass_if "$arch: a 32-bit program gets the x86 module from COM" equals \
