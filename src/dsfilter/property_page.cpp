@@ -40,6 +40,49 @@ void fill_list(HWND dialog, int control_id, const int32_t* values, int count,
     }
 }
 
+// The controls beyond the template's four, in tab order, in dialog units of the 195 x 127 page.
+struct AddedControl {
+    int id;  // -1: a label
+    const wchar_t* window_class;
+    const wchar_t* text;
+    DWORD style;
+    RECT area;  // left, top, right, bottom
+};
+constexpr DWORD kCheckBox = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
+constexpr AddedControl kAddedControls[] = {
+    {IDC_USE_FOR_NEW_FILTERS, L"Button", L"Use for new filters", kCheckBox | WS_GROUP, {8, 7, 187, 17}},
+    {-1, L"Static", L"Channels:", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_RIGHT, {8, 63, 79, 71}},
+    {IDC_CHANNEL_COUNT, L"ComboBox", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+     {83, 61, 147, 161}},
+    {-1, L"Static", L"The input's:", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_RIGHT, {8, 81, 79, 89}},
+    {IDC_BITS_FROM_INPUT, L"Button", L"bits", kCheckBox | WS_GROUP, {83, 80, 113, 90}},
+    {IDC_RATE_FROM_INPUT, L"Button", L"rate", kCheckBox, {115, 80, 145, 90}},
+    {IDC_CHANNELS_FROM_INPUT, L"Button", L"channels", kCheckBox, {147, 80, 192, 90}},
+    {IDC_INTEGER_32_BITS, L"Button", L"32 bits as integer, not float", kCheckBox | WS_GROUP, {83, 93, 192, 103}},
+    {IDC_OUTPUT_FORMAT_STATUS, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, {8, 106, 192, 126}},
+};
+// The rate list drops down far enough to show all twelve rates without scrolling.
+constexpr int kRateListDroppedHeight = 130;  // dialog units
+
+void add_controls(HWND dialog) {
+    const auto font = static_cast<WPARAM>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    for (const AddedControl& added : kAddedControls) {
+        RECT area = added.area;
+        MapDialogRect(dialog, &area);
+        HWND control = CreateWindowExW(0, added.window_class, added.text, added.style, area.left, area.top,
+                                       area.right - area.left, area.bottom - area.top, dialog,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(added.id)),
+                                       GetModuleHandleW(nullptr), nullptr);
+        if (control != nullptr) SendMessageW(control, WM_SETFONT, font, FALSE);
+    }
+    HWND rates = GetDlgItem(dialog, IDC_SAMPLING_FREQUENCY);
+    RECT dropped = {0, 0, 64, kRateListDroppedHeight};
+    MapDialogRect(dialog, &dropped);
+    RECT now = {};
+    GetWindowRect(rates, &now);
+    SetWindowPos(rates, nullptr, 0, 0, now.right - now.left, dropped.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The channel list offers the counts of the table; "the input's" is the check box beside it.
 const DefaultSettingRow& channel_row() { return default_setting(DefaultSetting::channels); }
 
@@ -185,6 +228,7 @@ HRESULT PropertyPage::OnActivate() {
     }
     fill_list(m_hwnd, IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, bits_text);
     fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, rate_text);
+    add_controls(m_hwnd);
     fill_channel_list(m_hwnd);
 
     WAVEFORMATEXTENSIBLE output = {};
