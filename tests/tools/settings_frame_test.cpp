@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <ocidl.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,22 @@ TEST_F(FrameTest, NoUsablePageIsAFailureThatKeepsNothing) {
     EXPECT_FALSE(m_frame.is_open());
     EXPECT_EQ(1, refusing.references());
     EXPECT_EQ(E_POINTER, m_frame.open(nullptr, {&m_format}));
+}
+
+// A windowed program: started from the Start menu or a player, it must not open a console.
+TEST(SettingsProgram, IsAWindowsGuiProgramWithAVersionResource) {
+    std::ifstream file(TARVELO_SETTINGS_PATH, std::ios::binary);
+    ASSERT_TRUE(file.good()) << TARVELO_SETTINGS_PATH;
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 0x40u);
+    const auto header_at = static_cast<size_t>(*reinterpret_cast<const LONG*>(&bytes[0x3C]));
+    // The subsystem lies at the same place in 32- and 64-bit optional headers.
+    const size_t subsystem_at = header_at + 4 + sizeof(IMAGE_FILE_HEADER) + 68;
+    ASSERT_LT(subsystem_at + sizeof(WORD), bytes.size());
+    EXPECT_EQ(0, std::memcmp(&bytes[header_at], "PE\0\0", 4));
+    EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, *reinterpret_cast<const WORD*>(&bytes[subsystem_at]));
+    DWORD handle = 0;
+    EXPECT_GT(GetFileVersionInfoSizeA(TARVELO_SETTINGS_PATH, &handle), 0u);
 }
 
 }  // namespace
