@@ -1,7 +1,7 @@
 # What `cmake --install` lays out. A Windows tree keeps the Windows distribution that
 # scripts/package gathers into dist/: the filter module, the Windows tools and libtarvelo's DLL
 # under x86/ or x64/ (its import and static libraries in lib/ below), the public headers under
-# include/, the guide's programs under examples/, INSTALL and the developer guide at the top. The native tree installs as a Linux
+# include/, the guide's programs under examples/, INSTALL, the developer guide and the licence at the top. The native tree installs as a Linux
 # program does (GNUInstallDirs): the converter, the library with its header and tarvelo.pc, the
 # man page, the bash completion and the documentation.
 include(GNUInstallDirs)
@@ -14,7 +14,7 @@ if(WIN32)
     else()
         set(TARVELO_DIST_DIR x86)
     endif()
-    foreach(target tarvelo_resampler_ax tarvelo-graph tarvelo-props tarvelo-convert)
+    foreach(target tarvelo_resampler_ax tarvelo-settings tarvelo-graph tarvelo-props tarvelo-convert)
         if(TARGET ${target})
             # RUNTIME only: a module's import library is of no use to anyone.
             install(TARGETS ${target} RUNTIME DESTINATION ${TARVELO_DIST_DIR} LIBRARY DESTINATION ${TARVELO_DIST_DIR})
@@ -29,12 +29,13 @@ if(WIN32)
         ${TARVELO_DIST_DIR}/lib/$<TARGET_LINKER_FILE_NAME:tarvelo> ${TARVELO_DIST_DIR}/lib/libtarvelo.a)
     install(FILES ${PROJECT_SOURCE_DIR}/include/tarvelo/isonrelsetting.h
         ${PROJECT_SOURCE_DIR}/src/libtarvelo/include/tarvelo/tarvelo.h DESTINATION include/tarvelo)
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt ${CMAKE_CURRENT_LIST_DIR}/DEVELOPING.md DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_LIST_DIR}/INSTALL.txt ${CMAKE_CURRENT_LIST_DIR}/DEVELOPING.md
+        ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
     # The developer guide's complete programs.
     install(FILES ${PROJECT_SOURCE_DIR}/examples/convert_file.cpp ${PROJECT_SOURCE_DIR}/examples/convert_file.c
         ${PROJECT_SOURCE_DIR}/examples/convert_raw.c DESTINATION examples)
     list(APPEND TARVELO_EXPECTED_FILES include/tarvelo/isonrelsetting.h include/tarvelo/tarvelo.h
-        INSTALL.txt DEVELOPING.md examples/convert_file.cpp examples/convert_file.c examples/convert_raw.c)
+        INSTALL.txt DEVELOPING.md LICENSE examples/convert_file.cpp examples/convert_file.c examples/convert_raw.c)
 else()
     set(TARVELO_DIST_DIR ${CMAKE_INSTALL_BINDIR})
     install(TARGETS tarvelo-convert RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -1,6 +1,7 @@
 #include "dsfilter/property_page.h"
 
 #include <cwchar>
+#include <iterator>
 #include <new>
 
 #include "convert/wave_format.h"
@@ -38,6 +39,125 @@ void fill_list(HWND dialog, int control_id, const int32_t* values, int count,
         SendDlgItemMessageW(dialog, control_id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
 }
+
+// The controls beyond the template's four, in tab order, in dialog units of the 195 x 127 page.
+struct AddedControl {
+    int id;  // -1: a label
+    const wchar_t* window_class;
+    const wchar_t* text;
+    DWORD style;
+    RECT area;  // left, top, right, bottom
+};
+constexpr DWORD kCheckBox = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
+constexpr AddedControl kAddedControls[] = {
+    {IDC_USE_FOR_NEW_FILTERS, L"Button", L"Use for new filters", kCheckBox | WS_GROUP, {8, 7, 187, 17}},
+    {-1, L"Static", L"Channels:", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_RIGHT, {8, 63, 79, 71}},
+    {IDC_CHANNEL_COUNT, L"ComboBox", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+     {83, 61, 147, 161}},
+    {-1, L"Static", L"The input's:", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_RIGHT, {8, 81, 79, 89}},
+    {IDC_BITS_FROM_INPUT, L"Button", L"bits", kCheckBox | WS_GROUP, {83, 80, 113, 90}},
+    {IDC_RATE_FROM_INPUT, L"Button", L"rate", kCheckBox, {115, 80, 145, 90}},
+    {IDC_CHANNELS_FROM_INPUT, L"Button", L"channels", kCheckBox, {147, 80, 192, 90}},
+    {IDC_INTEGER_32_BITS, L"Button", L"32 bits as integer, not float", kCheckBox | WS_GROUP, {83, 93, 192, 103}},
+    {IDC_OUTPUT_FORMAT_STATUS, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, {8, 106, 192, 126}},
+};
+// The rate list drops down far enough to show all twelve rates without scrolling.
+constexpr int kRateListDroppedHeight = 130;  // dialog units
+
+void add_controls(HWND dialog) {
+    const auto font = static_cast<WPARAM>(SendMessageW(dialog, WM_GETFONT, 0, 0));
+    for (const AddedControl& added : kAddedControls) {
+        RECT area = added.area;
+        MapDialogRect(dialog, &area);
+        HWND control = CreateWindowExW(0, added.window_class, added.text, added.style, area.left, area.top,
+                                       area.right - area.left, area.bottom - area.top, dialog,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(added.id)),
+                                       GetModuleHandleW(nullptr), nullptr);
+        if (control != nullptr) SendMessageW(control, WM_SETFONT, font, FALSE);
+    }
+    HWND rates = GetDlgItem(dialog, IDC_SAMPLING_FREQUENCY);
+    RECT dropped = {0, 0, 64, kRateListDroppedHeight};
+    MapDialogRect(dialog, &dropped);
+    RECT now = {};
+    GetWindowRect(rates, &now);
+    SetWindowPos(rates, nullptr, 0, 0, now.right - now.left, dropped.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The channel list offers the counts of the table; "the input's" is the check box beside it.
+const DefaultSettingRow& channel_row() { return default_setting(DefaultSetting::channels); }
+
+void fill_channel_list(HWND dialog) {
+    const DefaultSettingRow& row = channel_row();
+    for (std::size_t i = 0; i < row.choice_count; ++i) {
+        if (row.choices[i].value == 0) continue;
+        const LRESULT index = SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_ADDSTRING, 0,
+                                                  reinterpret_cast<LPARAM>(row.choices[i].label));
+        SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_SETITEMDATA, static_cast<WPARAM>(index),
+                            static_cast<LPARAM>(row.choices[i].value));
+    }
+}
+
+void select_channels(HWND dialog, int32_t channels) {
+    const LRESULT count = SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_GETCOUNT, 0, 0);
+    LRESULT chosen = CB_ERR;
+    for (LRESULT i = 0; i < count; ++i) {
+        if (SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_GETITEMDATA, static_cast<WPARAM>(i), 0) == channels)
+            chosen = i;
+    }
+    SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_SETCURSEL, static_cast<WPARAM>(chosen), 0);
+}
+
+// 0 when no count is selected.
+int32_t selected_channels(HWND dialog) {
+    const LRESULT index = SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) return 0;
+    return static_cast<int32_t>(SendDlgItemMessageW(dialog, IDC_CHANNEL_COUNT, CB_GETITEMDATA, static_cast<WPARAM>(index), 0));
+}
+
+DWORD sample_format_of(int32_t bits, bool integer_32_bits) {
+    switch (bits) {
+    case 8: return SAMPLE_FORMAT_U8;
+    case 16: return SAMPLE_FORMAT_S16;
+    case 24: return SAMPLE_FORMAT_S24;
+    case 32: return integer_32_bits ? SAMPLE_FORMAT_S32 : SAMPLE_FORMAT_F32;
+    default: return SAMPLE_FORMAT_INPUT;
+    }
+}
+
+int32_t bits_of(DWORD sample_format) {
+    switch (sample_format) {
+    case SAMPLE_FORMAT_U8: return 8;
+    case SAMPLE_FORMAT_S16: return 16;
+    case SAMPLE_FORMAT_S24: return 24;
+    case SAMPLE_FORMAT_S32:
+    case SAMPLE_FORMAT_F32: return 32;
+    default: return 0;
+    }
+}
+
+// Which control a notification is about, and whether a change there is one of the user's.
+bool is_choice_button(int id) {
+    return id == IDC_BITS_FROM_INPUT || id == IDC_RATE_FROM_INPUT || id == IDC_CHANNELS_FROM_INPUT ||
+           id == IDC_INTEGER_32_BITS || id == IDC_USE_FOR_NEW_FILTERS;
+}
+
+// The "the input's" box a list's pick clears: a picked value is no longer the input's.
+int from_input_box_of(int list_id) {
+    switch (list_id) {
+    case IDC_BITS_PER_SAMPLE: return IDC_BITS_FROM_INPUT;
+    case IDC_SAMPLING_FREQUENCY: return IDC_RATE_FROM_INPUT;
+    case IDC_CHANNEL_COUNT: return IDC_CHANNELS_FROM_INPUT;
+    default: return 0;
+    }
+}
+
+constexpr wchar_t kStoredText[] = L"Stored for new filters.";
+constexpr wchar_t kStoredWhileRunningText[] =
+    L"Stored for new filters. This filter is running: the change takes effect from the next file.";
+constexpr wchar_t kRunningText[] =
+    L"This filter is running and keeps its format. Tick \"Use for new filters\" to have the change from the next file.";
+constexpr wchar_t kNotStoredText[] = L"The default for new filters could not be stored.";
+constexpr wchar_t kNoStreamText[] = L"Nothing is connected: the lists show the defaults for new filters.";
 
 }  // namespace
 
@@ -108,14 +228,24 @@ HRESULT PropertyPage::OnActivate() {
     }
     fill_list(m_hwnd, IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, bits_text);
     fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, rate_text);
+    add_controls(m_hwnd);
+    fill_channel_list(m_hwnd);
 
-    if (!read_output_format(&activatedBps, &activatedFreq)) {
+    WAVEFORMATEXTENSIBLE output = {};
+    if (!read_output_format(&activatedBps, &activatedFreq, &output)) {
         TRACE("(): fail to get output format\n");
         activatedBps = 0;
         activatedFreq = 0;
+        // A filter with no format yet (the settings program's, or one not yet connected) is
+        // about the files to come: the lists show what is stored for them.
+        show_defaults(read_user_defaults());
+        show_status(kNoStreamText);
         return S_OK;
     }
     show_activated_values();
+    select_channels(m_hwnd, output.Format.nChannels);
+    set_checked(IDC_INTEGER_32_BITS, output.Format.wBitsPerSample == 32 && !is_float_format(output));
+    show_status(format_source_text().c_str());
     return S_OK;
 }
 
@@ -144,19 +274,53 @@ HRESULT PropertyPage::OnApplyChanges() {
               static_cast<int>(channels));
     }
 
-    const int32_t bps = selected_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount);
-    const int32_t freq = selected_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
+    int32_t bps = selected_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount);
+    int32_t freq = selected_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
+    // Another count than the output's gets that count's usual speakers.
+    const int32_t picked_channels = selected_channels(m_hwnd);
+    if (picked_channels != 0 && picked_channels != channels) {
+        channels = picked_channels;
+        channel_mask = default_channel_mask(picked_channels);
+    }
+    // With the float flag set only 32 bits become IEEE float; 8, 16 and 24 stay integer PCM.
+    bool float_flag = !is_checked(IDC_INTEGER_32_BITS);
+    // "The input's" means the input's value where the input says it; otherwise the list's.
+    const bool any_from_input = is_checked(IDC_BITS_FROM_INPUT) || is_checked(IDC_RATE_FROM_INPUT) ||
+                                is_checked(IDC_CHANNELS_FROM_INPUT);
+    if (const std::optional<WAVEFORMATEXTENSIBLE> input = any_from_input ? read_input_format() : std::nullopt) {
+        if (is_checked(IDC_BITS_FROM_INPUT)) {
+            bps = input->Format.wBitsPerSample;
+            float_flag = is_float_format(*input);
+        }
+        if (is_checked(IDC_RATE_FROM_INPUT)) freq = static_cast<int32_t>(input->Format.nSamplesPerSec);
+        if (is_checked(IDC_CHANNELS_FROM_INPUT)) {
+            channels = input->Format.nChannels;
+            channel_mask = input->Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE ? input->dwChannelMask
+                                                                             : default_channel_mask(channels);
+        }
+    }
     TRACE("(): configured bps = %d, freq = %d\n", static_cast<int>(bps), static_cast<int>(freq));
 
-    // With the float flag set only 32 bits become IEEE float; 8, 16 and 24 stay integer PCM.
     const WAVEFORMATEXTENSIBLE format =
-        make_extensible_format(true, channels, bps, freq, channel_mask);
+        make_extensible_format(float_flag, channels, bps, freq, channel_mask);
     CMediaType candidate;
     // A candidate that cannot be allocated is handled like a refused one.
     const HRESULT hr =
         fill_media_type(format, &candidate) ? streamConfig->SetFormat(&candidate) : E_OUTOFMEMORY;
     TRACE("streamConfig->SetFormat(mt) result = %d\n", static_cast<int>(hr));
-    if (FAILED(hr)) {
+
+    // Stored in any state of the filter, and only when the user asked for it.
+    const bool store = is_checked(IDC_USE_FOR_NEW_FILTERS);
+    const bool stored = store && write_user_defaults(chosen_defaults(read_user_defaults()));
+    if (store) {
+        show_status(!stored ? kNotStoredText : hr == VFW_E_NOT_STOPPED ? kStoredWhileRunningText : kStoredText);
+    } else if (hr == VFW_E_NOT_STOPPED) {
+        show_status(kRunningText);
+    } else if (SUCCEEDED(hr)) {
+        show_status(format_source_text().c_str());
+    }
+    // The lists keep showing a stored choice; one that went nowhere gives way to the format in force.
+    if (FAILED(hr) && !stored) {
         show_current_values();
     }
     // S_OK even after a refusal, so the page is no longer dirty and shows what is in force.
@@ -164,8 +328,13 @@ HRESULT PropertyPage::OnApplyChanges() {
 }
 
 INT_PTR PropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE &&
-        (LOWORD(wParam) == IDC_BITS_PER_SAMPLE || LOWORD(wParam) == IDC_SAMPLING_FREQUENCY)) {
+    const int control = LOWORD(wParam);
+    const bool list_pick = message == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE &&
+                           (control == IDC_BITS_PER_SAMPLE || control == IDC_SAMPLING_FREQUENCY ||
+                            control == IDC_CHANNEL_COUNT);
+    const bool button_click = message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && is_choice_button(control);
+    if (list_pick || button_click) {
+        if (list_pick) set_checked(from_input_box_of(control), false);
         m_bDirty = TRUE;
         // The frame enables its Apply button only when the page says it is dirty.
         if (m_pPageSite != nullptr) {
@@ -196,12 +365,13 @@ int32_t PropertyPage::selected_value(int control_id, const int32_t* values, int 
     return values[index];
 }
 
-bool PropertyPage::read_output_format(int32_t* bits, int32_t* rate) const {
+bool PropertyPage::read_output_format(int32_t* bits, int32_t* rate, WAVEFORMATEXTENSIBLE* record) const {
     AM_MEDIA_TYPE* current = nullptr;
     const WAVEFORMATEX* header = SUCCEEDED(streamConfig->GetFormat(&current)) ? wave_format_of(current) : nullptr;
     if (header != nullptr) {
         *bits = header->wBitsPerSample;
         *rate = static_cast<int32_t>(header->nSamplesPerSec);
+        if (record != nullptr) *record = to_extensible(current->pbFormat, current->cbFormat).value_or(WAVEFORMATEXTENSIBLE{});
     }
     if (current != nullptr) {
         DeleteMediaType(current);
@@ -225,3 +395,86 @@ void PropertyPage::show_current_values() {
         show_activated_values();
     }
 }
+
+void PropertyPage::show_defaults(const UserDefaults& defaults) {
+    const int32_t bits = bits_of(defaults.sample_format);
+    set_checked(IDC_BITS_FROM_INPUT, bits == 0);
+    set_checked(IDC_INTEGER_32_BITS, defaults.sample_format == SAMPLE_FORMAT_S32);
+    if (bits != 0) select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, bits);
+    set_checked(IDC_RATE_FROM_INPUT, defaults.output_rate == 0);
+    if (defaults.output_rate != 0)
+        select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex,
+                     static_cast<int32_t>(defaults.output_rate));
+    set_checked(IDC_CHANNELS_FROM_INPUT, defaults.channels == 0);
+    if (defaults.channels != 0) select_channels(m_hwnd, static_cast<int32_t>(defaults.channels));
+}
+
+UserDefaults PropertyPage::chosen_defaults(UserDefaults others) const {
+    const int32_t bits = selected_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount);
+    const int32_t rate = selected_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
+    others.sample_format =
+        is_checked(IDC_BITS_FROM_INPUT) ? SAMPLE_FORMAT_INPUT : sample_format_of(bits, is_checked(IDC_INTEGER_32_BITS));
+    others.output_rate = is_checked(IDC_RATE_FROM_INPUT) || rate <= 0 ? 0 : static_cast<DWORD>(rate);
+    others.channels = is_checked(IDC_CHANNELS_FROM_INPUT) ? 0 : static_cast<DWORD>(selected_channels(m_hwnd));
+    return others;
+}
+
+std::optional<WAVEFORMATEXTENSIBLE> PropertyPage::read_input_format() const {
+    // The output pin leads to its filter, and the filter to its input pin ("In").
+    IPin* output = nullptr;
+    if (FAILED(streamConfig->QueryInterface(IID_IPin, reinterpret_cast<void**>(&output))) || output == nullptr)
+        return std::nullopt;
+    PIN_INFO info = {};
+    const HRESULT info_hr = output->QueryPinInfo(&info);
+    output->Release();
+    if (FAILED(info_hr) || info.pFilter == nullptr) return std::nullopt;
+    IPin* input = nullptr;
+    const HRESULT find_hr = info.pFilter->FindPin(L"In", &input);
+    info.pFilter->Release();
+    if (FAILED(find_hr) || input == nullptr) return std::nullopt;
+    AM_MEDIA_TYPE connected = {};
+    std::optional<WAVEFORMATEXTENSIBLE> record;
+    if (SUCCEEDED(input->ConnectionMediaType(&connected))) {
+        if (wave_format_of(&connected) != nullptr) record = to_extensible(connected.pbFormat, connected.cbFormat);
+        FreeMediaType(connected);
+    }
+    input->Release();
+    return record;
+}
+
+std::wstring PropertyPage::format_source_text() const {
+    IPin* output = nullptr;
+    if (FAILED(streamConfig->QueryInterface(IID_IPin, reinterpret_cast<void**>(&output))) || output == nullptr)
+        return L"";
+    PIN_INFO info = {};
+    const HRESULT info_hr = output->QueryPinInfo(&info);
+    output->Release();
+    if (FAILED(info_hr) || info.pFilter == nullptr) return L"";
+    IResamplerFormatSource* source = nullptr;
+    OutputFormatSource why = OutputFormatSource::input;
+    WAVEFORMATEXTENSIBLE default_format = {};
+    const bool told = SUCCEEDED(info.pFilter->QueryInterface(IID_IResamplerFormatSource,
+                                                             reinterpret_cast<void**>(&source))) &&
+                      source != nullptr && SUCCEEDED(source->GetFormatSource(&why, &default_format));
+    if (source != nullptr) source->Release();
+    info.pFilter->Release();
+    if (!told) return L"";
+    switch (why) {
+    case OutputFormatSource::input: return L"In use: the input's format (no default for new filters applies).";
+    case OutputFormatSource::user_default: return L"In use: your default for new filters.";
+    case OutputFormatSource::default_refused:
+        return L"Your default for new filters was refused by the next filter: in use is a format it takes.";
+    case OutputFormatSource::application: return L"In use: the format the application chose.";
+    }
+    return L"";
+}
+
+bool PropertyPage::is_checked(int control_id) const {
+    return IsDlgButtonChecked(m_hwnd, control_id) == BST_CHECKED;
+}
+
+void PropertyPage::set_checked(int control_id, bool checked) {
+    if (control_id != 0) CheckDlgButton(m_hwnd, control_id, checked ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void PropertyPage::show_status(const wchar_t* text) { SetDlgItemTextW(m_hwnd, IDC_OUTPUT_FORMAT_STATUS, text); }

@@ -19,7 +19,7 @@ constexpr LevelButton kLevelButtons[] = {
 };
 
 bool is_page_control(int id) {
-    if (id == IDC_QUALITY_DITHER) return true;
+    if (id == IDC_QUALITY_DITHER || id == IDC_QUALITY_REGULATION) return true;
     for (const LevelButton& button : kLevelButtons)
         if (button.control_id == id) return true;
     return false;
@@ -67,11 +67,16 @@ void QualityPage::show_settings() {
     BOOL dither = FALSE;
     const bool dither_read = SUCCEEDED(m_settings->GetSetting(SONREL_SETTING_DITHER, &dither));
     CheckDlgButton(m_hwnd, IDC_QUALITY_DITHER, dither_read && dither ? BST_CHECKED : BST_UNCHECKED);
+    BOOL regulation = FALSE;
+    const bool regulation_read = SUCCEEDED(m_settings->GetSetting(SONREL_SETTING_PTS_REGULATION, &regulation));
+    m_regulation_shown = regulation_read && regulation;
+    CheckDlgButton(m_hwnd, IDC_QUALITY_REGULATION, m_regulation_shown ? BST_CHECKED : BST_UNCHECKED);
 }
 
 HRESULT QualityPage::OnApplyChanges() {
     if (m_settings == nullptr) return S_OK;
-    UserDefaults chosen;
+    // The other defaults (the Output Format page's) stay as they are stored.
+    UserDefaults chosen = read_user_defaults();
     bool level_chosen = false;
     for (const LevelButton& button : kLevelButtons) {
         if (IsDlgButtonChecked(m_hwnd, button.control_id) == BST_CHECKED) {
@@ -82,13 +87,30 @@ HRESULT QualityPage::OnApplyChanges() {
     chosen.dither = IsDlgButtonChecked(m_hwnd, IDC_QUALITY_DITHER) == BST_CHECKED ? TRUE : FALSE;
     HRESULT hr = level_chosen ? m_settings->SetSetting(SONREL_SETTING_QUALITY, static_cast<BOOL>(chosen.quality)) : S_OK;
     if (SUCCEEDED(hr)) hr = m_settings->SetSetting(SONREL_SETTING_DITHER, chosen.dither);
-    if (FAILED(hr)) {
-        // A running filter keeps its level: the page shows what is in force, and the user's
-        // default stays as it was.
-        show_settings();
+    // Regulation switches in any state; it is set, and kept for new filters, only when the
+    // user changed it, so an application's own choice for this filter is not made the default.
+    const bool regulation = IsDlgButtonChecked(m_hwnd, IDC_QUALITY_REGULATION) == BST_CHECKED;
+    if (regulation != m_regulation_shown &&
+        SUCCEEDED(m_settings->SetSetting(SONREL_SETTING_PTS_REGULATION, regulation ? TRUE : FALSE))) {
+        m_regulation_shown = regulation;
+        chosen.pts_regulation = regulation ? TRUE : FALSE;
+    }
+    if (!level_chosen) {
+        if (FAILED(hr)) show_settings();
         return S_OK;
     }
-    if (level_chosen) write_user_defaults(chosen);
+    // A running filter keeps its level, but a player shows this page while it plays: the
+    // choice is kept for the next file's filter all the same, and the page says so.
+    const bool stored = write_user_defaults(chosen);
+    if (!stored) {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS, L"The choice could not be stored for new filters.");
+    } else if (FAILED(hr)) {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS,
+                        L"Stored for new filters. This filter is running: the change takes effect from the next file.");
+    } else {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS, L"Applied, and stored for new filters.");
+    }
+    if (FAILED(hr) && !stored) show_settings();
     return S_OK;
 }
 

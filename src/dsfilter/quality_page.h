@@ -1,6 +1,7 @@
-// The filter's "Quality" property page: the three conversion levels, a line on each, and the
-// dither switch, read from and applied through the filter's ISonrelSetting. Apply also keeps
-// the choice as the user's default for the filters players create later.
+// The filter's "Quality" property page: the three conversion levels, a line on each, the
+// dither switch and time stamp regulation, read from and applied through the filter's
+// ISonrelSetting. Apply also keeps the choice as the user's default for the filters players
+// create later, also while the filter runs and keeps its own level.
 #pragma once
 
 #include "baseclasses/streams.h"
@@ -25,4 +26,5 @@ private:
     void show_settings();
 
     ISonrelSetting* m_settings = nullptr;  // the filter's, one reference held while connected
+    bool m_regulation_shown = false;       // the filter's PTS regulation as the box last showed it
 };

@@ -43,9 +43,10 @@ Resampler::Resampler(LPUNKNOWN outer)
     TRACE_SCOPE("");
     TRACE("([@%p])", static_cast<void*>(this));
     m_output_buffer_size = compute_output_buffer_size();
-    const UserDefaults defaults = read_user_defaults();
-    m_quality = defaults.quality;
-    m_dither = defaults.dither;
+    m_user_defaults = read_user_defaults();
+    m_quality = m_user_defaults.quality;
+    m_dither = m_user_defaults.dither;
+    m_pts_regulation = m_user_defaults.pts_regulation;
     TRACE("(): m_output_buffer_size = %d", m_output_buffer_size);
     TRACE("(): end\n");
 }
@@ -62,6 +63,9 @@ STDMETHODIMP Resampler::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
     if (IsEqualIID(riid, IID_ISonrelSetting)) {
         return GetInterface(static_cast<ISonrelSetting*>(this), ppv);
+    }
+    if (IsEqualIID(riid, IID_IResamplerFormatSource)) {
+        return GetInterface(static_cast<IResamplerFormatSource*>(this), ppv);
     }
     if (IsEqualIID(riid, IID_ISpecifyPropertyPages)) {
         return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
@@ -116,6 +120,17 @@ STDMETHODIMP Resampler::GetSetting(DWORD id, BOOL* value) {
     case SONREL_SETTING_DITHER: *value = m_dither != 0 ? TRUE : FALSE; return S_OK;
     default: return E_INVALIDARG;
     }
+}
+
+// IResamplerFormatSource
+
+STDMETHODIMP Resampler::GetFormatSource(OutputFormatSource* source, WAVEFORMATEXTENSIBLE* default_format) {
+    if (source == nullptr || default_format == nullptr) return E_POINTER;
+    *default_format = WAVEFORMATEXTENSIBLE{};
+    *source = OutputFormatSource::input;
+    if (GetPin(1) == nullptr) return E_OUTOFMEMORY;
+    *source = output_pin()->format_source(default_format);
+    return S_OK;
 }
 
 // CTransformFilter: pins

@@ -6,6 +6,7 @@
 #include "baseclasses/streams.h"
 #include "convert/format_converter.h"
 #include "dsfilter/audio_regulator.h"
+#include "dsfilter/user_defaults.h"
 #include "tarvelo/isonrelsetting.h"
 
 #include <cstdint>
@@ -13,7 +14,10 @@
 class ResamplerOutputPin;
 class ResamplerInputPin;
 
-class Resampler : public CTransformFilter, public ISpecifyPropertyPages, public ISonrelSetting {
+class Resampler : public CTransformFilter,
+                  public ISpecifyPropertyPages,
+                  public ISonrelSetting,
+                  public IResamplerFormatSource {
 public:
     // The factory's creation function: null and E_OUTOFMEMORY in *phr when the object cannot
     // be allocated; *phr is left alone on success.
@@ -30,6 +34,9 @@ public:
     // ISonrelSetting
     STDMETHODIMP SetSetting(DWORD id, BOOL value) override;
     STDMETHODIMP GetSetting(DWORD id, BOOL* value) override;
+
+    // IResamplerFormatSource
+    STDMETHODIMP GetFormatSource(OutputFormatSource* source, WAVEFORMATEXTENSIBLE* default_format) override;
 
     // CBaseFilter / CTransformFilter: pins
     CBasePin* GetPin(int n) override;
@@ -64,6 +71,8 @@ public:
     float convert_data_ratio() const { return m_convert_data_ratio; }
     bool regulator_enabled() const { return m_regulator_enabled != FALSE; }
     DWORD quality() const { return m_quality; }
+    // What was stored for new filters when this one was made.
+    const UserDefaults& user_defaults() const { return m_user_defaults; }
     bool dither() const { return m_dither != FALSE; }
 
 protected:
@@ -116,8 +125,8 @@ private:
     // the stream and before a change of the input format); nothing at the exact level.
     HRESULT deliver_tail();
 
-    // The high levels' clock: frames in and out since the stream began, and the latest input
-    // sample's start with the input frames before it.
+    // The high levels' clock: frames in and out since the stream began, and the input start it
+    // follows with the input frames before it.
     struct StreamClock {
         int64_t frames_in = 0;
         int64_t frames_out = 0;
@@ -127,8 +136,12 @@ private:
     };
     bool high_level() const { return m_format_converter.quality() != tarvelo::Quality::exact; }
     REFERENCE_TIME clock_time(int64_t output_frame) const;
+    // Re-anchors the clock on an input sample's start, unless the start lies only a little
+    // before where the clock already stands (decoders overlap their samples).
+    void follow_input_start(REFERENCE_TIME start);
 
     FormatConverter m_format_converter;
+    UserDefaults m_user_defaults;         // read once, when the filter is made
     BOOL m_pts_regulation = FALSE;        // setting id 1; read once per output block
     DWORD m_quality = 0;                  // setting id 2, SonrelQuality; read when streaming starts
     BOOL m_dither = TRUE;                 // setting id 3; read when streaming starts

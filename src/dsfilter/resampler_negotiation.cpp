@@ -12,9 +12,9 @@ namespace {
 
 // Proposals after the input's own type: every channel count, then every bit depth, then
 // every rate (the channel count varies fastest).
-constexpr int kChannelChoices = static_cast<int>(kSupportedChannels.size());
-constexpr int kBitsChoices = static_cast<int>(kSupportedBits.size());
-constexpr int kProposalCount = kChannelChoices * kBitsChoices * static_cast<int>(kSupportedRates.size());
+constexpr int kChannelProposals = static_cast<int>(kSupportedChannels.size());
+constexpr int kBitsProposals = static_cast<int>(kSupportedBits.size());
+constexpr int kProposalCount = kChannelProposals * kBitsProposals * static_cast<int>(kSupportedRates.size());
 
 }  // namespace
 
@@ -159,9 +159,9 @@ HRESULT Resampler::GetMediaType(int position, CMediaType* type) {
         return S_OK;
     }
     const int k = position - 1;
-    const int32_t channels = kSupportedChannels[static_cast<std::size_t>(k % kChannelChoices)];
-    const int32_t bits = kSupportedBits[static_cast<std::size_t>((k / kChannelChoices) % kBitsChoices)];
-    const int32_t rate = kSupportedRates[static_cast<std::size_t>(k / (kChannelChoices * kBitsChoices))];
+    const int32_t channels = kSupportedChannels[static_cast<std::size_t>(k % kChannelProposals)];
+    const int32_t bits = kSupportedBits[static_cast<std::size_t>((k / kChannelProposals) % kBitsProposals)];
+    const int32_t rate = kSupportedRates[static_cast<std::size_t>(k / (kChannelProposals * kBitsProposals))];
     const WAVEFORMATEXTENSIBLE preferred =
         make_extensible_format(true, channels, bits, rate, default_channel_mask(channels));
     if (!fill_media_type(preferred, type)) return E_OUTOFMEMORY;

@@ -30,6 +30,7 @@ ResamplerOutputPin::ResamplerOutputPin(Resampler* resampler, HRESULT* phr)
 
 ResamplerOutputPin::~ResamplerOutputPin() {
     delete m_user_config;
+    delete m_default_config;
     // Normally BreakConnect has let go of it; a pin destroyed while still connected must not
     // keep the downstream pin alive.
     if (m_downstream_property_set != nullptr) m_downstream_property_set->Release();
@@ -45,6 +46,35 @@ STDMETHODIMP ResamplerOutputPin::NonDelegatingQueryInterface(REFIID riid, void**
     return CTransformOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
+// IPin
+
+STDMETHODIMP ResamplerOutputPin::Connect(IPin* receiving_pin, const AM_MEDIA_TYPE* type) {
+    TRACE_SCOPE("ResamplerOutputPin::Connect");
+    try {
+        bool try_default = false;
+        {
+            CAutoLock config_lock(&m_config_lock);
+            m_default_refused = false;
+            try_default = offering_default();
+        }
+        HRESULT hr = CTransformOutputPin::Connect(receiving_pin, type);
+        if (!try_default || SUCCEEDED(hr) || IsConnected() || receiving_pin == nullptr) return hr;
+        // A stored default must never be why a file does not play: the filter offers what it
+        // offers without one.
+        TRACE("(): the default format was refused (%#x): offering the filter's own formats\n",
+              static_cast<unsigned>(hr));
+        {
+            CAutoLock config_lock(&m_config_lock);
+            m_default_refused = true;
+        }
+        hr = CTransformOutputPin::Connect(receiving_pin, type);
+        TRACE("(): without the default: %#x\n", static_cast<unsigned>(hr));
+        return hr;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 // CBasePin / CTransformOutputPin
 
 HRESULT ResamplerOutputPin::CheckMediaType(const CMediaType* proposed) {
@@ -53,13 +83,17 @@ HRESULT ResamplerOutputPin::CheckMediaType(const CMediaType* proposed) {
     if (proposed == nullptr) return E_POINTER;
     {
         CAutoLock config_lock(&m_config_lock);
-        if (m_user_config != nullptr) return check_against_user_config(*proposed);
+        if (m_user_config != nullptr) return check_against_user_config(*proposed, *m_user_config);
+        if (offering_default()) {
+            TRACE("(): user default\n");
+            return check_against_user_config(*proposed, *m_default_config);
+        }
     }
     TRACE("(): user config NOT exist\n");
     return CTransformOutputPin::CheckMediaType(proposed);
 }
 
-HRESULT ResamplerOutputPin::check_against_user_config(const CMediaType& proposed) const {
+HRESULT ResamplerOutputPin::check_against_user_config(const CMediaType& proposed, const CMediaType& config_type) const {
     TRACE_SCOPE("ResamplerOutputPin::CheckMediaType");
     CBasePin* input = m_resampler->GetPin(0);
     if (input == nullptr || !input->IsConnected()) {
@@ -77,7 +111,7 @@ HRESULT ResamplerOutputPin::check_against_user_config(const CMediaType& proposed
     if ((format->wFormatTag == WAVE_FORMAT_PCM || format->wFormatTag == WAVE_FORMAT_IEEE_FLOAT) &&
         format->nChannels <= 2) {
         TRACE("() check as WAVE_FORMAT_PCM\n");
-        const WAVEFORMATEX* config = wave_format_of(m_user_config);
+        const WAVEFORMATEX* config = wave_format_of(&config_type);
         if (config != nullptr && format->nChannels == config->nChannels &&
             format->wBitsPerSample == config->wBitsPerSample &&
             format->nSamplesPerSec == config->nSamplesPerSec &&
@@ -88,7 +122,7 @@ HRESULT ResamplerOutputPin::check_against_user_config(const CMediaType& proposed
         TRACE("() type doesn't match user config\n");
         return E_FAIL;
     }
-    if (proposed == *m_user_config) {
+    if (proposed == config_type) {
         TRACE("() end w/ S_OK\n");
         return S_OK;
     }
@@ -131,6 +165,13 @@ HRESULT ResamplerOutputPin::GetMediaType(int position, CMediaType* type) {
             }
             if (FAILED(type->Set(*m_user_config)) || !convert_wave_format(type)) return E_OUTOFMEMORY;
             TRACE("->: use user config");
+            return S_OK;
+        }
+        if (offering_default()) {
+            if (position < 0) return E_INVALIDARG;
+            if (position > 0) return VFW_S_NO_MORE_ITEMS;
+            if (FAILED(type->Set(*m_default_config))) return E_OUTOFMEMORY;
+            TRACE("->: use user default");
             return S_OK;
         }
     }
@@ -234,6 +275,11 @@ STDMETHODIMP ResamplerOutputPin::GetFormat(AM_MEDIA_TYPE** out) {
             *out = CreateMediaType(m_user_config);
             return *out != nullptr ? S_OK : E_OUTOFMEMORY;
         }
+        if (offering_default()) {
+            TRACE("(): user default exist\n");
+            *out = CreateMediaType(m_default_config);
+            return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+        }
     }
     TRACE("(): user config NOT exist\n");
     CBasePin* input = m_resampler->GetPin(0);
@@ -326,6 +372,7 @@ void ResamplerOutputPin::update_format(const CMediaType* input_type) {
         return;
     }
     TRACE("(): user config NOT exist\n");
+    update_default_config(input_format);
     if (const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(input_format)) {
         TRACE("(): channel mask = %d\n", static_cast<int>(extensible->dwChannelMask));
         TRACE("(): wValidBitsPerSample = %d\n", extensible->Samples.wValidBitsPerSample);
@@ -339,6 +386,42 @@ void ResamplerOutputPin::update_format(const CMediaType* input_type) {
         static_cast<void>(extensible);  // read by the trace lines only
     }
     CTransformOutputPin::SetMediaType(input_type);
+}
+
+void ResamplerOutputPin::update_default_config(const WAVEFORMATEX* input_format) {
+    TRACE_SCOPE("ResamplerOutputPin::update_format");
+    const UserDefaults& defaults = m_resampler->user_defaults();
+    if (!defaults.sets_format()) return;
+    std::unique_ptr<CMediaType> config;
+    const std::optional<WAVEFORMATEXTENSIBLE> record =
+        input_format != nullptr ? default_output_format(defaults, *input_format) : std::nullopt;
+    if (record) {
+        config.reset(new (std::nothrow) CMediaType());
+        if (config != nullptr && (!fill_media_type(*record, config.get()) || !convert_wave_format(config.get())))
+            config.reset();
+        TRACE("(): user default %d-ch %d-bit %d Hz\n", record->Format.nChannels, record->Format.wBitsPerSample,
+              static_cast<int>(record->Format.nSamplesPerSec));
+    }
+    CMediaType* previous = nullptr;
+    {
+        CAutoLock config_lock(&m_config_lock);
+        previous = m_default_config;
+        m_default_config = config.release();
+        m_default_refused = false;
+    }
+    delete previous;
+}
+
+OutputFormatSource ResamplerOutputPin::format_source(WAVEFORMATEXTENSIBLE* default_format) {
+    *default_format = WAVEFORMATEXTENSIBLE{};
+    CAutoLock config_lock(&m_config_lock);
+    if (m_user_config != nullptr) return OutputFormatSource::application;
+    if (m_default_config == nullptr) return OutputFormatSource::input;
+    const BYTE* block = m_default_config->Format();
+    const ULONG length = m_default_config->FormatLength();
+    if (block != nullptr)
+        std::memcpy(default_format, block, length < sizeof *default_format ? length : sizeof *default_format);
+    return m_default_refused ? OutputFormatSource::default_refused : OutputFormatSource::user_default;
 }
 
 bool ResamplerOutputPin::convert_wave_format(CMediaType* type) {

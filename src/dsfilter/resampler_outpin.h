@@ -4,6 +4,7 @@
 #pragma once
 
 #include "baseclasses/streams.h"
+#include "dsfilter/user_defaults.h"
 
 #include <memory>
 
@@ -18,6 +19,10 @@ public:
 
     // CUnknown
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IPin: with a stored default format, the default is tried alone first; what the
+    // receiving pin refuses, the filter's own offers of today are tried after it.
+    STDMETHODIMP Connect(IPin* receiving_pin, const AM_MEDIA_TYPE* type) override;
 
     // CBasePin / CTransformOutputPin
     HRESULT CheckMediaType(const CMediaType* proposed) override;
@@ -50,9 +55,18 @@ public:
     // SetFormat runs beside.
     const CMediaType* user_config() const { return m_user_config; }
 
+    // Which format the pin offers or uses and why; the stored default's record (zeroed
+    // without one) in *default_format.
+    OutputFormatSource format_source(WAVEFORMATEXTENSIBLE* default_format);
+
 private:
-    // CheckMediaType against the stored configuration; m_config_lock is held.
-    HRESULT check_against_user_config(const CMediaType& proposed) const;
+    // The user's default for a newly connected input (none when nothing is stored).
+    void update_default_config(const WAVEFORMATEX* input_format);
+    // CheckMediaType against a stored configuration (the application's or the user's
+    // default); m_config_lock is held.
+    HRESULT check_against_user_config(const CMediaType& proposed, const CMediaType& config) const;
+    // The user's default is what the pin offers and takes alone; m_config_lock is held.
+    bool offering_default() const { return m_user_config == nullptr && m_default_config != nullptr && !m_default_refused; }
     // Reconnects `downstream` (one reference held by the caller) with the candidate; no lock
     // but m_format_change_lock is held.
     HRESULT reconnect_downstream(std::unique_ptr<CMediaType> candidate, IPin* downstream);
@@ -63,6 +77,10 @@ private:
     IKsPropertySet* acquire_downstream_property_set();
 
     CMediaType* m_user_config = nullptr;                 // owned; null when none; under m_config_lock
+    // The user's stored default filled from the connected input, or null (nothing stored, or
+    // no input yet); owned; under m_config_lock. The application's configuration overrides it.
+    CMediaType* m_default_config = nullptr;
+    bool m_default_refused = false;  // the last Connect fell back from the default; under m_config_lock
     IKsPropertySet* m_downstream_property_set = nullptr; // one reference; under m_property_set_lock
     Resampler* m_resampler;                              // the owning filter, no reference
     // Locks (src/baseclasses/README.md has the whole order): m_format_change_lock comes

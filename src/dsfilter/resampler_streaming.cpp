@@ -98,6 +98,29 @@ REFERENCE_TIME Resampler::clock_time(int64_t output_frame) const {
            m_clock.anchor_frames * kUnitsPerSecond / in_rate;
 }
 
+void Resampler::follow_input_start(REFERENCE_TIME start) {
+    TRACE_SCOPE("Resampler::Receive");
+    // Decoders overlap or jitter their samples' times (one MP3 decoder starts its second
+    // sample 25 ms before its first ends): a start that little before the clock is not
+    // followed, so output times never run backwards; one further back, or any start after the
+    // clock, is the upstream's time line and the clock follows it.
+    constexpr REFERENCE_TIME kOverlapTolerance = 50 * 10000;  // 50 ms, the regulator's large threshold
+    if (m_clock.anchored) {
+        const int64_t in_rate = m_format_converter.input_format().Format.nSamplesPerSec;
+        constexpr int64_t kUnitsPerSecond = 10000000;
+        const REFERENCE_TIME expected = m_clock.anchor_start + m_clock.frames_in * kUnitsPerSecond / in_rate -
+                                        m_clock.anchor_frames * kUnitsPerSecond / in_rate;
+        if (start <= expected && expected - start < kOverlapTolerance) {
+            TRACE("(): input start %lld lies %lld before the clock: not followed",
+                  static_cast<long long>(start), static_cast<long long>(expected - start));
+            return;
+        }
+    }
+    m_clock.anchor_start = start;
+    m_clock.anchor_frames = m_clock.frames_in;
+    m_clock.anchored = true;
+}
+
 HRESULT Resampler::StartStreaming() {
     TRACE_SCOPE("Resampler::StartStreaming");
     TRACE("([@%p]): PTS regulation %s", static_cast<void*>(this), m_pts_regulation ? "on" : "off");
@@ -252,12 +275,7 @@ HRESULT Resampler::Receive(IMediaSample* sample) {
         hr = convert_into_working_buffer(input_data, length, &converted);
         if (FAILED(hr)) return hr;
         if (!high_level()) return deliver_converted(sample, times, converted);
-        // The clock follows the upstream's time line: every sample re-anchors it.
-        if (times.known) {
-            m_clock.anchor_start = times.start;
-            m_clock.anchor_frames = m_clock.frames_in;
-            m_clock.anchored = true;
-        }
+        if (times.known) follow_input_start(times.start);
         m_clock.frames_in += length / m_format_converter.input_format().Format.nBlockAlign;
         return deliver_clocked(sample, m_working_buffer, converted, m_clock.anchored);
     } catch (...) {

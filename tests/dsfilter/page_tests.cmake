@@ -29,9 +29,10 @@ set_source_files_properties(public_header_c_client.c public_header_c_second_unit
 set_source_files_properties(public_header_cxx11_client.cpp
     PROPERTIES COMPILE_OPTIONS "-std=c++11;-Wall;-Wextra;-Werror")
 
-# The Quality page writes the user's default in HKEY_CURRENT_USER, which every test process
-# shares: its program runs alone.
-tarvelo_add_test(quality_page_tests SOURCES quality_page_test.cpp ${PROJECT_SOURCE_DIR}/src/dsfilter/user_defaults.cpp
+# The pages write the user's defaults in HKEY_CURRENT_USER, which every test process shares:
+# their program runs alone.
+tarvelo_add_test(quality_page_tests SOURCES quality_page_test.cpp output_page_defaults_test.cpp
+    ${PROJECT_SOURCE_DIR}/src/dsfilter/user_defaults.cpp
     LIBS ${PAGE_TEST_LIBS} LABELS windows SERIAL)
 
 foreach(test_program page_tests quality_page_tests module_tests public_header_tests)

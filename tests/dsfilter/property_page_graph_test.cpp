@@ -11,6 +11,7 @@
 
 #include "dsfilter/module_test_graph.h"
 #include "dsfilter/property_page_host.h"
+#include "dsfilter/resource.h"
 
 namespace {
 
@@ -112,6 +113,44 @@ TEST_F(PropertyPageGraphTest, ApplyWhileRunningIsRefusedAndTheListsRevert) {
     EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
     const Connection after = connection_of(m_output);
     EXPECT_EQ(before.format, after.format) << "the running graph keeps its connection";
+}
+
+// Another channel count gets that count's usual speakers; 32 bits as integer is PCM.
+TEST_F(PropertyPageGraphTest, AChannelPickAndIntegerThirtyTwoBitsReconnectAsPicked) {
+    choose(kBitsBox, L"32 (float)");
+    SendDlgItemMessageW(m_dialog, IDC_INTEGER_32_BITS, BM_CLICK, 0, 0);
+    choose(IDC_CHANNEL_COUNT, L"2 (stereo)");
+    ASSERT_EQ(S_OK, m_page->Apply());
+    const Connection output = connection_of(m_output);
+    ASSERT_TRUE(output.connected);
+    ASSERT_EQ(sizeof(WAVEFORMATEXTENSIBLE), output.format.size());
+    const WAVEFORMATEXTENSIBLE& record = output.extensible();
+    EXPECT_EQ(2, record.Format.nChannels);
+    EXPECT_EQ(static_cast<DWORD>(SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT), record.dwChannelMask);
+    EXPECT_EQ(32, record.Format.wBitsPerSample);
+    EXPECT_EQ(96000u, record.Format.nSamplesPerSec);
+    EXPECT_EQ(MEDIASUBTYPE_PCM, output.subtype);
+    EXPECT_EQ(L"2 (stereo)", shown(IDC_CHANNEL_COUNT));
+}
+
+// "The input's" takes the input's value, whatever the list shows: after a change of format,
+// ticking it for bits and rate goes back to the input's 24 bits at 96000 Hz.
+TEST_F(PropertyPageGraphTest, TheInputsBoxesTakeTheInputsValues) {
+    choose(kBitsBox, L"16");
+    choose(kRateBox, L"48000 Hz");
+    ASSERT_EQ(S_OK, m_page->Apply());
+    ASSERT_EQ(48000u, connection_of(m_output).extensible().Format.nSamplesPerSec);
+    SendDlgItemMessageW(m_dialog, IDC_BITS_FROM_INPUT, BM_CLICK, 0, 0);
+    SendDlgItemMessageW(m_dialog, IDC_RATE_FROM_INPUT, BM_CLICK, 0, 0);
+    ASSERT_EQ(S_OK, m_page->IsPageDirty());
+    ASSERT_EQ(S_OK, m_page->Apply());
+    const Connection output = connection_of(m_output);
+    ASSERT_TRUE(output.connected);
+    const WAVEFORMATEXTENSIBLE& record = output.extensible();
+    EXPECT_EQ(24, record.Format.wBitsPerSample);
+    EXPECT_EQ(96000u, record.Format.nSamplesPerSec);
+    EXPECT_EQ(6, record.Format.nChannels);
+    EXPECT_EQ(kSixChannel24Bit96k.mask, record.dwChannelMask);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // tracing compiled in: each quoted line appears, in its scope, when that path is taken.
 #include "resampler_test_support.h"
 
+#include "dsfilter/user_defaults.h"
 #include "trace/trace.h"
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <iterator>
 #include <string>
 
 using namespace filter_test;
@@ -113,6 +116,30 @@ TEST_F(TraceLines, ReceiveTracesEveryDelivery) {
     EXPECT_EQ(count("Resampler::Receive", "m_pOutput->Deliver({153600 bytes})"), 2);
     EXPECT_EQ(count("Resampler::Receive", "m_pOutput->Deliver({61440 bytes})"), 1);
     EXPECT_EQ(count("Resampler::Receive", "new working buffer size = "), 1);
+}
+
+// A stored default under a key of this process's own: the trace says which format the
+// output took and, when the receiving pin refused the default, that the filter fell back.
+TEST_F(TraceLines, TheDefaultFormatAndItsRefusalAreTraced) {
+    wchar_t key[96];
+    std::swprintf(key, std::size(key), L"Software\\Tarvelo\\Audio Resampler Trace Test %lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    use_user_defaults_key(key);
+    UserDefaults defaults;
+    defaults.output_rate = 48000;
+    ASSERT_TRUE(write_user_defaults(defaults));
+    for (bool refuse : {false, true}) {
+        DownstreamPin* sink = DownstreamPin::create();
+        if (refuse) sink->accept = [](const AM_MEDIA_TYPE& type) { return format_of(type).nSamplesPerSec == 44100; };
+        g_lines.clear();
+        ConnectedFilter graph(plain_type(2, 16, 44100), sink);
+        EXPECT_EQ(graph.output_result, S_OK);
+        EXPECT_EQ(count("ResamplerOutputPin::update_format", "(): user default 2-ch 16-bit 48000 Hz"), 1);
+        EXPECT_EQ(count("ResamplerOutputPin::Connect", "the default format was refused"), refuse ? 1 : 0) << refuse;
+        EXPECT_EQ(count("ResamplerOutputPin::Connect", "(): without the default: 0"), refuse ? 1 : 0) << refuse;
+    }
+    use_user_defaults_key(nullptr);
+    RegDeleteKeyW(HKEY_CURRENT_USER, key);
 }
 
 }  // namespace

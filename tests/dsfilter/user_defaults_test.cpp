@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+
 using namespace filter_test;
 
 namespace {
@@ -105,5 +109,217 @@ TEST_F(QualityDefaults, QualityAndDitherAreRefusedUnlessStopped) {
     graph.filter.base_filter()->Stop();
     EXPECT_EQ(graph.filter->SetSetting(SONREL_SETTING_QUALITY, SONREL_QUALITY_HIGH), S_OK);
 }
+
+// ---- the settings table: what is stored and what a new filter reads of it ----
+
+// A key of this test program's own: the table's tests never touch the key players read.
+class StoredDefaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::swprintf(m_key, std::size(m_key), L"Software\\Tarvelo\\Audio Resampler Test %lu",
+                      static_cast<unsigned long>(GetCurrentProcessId()));
+        RegDeleteKeyW(HKEY_CURRENT_USER, m_key);
+        use_user_defaults_key(m_key);
+    }
+    void TearDown() override {
+        use_user_defaults_key(nullptr);
+        RegDeleteKeyW(HKEY_CURRENT_USER, m_key);
+    }
+    void store(const wchar_t* name, DWORD type, const void* data, DWORD bytes) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, m_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    void store_dword(const wchar_t* name, DWORD value) { store(name, REG_DWORD, &value, sizeof value); }
+    bool stored_dword(const wchar_t* name, DWORD* value) const {
+        DWORD size = sizeof *value, type = 0;
+        return RegGetValueW(HKEY_CURRENT_USER, m_key, name, RRF_RT_ANY, &type, value, &size) == ERROR_SUCCESS &&
+               type == REG_DWORD;
+    }
+    wchar_t m_key[96] = {};
+};
+
+TEST_F(StoredDefaults, NothingStoredIsEveryRowsBuiltInValueAndSetsNoFormat) {
+    const UserDefaults read = read_user_defaults();
+    for (const DefaultSettingRow& row : kDefaultSettings) EXPECT_EQ(read.value(row.id), row.built_in) << row.name;
+    EXPECT_FALSE(read.sets_format());
+    const UserDefaults built_in;
+    for (const DefaultSettingRow& row : kDefaultSettings) EXPECT_EQ(built_in.value(row.id), row.built_in) << row.name;
+}
+
+struct StoredValueCase {
+    DefaultSetting id;
+    DWORD stored;
+    DWORD read;  // what read_user_defaults makes of it
+};
+void PrintTo(const StoredValueCase& c, std::ostream* os) {
+    *os << default_setting(c.id).name << " stored " << c.stored;
+}
+class StoredValueTable : public StoredDefaults, public ::testing::WithParamInterface<StoredValueCase> {};
+
+TEST_P(StoredValueTable, EachValueIsCheckedAgainstItsRowAloneAndAnythingElseReadsAsToday) {
+    const StoredValueCase& c = GetParam();
+    const DefaultSettingRow& row = default_setting(c.id);
+    store_dword(row.value_name, c.stored);
+    const UserDefaults read = read_user_defaults();
+    EXPECT_EQ(read.value(c.id), c.read);
+    // The other rows are untouched by this one's value.
+    for (const DefaultSettingRow& other : kDefaultSettings)
+        if (other.id != c.id) EXPECT_EQ(read.value(other.id), other.built_in) << other.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredValueTable,
+    ::testing::Values(StoredValueCase{DefaultSetting::output_rate, 48000, 48000},
+                      StoredValueCase{DefaultSetting::output_rate, 192000, 192000},
+                      StoredValueCase{DefaultSetting::output_rate, 44101, 0},
+                      StoredValueCase{DefaultSetting::output_rate, 0xFFFFFFFF, 0},
+                      StoredValueCase{DefaultSetting::sample_format, SAMPLE_FORMAT_S32, SAMPLE_FORMAT_S32},
+                      StoredValueCase{DefaultSetting::sample_format, SAMPLE_FORMAT_F32, SAMPLE_FORMAT_F32},
+                      StoredValueCase{DefaultSetting::sample_format, 6, SAMPLE_FORMAT_INPUT},
+                      StoredValueCase{DefaultSetting::channels, 2, 2},
+                      StoredValueCase{DefaultSetting::channels, 8, 8},
+                      StoredValueCase{DefaultSetting::channels, 9, 0},
+                      StoredValueCase{DefaultSetting::quality, 2, 2},
+                      StoredValueCase{DefaultSetting::quality, 3, 0},
+                      StoredValueCase{DefaultSetting::dither, 0, 0},
+                      StoredValueCase{DefaultSetting::dither, 7, 1},
+                      StoredValueCase{DefaultSetting::pts_regulation, 1, 1},
+                      StoredValueCase{DefaultSetting::pts_regulation, 5, 1}));
+
+TEST_F(StoredDefaults, AValueOfAnotherTypeIsNotTaken) {
+    store(L"OutputRate", REG_SZ, L"48000", sizeof L"48000");
+    const unsigned long long wide = 48000;
+    store(L"Channels", REG_QWORD, &wide, sizeof wide);
+    const UserDefaults read = read_user_defaults();
+    EXPECT_EQ(read.output_rate, 0u);
+    EXPECT_EQ(read.channels, 0u);
+}
+
+TEST_F(StoredDefaults, WhatIsWrittenIsReadBackUnderEachRowsValueName) {
+    UserDefaults chosen;
+    chosen.quality = SONREL_QUALITY_HIGH;
+    chosen.dither = FALSE;
+    chosen.output_rate = 96000;
+    chosen.sample_format = SAMPLE_FORMAT_S24;
+    chosen.channels = 6;
+    chosen.pts_regulation = TRUE;
+    ASSERT_TRUE(write_user_defaults(chosen));
+    const UserDefaults read = read_user_defaults();
+    for (const DefaultSettingRow& row : kDefaultSettings) {
+        EXPECT_EQ(read.value(row.id), chosen.value(row.id)) << row.name;
+        DWORD stored = 0;
+        ASSERT_TRUE(stored_dword(row.value_name, &stored)) << row.name;
+        EXPECT_EQ(stored, chosen.value(row.id)) << row.name;
+    }
+}
+
+TEST_F(StoredDefaults, OneValueIsWrittenAloneAndOneItsRowDoesNotTakeIsRefused) {
+    UserDefaults chosen;
+    chosen.quality = SONREL_QUALITY_VERY_HIGH;
+    chosen.channels = 2;
+    ASSERT_TRUE(write_user_defaults(chosen));
+    EXPECT_TRUE(write_user_default(DefaultSetting::output_rate, 48000));
+    EXPECT_FALSE(write_user_default(DefaultSetting::output_rate, 48001));
+    EXPECT_FALSE(write_user_default(DefaultSetting::channels, 0xFFFFFFFF));
+    const UserDefaults read = read_user_defaults();
+    EXPECT_EQ(read.output_rate, 48000u);
+    EXPECT_EQ(read.quality, static_cast<DWORD>(SONREL_QUALITY_VERY_HIGH));
+    EXPECT_EQ(read.channels, 2u);
+}
+
+TEST_F(StoredDefaults, TheKeyPlayersReadIsNotTouchedWhileATestKeyIsInUse) {
+    HKEY players = nullptr;
+    const bool existed = RegOpenKeyExW(HKEY_CURRENT_USER, kUserDefaultsKey, 0, KEY_READ, &players) == ERROR_SUCCESS;
+    if (existed) RegCloseKey(players);
+    ASSERT_TRUE(write_user_default(DefaultSetting::channels, 2));
+    EXPECT_EQ(existed, RegOpenKeyExW(HKEY_CURRENT_USER, kUserDefaultsKey, 0, KEY_READ, &players) == ERROR_SUCCESS);
+    if (players != nullptr) RegCloseKey(players);
+    EXPECT_STRNE(user_defaults_key(), kUserDefaultsKey);
+}
+
+TEST(SettingsTable, EveryChoiceIsOneTheFilterTakesAndNamedOnce) {
+    for (const DefaultSettingRow& row : kDefaultSettings) {
+        for (std::size_t i = 0; i < row.choice_count; ++i) {
+            const SettingChoice& choice = row.choices[i];
+            ASSERT_NE(choice.label, nullptr);
+            EXPECT_GT(std::wcslen(choice.label), 0u);
+            EXPECT_EQ(accepted_value(row, choice.value), std::optional<DWORD>(choice.value)) << row.name;
+            for (std::size_t j = 0; j < i; ++j) {
+                EXPECT_NE(row.choices[j].value, choice.value) << row.name;
+                EXPECT_STRNE(row.choices[j].label, choice.label) << row.name;
+            }
+        }
+    }
+    for (std::size_t i = 1; i < std::size(kOutputRateChoices); ++i)
+        EXPECT_TRUE(is_supported_rate(static_cast<int32_t>(kOutputRateChoices[i].value)));
+    // The layout names follow the engine's default speaker masks.
+    EXPECT_EQ(default_channel_mask(6), 0x3Fu);
+    EXPECT_STREQ(find_choice(default_setting(DefaultSetting::channels), 6)->label, L"6 (5.1)");
+    EXPECT_EQ(default_channel_mask(8), 0x63Fu);
+    EXPECT_STREQ(find_choice(default_setting(DefaultSetting::channels), 8)->label, L"8 (7.1)");
+}
+
+// ---- the output format a default asks for ----
+
+WAVEFORMATEXTENSIBLE input_record(bool extensible, bool float_samples, int channels, int bits, int rate,
+                                  uint32_t mask) {
+    WAVEFORMATEXTENSIBLE record = make_extensible_format(float_samples, channels, bits, rate, mask);
+    if (!extensible) {
+        record.Format.wFormatTag = float_samples ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        record.Format.cbSize = 0;
+    }
+    return record;
+}
+
+struct DefaultFormatCase {
+    const char* what;
+    DWORD rate, sample_format, channels;  // the defaults
+    WAVEFORMATEXTENSIBLE input;
+    bool expect_format;
+    bool float_samples;
+    int out_channels, out_bits, out_rate;
+    uint32_t out_mask;
+};
+void PrintTo(const DefaultFormatCase& c, std::ostream* os) { *os << c.what; }
+class DefaultFormatTable : public ::testing::TestWithParam<DefaultFormatCase> {};
+
+TEST_P(DefaultFormatTable, TheInputsFieldsAreFilledFromTheInput) {
+    const DefaultFormatCase& c = GetParam();
+    UserDefaults defaults;
+    defaults.output_rate = c.rate;
+    defaults.sample_format = c.sample_format;
+    defaults.channels = c.channels;
+    const std::optional<WAVEFORMATEXTENSIBLE> format = default_output_format(defaults, c.input.Format);
+    ASSERT_EQ(format.has_value(), c.expect_format);
+    if (!format) return;
+    const WAVEFORMATEXTENSIBLE expected =
+        make_extensible_format(c.float_samples, c.out_channels, c.out_bits, c.out_rate, c.out_mask);
+    EXPECT_EQ(std::memcmp(&*format, &expected, sizeof expected), 0)
+        << format->Format.nChannels << " ch " << format->Format.wBitsPerSample << " bits "
+        << format->Format.nSamplesPerSec << " Hz mask " << format->dwChannelMask;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultFormatTable,
+    ::testing::Values(
+        DefaultFormatCase{"nothing chosen", 0, SAMPLE_FORMAT_INPUT, 0, input_record(false, false, 2, 16, 44100, 3),
+                          false},
+        DefaultFormatCase{"48k s16 stereo from 44.1k stereo", 48000, SAMPLE_FORMAT_S16, 2,
+                          input_record(false, false, 2, 16, 44100, 3), true, false, 2, 16, 48000, 0x3},
+        DefaultFormatCase{"48k s16 stereo from 96k 5.1 float", 48000, SAMPLE_FORMAT_S16, 2,
+                          input_record(true, true, 6, 32, 96000, 0x3F), true, false, 2, 16, 48000, 0x3},
+        DefaultFormatCase{"rate only keeps the input's kind and its mask", 48000, SAMPLE_FORMAT_INPUT, 0,
+                          input_record(true, true, 6, 32, 96000, 0x60F), true, true, 6, 32, 48000, 0x60F},
+        DefaultFormatCase{"s32 is integer", 0, SAMPLE_FORMAT_S32, 0, input_record(false, true, 2, 32, 44100, 3),
+                          true, false, 2, 32, 44100, 0x3},
+        DefaultFormatCase{"f32 is float", 0, SAMPLE_FORMAT_F32, 0, input_record(false, false, 1, 8, 8000, 4), true,
+                          true, 1, 32, 8000, 0x4},
+        DefaultFormatCase{"a plain input's new count takes the default mask", 0, SAMPLE_FORMAT_INPUT, 8,
+                          input_record(false, false, 2, 24, 48000, 3), true, false, 8, 24, 48000, 0x63F},
+        DefaultFormatCase{"an input of a rate the filter does not take", 48000, SAMPLE_FORMAT_S16, 2,
+                          input_record(false, false, 2, 16, 44101, 3), false}));
 
 }  // namespace

@@ -4,16 +4,24 @@
 # - win64 prefix: a silent install puts the x64 module in the 64-bit Program Files and the
 #   x86 module in the 32-bit one; both registry views name the right module for the filter
 #   and its page and list the filter in the DirectShow category; the Uninstall entry is
-#   complete; the version resources read back through the version API; a 64-bit and a
-#   32-bit program each get the right module from COM and convert a file through a graph
-#   built by class id; a silent uninstall leaves both views and both folders clean.
+#   complete, with its icon; the version resources read back through the version API; a
+#   64-bit and a 32-bit program each get the right module from COM and convert a file through
+#   a graph built by class id; the Start-menu entry "Tarvelo Audio Resampler Settings" names
+#   the installed settings program and, opened under Xvfb as Explorer opens it, starts it; a
+#   silent uninstall leaves both views, both folders and the Start menu clean.
 # - An upgrade over an older installer keeps one Uninstall entry, with the new version.
 # - Uninstalling keeps the user's settings key, unless /REMOVESETTINGS asks for its removal.
-# - /D= installs the x64 module into the folder given and the x86 one into its x86 folder.
+# - An upgrade from 0.2.0 (its installer built from the history's installer.nsi) keeps every
+#   stored default, and a new filter converts with them; a /D= given over the installed copy
+#   is ignored, in place, and the log says so.
+# - /D= installs the x64 module into the folder given and the x86 one into its x86 folder;
+#   /NOTOOLS still installs the settings program and its Start-menu entry.
 # - A payload whose x86 module cannot be loaded ends the setup with exit status 3 and its
 #   message, and leaves nothing registered or installed.
 # - win32 prefix: the same cycle with the x86 module alone; then the installer's pages are
-#   photographed under Xvfb (BUILD_ROOT/artifacts/installer_pages.png).
+#   photographed under Xvfb (BUILD_ROOT/artifacts/installer_pages.png): the licence page shows
+#   the licence, the finish page's "Open settings" starts the settings program; then the
+#   uninstaller's pages (BUILD_ROOT/artifacts/uninstaller_pages.png), which remove the entry.
 # Prints each failed check, then "installer: N checks passed" or "installer: FAILED".
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -75,6 +83,9 @@ readonly quality_page_clsid='{4C1F7A3B-9E25-4D68-8A0B-6F3D2C91E574}'
 readonly instance_key="HKCR\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\$filter_clsid"
 readonly uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TarveloAudioResampler'
 readonly product='Tarvelo Audio Resampler'
+readonly settings_title="$product Settings"
+readonly shortcut_win="C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\$product Settings.lnk"
+shortcut_file() { printf '%s' "$1/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$product Settings.lnk"; }
 
 echo "== installer: building the installer and the helpers" >&2
 "$root/scripts/installer" "$work/setup.exe" >/dev/null || { echo "installer: FAILED"; exit 1; }
@@ -120,8 +131,8 @@ install_cycle() {  # arch prefix
         pass_if "$arch: the x64 module is installed" test -f "$x64_dir/TarveloResampler.ax"
     fi
     local file
-    for file in uninstall.exe INSTALL.txt DEVELOPING.md tarvelo-graph.exe tarvelo-props.exe tarvelo-convert.exe \
-        include/tarvelo/isonrelsetting.h; do
+    for file in uninstall.exe INSTALL.txt LICENSE.txt DEVELOPING.md tarvelo-settings.exe tarvelo-graph.exe \
+        tarvelo-props.exe tarvelo-convert.exe include/tarvelo/isonrelsetting.h; do
         pass_if "$arch: $file is installed" test -f "$main_dir/$file"
     done
 
@@ -154,9 +165,16 @@ install_cycle() {  # arch prefix
         "$(reg_value "$arch" "$prefix" "$uninstall_view" "$uninstall_key" UninstallString)" "\"$main_win\\uninstall.exe\""
     pass_if "$arch: Uninstall entry has a size" test -n \
         "$(reg_value "$arch" "$prefix" "$uninstall_view" "$uninstall_key" EstimatedSize)"
+    pass_if "$arch: Uninstall entry has the settings program's icon" equals \
+        "$(reg_value "$arch" "$prefix" "$uninstall_view" "$uninstall_key" DisplayIcon)" "$main_win\\tarvelo-settings.exe,0"
+    expect_shortcut "$arch" "$prefix" "$main_win"
 
     # The version resources, through the version API of each architecture.
     local expected="$version|$product|TarveloResampler.ax" output
+    local settings_tool=win32
+    [ -n "$x64_dir" ] && settings_tool=win64
+    output="$(win "$arch" "$prefix" "$(check_tool "$settings_tool")" version "$main_win\\tarvelo-settings.exe" | tr -d '\r')"
+    pass_if "$arch: the settings program's version resource" contains "$output" "$version|$product|tarvelo-settings.exe"
     output="$(win "$arch" "$prefix" "$(check_tool win32)" version "$x86_win\\TarveloResampler.ax" | tr -d '\r')"
     pass_if "$arch: the x86 module's version resource" contains "$output" "$expected"
     pass_if "$arch: a 32-bit program gets the x86 module from COM" equals \
@@ -184,9 +202,51 @@ install_cycle() {  # arch prefix
             <(tail -c "$bytes" "$work/out-$tree.wav" 2>/dev/null) "$work/expected-48k.raw"
     done
 
+    pass_if "$arch: the Start-menu entry starts the settings program" open_shortcut "$arch" "$prefix"
+
     pass_if "$arch: silent uninstall starts" win "$arch" "$prefix" "$main_win\\uninstall.exe" /S
     wait_until_gone "$main_dir" "$x86_dir"
     expect_clean "$arch" "$prefix" "$x86_dir" "$x64_dir"
+}
+
+expect_shortcut() {  # arch prefix folder: the Start-menu entry runs the folder's settings program
+    local arch="$1" prefix="$2" folder="$3"
+    pass_if "$arch: the Start-menu entry exists" test -f "$(shortcut_file "$prefix")"
+    pass_if "$arch: the Start-menu entry runs the installed settings program, in its folder" equals \
+        "$(win "$arch" "$prefix" "$(check_tool win32)" shortcut "$shortcut_win" | tr -d '\r')" \
+        "$folder\\tarvelo-settings.exe"$'\n'"$folder"
+}
+
+# Opens the Start-menu entry as Explorer does (ShellExecute on the shortcut) in an X server of
+# its own and waits for the settings program's window; Escape closes it again (Cancel).
+cat >"$work/open_shortcut.sh" <<'EOF'
+#!/bin/bash
+set -u
+run="$1" arch="$2" prefix="$3" shortcut="$4" title="$5"
+"$run" "$arch" "$prefix" start /unix "$shortcut"
+window=""
+for _ in $(seq 60); do
+    window="$(xdotool search --name "^$title\$" 2>/dev/null | head -1)"
+    [ -n "$window" ] && break
+    sleep 0.5
+done
+[ -n "$window" ] || { echo "no window \"$title\"" >&2; exit 1; }
+xdotool key --window "$window" Escape
+for _ in $(seq 20); do
+    xdotool search --name "^$title\$" >/dev/null 2>&1 || break
+    sleep 0.5
+done
+EOF
+chmod +x "$work/open_shortcut.sh"
+open_shortcut() {  # arch prefix
+    local arch="$1" prefix="$2" status
+    # The prefix's server was started without a display; this one starts with the X server's.
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+    xvfb-run -a -s "-screen 0 1024x768x24" "$work/open_shortcut.sh" "$root/scripts/wine-run" "$arch" "$prefix" \
+        "$(shortcut_file "$prefix")" "$settings_title" 2>"$work/last-stderr.log"
+    status=$?
+    WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
+    return "$status"
 }
 
 expect_clean() {  # arch prefix x86_dir x64_dir
@@ -204,6 +264,7 @@ expect_clean() {  # arch prefix x86_dir x64_dir
         pass_if "$arch: the Uninstall entry is gone from the $view-bit view" \
             reg_key_missing "$arch" "$prefix" "$view" "$uninstall_key"
     done
+    pass_if "$arch: the Start-menu entry is gone" not_exists "$(shortcut_file "$prefix")"
 }
 echo "== installer: win64 prefix" >&2
 prefix64="$work/prefix-win64"
@@ -236,6 +297,60 @@ uninstall64 /REMOVESETTINGS
 pass_if "settings: /REMOVESETTINGS removes them" reg_key_missing win64 "$prefix64" 64 "$settings_key"
 expect_clean win64 "$prefix64" "$prefix64/drive_c/Program Files (x86)/$product" "$prefix64/drive_c/Program Files/$product"
 
+echo "== installer: an upgrade from 0.2.0 keeps the user's defaults" >&2
+# 0.2.0's installer as it shipped: its script from the history (the newest commit that still
+# says 0.2.0), over today's payload, which it installs as 0.2.0 did.
+old_nsi="$work/installer-0.2.0.nsi"
+old_commit="$(git -C "$root" log -1 --format=%H -S'project(tarvelo VERSION 0.2.0' -- CMakeLists.txt)"
+if [ -n "$old_commit" ] && ! git -C "$root" show "$old_commit:CMakeLists.txt" | grep -q 'VERSION 0.2.0'; then
+    old_commit="$(git -C "$root" rev-parse "$old_commit^")"
+fi
+git -C "$root" show "$old_commit:packaging/installer.nsi" >"$old_nsi" 2>/dev/null
+# makensis reads a relative path from the script's folder.
+stage="$(cd "$build_root/installer-stage" && pwd)"
+pass_if "0.2.0: its installer builds from the history" makensis -V1 -DVERSION=0.2.0 -DX86_DIR="$stage/x86" \
+    -DX64_DIR="$stage/x64" -DDOC_DIR="$stage/doc" -DOUTFILE="$work/setup-0.2.0.exe" "$old_nsi"
+pass_if "0.2.0: it installs" win win64 "$prefix64" "$work/setup-0.2.0.exe" /S
+pass_if "0.2.0: the entry has its version" equals \
+    "$(reg_value win64 "$prefix64" 64 "$uninstall_key" DisplayVersion)" 0.2.0
+# Every stored default, none of them its built-in value: 48 kHz, 32-bit float, mono, high,
+# dither off, regulation on.
+declare -A defaults=([OutputRate]=48000 [SampleFormat]=5 [Channels]=1 [Quality]=1 [Dither]=0 [PtsRegulation]=1)
+for name in "${!defaults[@]}"; do
+    win win64 "$prefix64" reg add "$settings_key" /v "$name" /t REG_DWORD /d "${defaults[$name]}" /f /reg:64 >/dev/null
+done
+pass_if "0.2.0: the new setup installs over it" win win64 "$prefix64" "$work/setup.exe" /S
+pass_if "0.2.0: the entry has the new version" equals \
+    "$(reg_value win64 "$prefix64" 64 "$uninstall_key" DisplayVersion)" "$version"
+for name in "${!defaults[@]}"; do
+    pass_if "0.2.0: the upgrade keeps the stored $name" equals \
+        "$(reg_value win64 "$prefix64" 64 "$settings_key" "$name")" "$(printf '0x%x' "${defaults[$name]}")"
+done
+pass_if "0.2.0: the upgrade installs the settings program" test -f "$prefix64/drive_c/Program Files/$product/tarvelo-settings.exe"
+expect_shortcut win64 "$prefix64" "C:\\Program Files\\$product"
+# A program that asks for no format gets the defaults from the upgraded filter (the WAVE
+# Parser stamps the first sample at 0, so regulation changes no byte).
+"$converter" -q --quality high --no-dither -r 48000 -e f32 -c 1 --out-raw "$work/input.wav" "$work/expected-defaults.raw"
+rm -f "$work/out-defaults.wav"
+pass_if "0.2.0: a new filter converts with the kept defaults" win win64 "$prefix64" \
+    "$work/graph-win64/tarvelo-graph.exe" -q "$(windows_path "$work/input.wav")" "$(windows_path "$work/out-defaults.wav")"
+pass_if "0.2.0: its output is the engine's with the defaults" cmp -s \
+    <(tail -c "$(stat -c %s "$work/expected-defaults.raw")" "$work/out-defaults.wav" 2>/dev/null) "$work/expected-defaults.raw"
+# The installed copy is upgraded where it is: a folder of its own would leave the old modules
+# registered from a folder the new entry no longer names.
+pass_if "in place: the setup runs with another /D=" win win64 "$prefix64" "$work/setup.exe" /S '/D=C:\Elsewhere\Tarvelo'
+pass_if "in place: nothing goes to the other folder" not_exists "$prefix64/drive_c/Elsewhere"
+pass_if "in place: the entry keeps its folder" equals \
+    "$(reg_value win64 "$prefix64" 64 "$uninstall_key" InstallLocation)" "C:\\Program Files\\$product"
+pass_if "in place: the filter stays registered from its folder" equals \
+    "$(reg_value win64 "$prefix64" 64 "HKCR\\CLSID\\$filter_clsid\\InprocServer32" '')" "C:\\Program Files\\$product\\TarveloResampler.ax"
+log="$(find "$prefix64/drive_c/users" -name 'Tarvelo Audio Resampler setup.log' -print -quit)"
+pass_if "in place: the log says /D= is ignored" contains "$(cat "$log" 2>/dev/null)" \
+    "The folder C:\\Elsewhere\\Tarvelo (/D=) is ignored: the installed copy in C:\\Program Files\\$product is upgraded in place."
+uninstall64
+expect_clean win64 "$prefix64" "$prefix64/drive_c/Program Files (x86)/$product" "$prefix64/drive_c/Program Files/$product"
+win win64 "$prefix64" reg delete "$settings_key" /f /reg:64 >/dev/null
+
 echo "== installer: a registration that fails" >&2
 rm -rf "$work/broken-stage"
 cp -r "$build_root/installer-stage" "$work/broken-stage"
@@ -252,8 +367,11 @@ expect_clean win64 "$prefix64" "$prefix64/drive_c/Program Files (x86)/$product" 
 echo "== installer: a folder of the user's choice (/D=)" >&2
 # NSIS takes /D= unquoted, and Wine quotes an argument with spaces: a folder without any.
 custom="$prefix64/drive_c/AudioTools/Tarvelo"
-pass_if "custom folder: the setup installs there" win win64 "$prefix64" "$work/setup.exe" /S '/D=C:\AudioTools\Tarvelo'
+pass_if "custom folder: the setup installs there" win win64 "$prefix64" "$work/setup.exe" /S /NOTOOLS '/D=C:\AudioTools\Tarvelo'
 pass_if "custom folder: the x64 module is in it" test -f "$custom/TarveloResampler.ax"
+pass_if "/NOTOOLS: the settings program is installed" test -f "$custom/tarvelo-settings.exe"
+pass_if "/NOTOOLS: the tools are not" not_exists "$custom/tarvelo-graph.exe"
+expect_shortcut win64 "$prefix64" 'C:\AudioTools\Tarvelo'
 pass_if "custom folder: the x86 module is in its x86 folder" test -f "$custom/x86/TarveloResampler.ax"
 pass_if "custom folder: 64-bit view names it" equals \
     "$(reg_value win64 "$prefix64" 64 "HKCR\\CLSID\\$filter_clsid\\InprocServer32" '')" 'C:\AudioTools\Tarvelo\TarveloResampler.ax'
@@ -272,40 +390,87 @@ echo "== installer: the pages, photographed" >&2
 # The prefix's server was started without a display; the photographed setup starts one with.
 WINEPREFIX="$prefix32" wineserver -k >/dev/null 2>&1
 sleep 1
-# Each page in turn: wait for it to paint, photograph the window, press Enter (Next; on the
-# directory page Install, after which the finish page comes by itself; there Finish).
+# Each page in turn: wait for it to paint, photograph the window, write down its controls'
+# texts, press Enter (Next; I Agree on the licence page; Install on the directory page, after
+# which the finish page comes by itself; there Finish, with "Open settings" ticked). Then the
+# settings program that Finish opened is closed, and the uninstaller goes the same way
+# (Next, Uninstall with the settings left unticked, Close).
 cat >"$work/photograph.sh" <<'EOF'
 #!/bin/bash
 set -u
-run="$1" arch="$2" prefix="$3" setup="$4" out="$5"
-"$run" "$arch" "$prefix" "$setup" &
-installer=$!
-for page in welcome components directory finish; do
-    window=""
+run="$1" arch="$2" prefix="$3" program="$4" out="$5" check="$6" settings_title="$7"
+find_window() {  # title pattern: waits for such a window, prints its id
+    local window
     for _ in $(seq 60); do
-        window="$(xdotool search --name 'Tarvelo Audio Resampler .* Setup' 2>/dev/null | head -1)"
-        [ -n "$window" ] && break
+        window="$(xdotool search --name "$1" 2>/dev/null | head -1)"
+        [ -n "$window" ] && { echo "$window"; return 0; }
         sleep 0.5
     done
-    [ -n "$window" ] || { echo "no installer window for the $page page" >&2; kill "$installer"; exit 1; }
+    return 1
+}
+page() {  # title pattern, page name
+    local window
+    window="$(find_window "$1")" || { echo "no window for the $2 page" >&2; return 1; }
     sleep 2
-    import -window "$window" "$out-$page.png" || exit 1
+    import -window "$window" "$out-$2.png" || return 1
+    "$run" "$arch" "$prefix" "$check" texts "Tarvelo Audio Resampler" >"$out-$2.txt" 2>&1
     xdotool key --window "$window" Return
-    [ "$page" = directory ] && sleep 8
+}
+if [[ "$program" == *uninstall.exe ]]; then
+    # The uninstaller runs from a copy of itself in %TEMP%: its first process ends at once.
+    "$run" "$arch" "$prefix" "$program"
+    for name in uninstall-confirm uninstall-components uninstall-done; do
+        page 'Tarvelo Audio Resampler .* Uninstall' "$name" || exit 1
+        [ "$name" = uninstall-components ] && sleep 8
+    done
+    exit 0
+fi
+"$run" "$arch" "$prefix" "$program" &
+installer=$!
+for name in welcome licence components directory finish; do
+    page 'Tarvelo Audio Resampler .* Setup' "$name" || { kill "$installer"; exit 1; }
+    [ "$name" = directory ] && sleep 8
 done
 wait "$installer"
+window="$(find_window "^$settings_title\$")" || { echo "Finish opened no settings program" >&2; exit 1; }
+touch "$out-settings-opened"
+xdotool key --window "$window" Escape
 EOF
 chmod +x "$work/photograph.sh"
-pass_if "pages: the installer runs page by page under Xvfb" xvfb-run -a -s "-screen 0 1024x768x24" \
-    "$work/photograph.sh" "$root/scripts/wine-run" win32 "$prefix32" "$work/setup.exe" "$work/page"
+photograph() {  # program
+    xvfb-run -a -s "-screen 0 1024x768x24" "$work/photograph.sh" "$root/scripts/wine-run" win32 "$prefix32" "$1" \
+        "$work/page" "$(check_tool win32)" "$settings_title"
+}
+pass_if "pages: the installer runs page by page under Xvfb" photograph "$work/setup.exe"
+WINEPREFIX="$prefix32" wineserver -k >/dev/null 2>&1
+pass_if "pages: the interactive install registered the filter" reg_key_exists win32 "$prefix32" 32 "$instance_key"
+WINEPREFIX="$prefix32" wineserver -k >/dev/null 2>&1
+pass_if "pages: the uninstaller runs page by page under Xvfb" photograph "C:\\Program Files\\$product\\uninstall.exe"
 if [ -f "$work/page-finish.png" ]; then
-    convert "$work"/page-welcome.png "$work"/page-components.png "$work"/page-directory.png \
-        "$work"/page-finish.png +append "$artifacts/installer_pages.png"
+    convert "$work"/page-welcome.png "$work"/page-licence.png "$work"/page-components.png \
+        "$work"/page-directory.png "$work"/page-finish.png +append "$artifacts/installer_pages.png"
+fi
+if [ -f "$work/page-uninstall-done.png" ]; then
+    convert "$work"/page-uninstall-confirm.png "$work"/page-uninstall-components.png \
+        "$work"/page-uninstall-done.png +append "$artifacts/uninstaller_pages.png"
 fi
 pass_if "pages: the photographs are in the artifacts" test -s "$artifacts/installer_pages.png"
-pass_if "pages: the interactive install registered the filter" reg_key_exists win32 "$prefix32" 32 "$instance_key"
-win win32 "$prefix32" "C:\\Program Files\\$product\\uninstall.exe" /S
+pass_if "pages: the uninstaller's photographs are in the artifacts" test -s "$artifacts/uninstaller_pages.png"
+licence_page="$(cat "$work/page-licence.txt" 2>/dev/null)"
+pass_if "pages: the licence page shows the MIT licence" contains "$licence_page" "Permission is hereby granted, free of charge"
+pass_if "pages: the licence page names its holder" contains "$licence_page" "Copyright (c) 2026 Tarvelo"
+finish_page="$(cat "$work/page-finish.txt" 2>/dev/null)"
+pass_if "pages: the finish page offers Open settings" contains "$finish_page" "Button: Open settings"
+pass_if "pages: the finish page says how a player takes the filter" contains "$finish_page" \
+    "add \"$product\" to the player's external filters and set it to prefer"
+pass_if "pages: Finish with Open settings starts the settings program" test -f "$work/page-settings-opened"
 wait_until_gone "$prefix32/drive_c/Program Files/$product"
+pass_if "pages: the interactive uninstall removes the folder" not_exists "$prefix32/drive_c/Program Files/$product"
+pass_if "pages: the interactive uninstall removes the Start-menu entry" not_exists "$(shortcut_file "$prefix32")"
+if [ -e "$prefix32/drive_c/Program Files/$product/uninstall.exe" ]; then
+    win win32 "$prefix32" "C:\\Program Files\\$product\\uninstall.exe" /S
+    wait_until_gone "$prefix32/drive_c/Program Files/$product"
+fi
 WINEPREFIX="$prefix32" wineserver -k >/dev/null 2>&1
 
 echo "installer: $passed checks passed, $failed failed"

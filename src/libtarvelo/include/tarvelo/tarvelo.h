@@ -35,7 +35,7 @@
 extern "C" {
 #endif
 
-/* The version of the library in use (not of the header): "0.2.0", and 10000 x major + 100 x
+/* The version of the library in use (not of the header): "0.3.0", and 10000 x major + 100 x
  * minor + patch. */
 #define TARVELO_API_VERSION 1
 TARVELO_API const char* tarvelo_version(void);
