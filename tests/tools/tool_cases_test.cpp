@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -287,8 +289,8 @@ TEST_P(ToolRunners, NoDitherRoundsTheHighLevelsOutputAlone) {
                  engine_bytes(in, out, audio, kDefaultBlockFrames, detect_cpu_features(), tarvelo::Quality::high, false));
 }
 
-// Samples an integer output cannot hold are counted and reported, even in a pipeline; -q
-// silences the report.
+// Samples an integer output cannot hold are counted and reported, even in a pipeline and
+// under -q.
 TEST_P(ToolRunners, ClippedSamplesAreReported) {
     ScratchFolder folder;
     std::string loud;
@@ -302,9 +304,10 @@ TEST_P(ToolRunners, ClippedSamplesAreReported) {
     EXPECT_NE(run.standard_error.find("warning: 250 samples did not fit the output's integers and were clipped"),
               std::string::npos)
         << run.standard_error;
+    // A warning, not progress: -q keeps it.
     const ToolRun quiet =
         run_tool_as(GetParam(), {"-q", "-i", "f32:2:48000", "-e", "s16", folder.path("in.raw"), folder.path("out.raw")});
-    EXPECT_EQ(quiet.standard_error, "");
+    EXPECT_EQ(quiet.standard_error, "tarvelo-convert: warning: 250 samples did not fit the output's integers and were clipped\n");
     // The exact level saturates as the filter does, without counting.
     const ToolRun exact = run_tool_as(GetParam(), {"--quality", "exact", "-i", "f32:2:48000", "-e", "s16",
                                                    folder.path("in.raw"), folder.path("out.raw")});
@@ -410,7 +413,7 @@ TEST_P(ToolRunners, BatchNamesTheFailingFileAndConvertsTheOthers) {
     EXPECT_TRUE(file_exists(folder.path("out/good2.wav")));
 }
 
-TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAMissingFolderBeforeAnyWork) {
+TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAFolderWithoutParentBeforeAnyWork) {
     ScratchFolder folder;
     const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
     std::filesystem::create_directories(folder.path("a"));
@@ -418,14 +421,92 @@ TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAMissingFolderBeforeAnyWork) {
     std::filesystem::create_directories(folder.path("out"));
     write_file(folder.path("a/x.wav"), wav_file(in, test_audio(in, 441), false));
     write_file(folder.path("b/x.wav"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("a/x.flac.wav"), wav_file(in, test_audio(in, 441), false));
     const ToolRun colliding = run_tool_as(GetParam(), {"-d", folder.path("out"), folder.path("a/x.wav"), folder.path("b/x.wav")});
     EXPECT_EQ(colliding.status, 2);
-    EXPECT_NE(colliding.standard_error.find("two inputs are called 'x.wav'"), std::string::npos) << colliding.standard_error;
+    // Both colliding inputs are named, and where they would go.
+    EXPECT_NE(colliding.standard_error.find("inputs '" + folder.path("a/x.wav") + "' and '" + folder.path("b/x.wav") +
+                                            "' would both be written as '" + folder.path("out/x.wav") + "'"),
+              std::string::npos)
+        << colliding.standard_error;
     EXPECT_FALSE(file_exists(folder.path("out/x.wav")));
-    const ToolRun missing = run_tool_as(GetParam(), {"-d", folder.path("none"), folder.path("a/x.wav")});
+    const ToolRun missing = run_tool_as(GetParam(), {"-d", folder.path("none/deeper"), folder.path("a/x.wav")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.standard_error.find("output directory '" + folder.path("none") + "'"), std::string::npos)
+    EXPECT_NE(missing.standard_error.find("output directory '" + folder.path("none/deeper") + "': " + std::strerror(ENOENT)),
+              std::string::npos)
         << missing.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(folder.path("none")));
+}
+
+// A missing -d folder is made when its parent exists.
+TEST_P(ToolRunners, BatchMakesItsMissingFolder) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string audio = test_audio(in, 441);
+    write_file(folder.path("x.wav"), wav_file(in, audio, false));
+    const ToolRun run = run_tool_as(GetParam(), {"-q", "-d", folder.path("new"), folder.path("x.wav")});
+    EXPECT_EQ(run.status, 0) << run.standard_error;
+    EXPECT_TRUE(read_wav(read_file(folder.path("new/x.wav"))).data == audio);
+}
+
+// One file whose output type cannot be chosen fails alone; the others are converted.
+TEST_P(ToolRunners, BatchFileWithoutAnOutputTypeFailsAlone) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    write_file(folder.path("good.wav"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("odd.xyz"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("plain.raw"), test_audio(in, 441));
+    const ToolRun run = run_tool_as(GetParam(), {"-q", "-d", folder.path("out"), folder.path("odd.xyz"),
+                                                 folder.path("good.wav"), folder.path("plain.raw")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.standard_error.find("input '" + folder.path("odd.xyz") + "': unknown output extension '.xyz'"),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find(folder.path("plain.raw") + ": FAILED (nothing written)"), std::string::npos)
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find("3 files: 1 converted, 2 failed"), std::string::npos) << run.standard_error;
+    EXPECT_TRUE(file_exists(folder.path("out/good.wav")));
+    EXPECT_FALSE(file_exists(folder.path("out/odd.xyz")));
+}
+
+// -n in a batch: an existing output is kept byte for byte and named as skipped; the rest go on.
+TEST_P(ToolRunners, BatchWithNoClobberSkipsExistingOutputs) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string audio = test_audio(in, 441);
+    write_file(folder.path("one.wav"), wav_file(in, audio, false));
+    write_file(folder.path("two.wav"), wav_file(in, audio, false));
+    std::filesystem::create_directory(folder.path("out"));
+    write_file(folder.path("out/one.wav"), "precious");
+    const ToolRun run = run_tool_as(GetParam(), {"-n", "-d", folder.path("out"), folder.path("one.wav"), folder.path("two.wav")});
+    EXPECT_EQ(run.status, 0) << run.standard_error;
+    EXPECT_NE(run.standard_error.find(folder.path("out/one.wav") + " exists: skipped (-n/--no-clobber)"), std::string::npos)
+        << run.standard_error;
+    EXPECT_EQ(read_file(folder.path("out/one.wav")), "precious");
+    EXPECT_TRUE(read_wav(read_file(folder.path("out/two.wav"))).data == audio);
+}
+
+// -n in a single run: status 2 before any work, both files as they were, also when the
+// arguments are swapped (the input named as the output).
+TEST_P(ToolRunners, NoClobberRefusesAnExistingOutput) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string input = wav_file(in, test_audio(in, 441), false);
+    write_file(folder.path("in.wav"), input);
+    write_file(folder.path("out.wav"), "precious");
+    for (const auto& [first, second] : {std::pair<std::string, std::string>{"in.wav", "out.wav"}, {"out.wav", "in.wav"}}) {
+        const ToolRun run = run_tool_as(GetParam(), {"-n", "-r", "48k", folder.path(first), folder.path(second)});
+        EXPECT_EQ(run.status, 2) << first << " " << second;
+        EXPECT_NE(run.standard_error.find("output '" + folder.path(second) + "' exists (-n/--no-clobber): nothing written"),
+                  std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(read_file(folder.path("out.wav")), "precious");
+        EXPECT_TRUE(read_file(folder.path("in.wav")) == input);
+    }
+    // A missing output is written as without -n.
+    const ToolRun fresh = run_tool_as(GetParam(), {"-n", "-q", folder.path("in.wav"), folder.path("new.wav")});
+    EXPECT_EQ(fresh.status, 0) << fresh.standard_error;
+    EXPECT_TRUE(read_file(folder.path("new.wav")) == input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, ToolRunners, ::testing::ValuesIn(available_runners()),

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, bits, quality, no_dither, in_raw, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, help, version };
+enum class OptionId { rate, channels, encoding, bits, quality, no_dither, in_raw, ignore_length, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, no_clobber, help, version };
 
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
@@ -28,6 +28,7 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::quality), 0, "quality", "LEVEL", "exact|high|very-high (default: high; exact gives the filter's default bytes)"},
     {id(OptionId::no_dither), 'D', "no-dither", nullptr, "round 8- and 16-bit outputs of high and very-high without dither"},
     {id(OptionId::in_raw), 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
+    {id(OptionId::ignore_length), 0, "ignore-length", nullptr, "accept a damaged or cut-short input: convert what is there, status 0"},
     {id(OptionId::type), 't', "type", "TYPE", "output file type wav|raw|flac|aiff|w64|rf64|caf|ogg|opus (default: by OUTPUT's extension)"},
     // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
     {id(OptionId::out_raw), 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
@@ -38,6 +39,7 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::verbose), 'v', "verbose", nullptr, "print the formats, the chosen conversion and the summary"},
     {id(OptionId::progress), 0, "progress", nullptr, "show progress and the summary even when stderr is no terminal"},
     {id(OptionId::quiet), 'q', "quiet", nullptr, "print no progress and no summary"},
+    {id(OptionId::no_clobber), 'n', "no-clobber", nullptr, "never replace an existing OUTPUT (a batch skips it)"},
     {id(OptionId::help), 'h', "help", nullptr, "print this help and exit"},
     {id(OptionId::version), 'V', "version", nullptr, "print the version and exit"},
 };
@@ -86,6 +88,7 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
         o.requested_type = *type;
         return "";
     }
+    case OptionId::ignore_length: o.accept_damaged = true; return "";
     case OptionId::out_raw: o.raw_output = true; return "";
     case OptionId::directory:
         if (value.empty()) return "option --directory needs a folder";
@@ -93,7 +96,7 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
         return "";
     case OptionId::jobs: {
         const auto jobs = parse_positive(value);
-        if (!jobs || *jobs > 1024) return "invalid jobs '" + value + "': expected 1 to 1024";
+        if (!jobs || *jobs > kMaxJobs) return "invalid jobs '" + value + "': expected 1 to " + std::to_string(kMaxJobs);
         o.jobs = *jobs;
         return "";
     }
@@ -104,6 +107,7 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
     case OptionId::verbose: o.verbose = true; return "";
     case OptionId::progress: o.progress = true; return "";
     case OptionId::quiet: o.quiet = true; return "";
+    case OptionId::no_clobber: o.no_clobber = true; return "";
     case OptionId::help: parsed.action = CommandAction::help; return "";
     case OptionId::version:
         if (parsed.action != CommandAction::help) parsed.action = CommandAction::version;

@@ -46,6 +46,11 @@ struct ConvertOptions {
     bool verbose = false;
     bool progress = false;  // progress and summary on a standard error that is no terminal
     bool quiet = false;
+    // --ignore-length: a damaged or cut-short input converts as far as it goes with status 0
+    // (the warning stays); else the conversion keeps what it read and ends with status 1.
+    bool accept_damaged = false;
+    bool no_clobber = false;     // -n: an existing output is refused (a batch skips it)
+    bool skip_existing = false;  // set by a batch for its files: skipped, not refused
     std::optional<uint64_t> riff_limit_for_test;  // tests: where a WAV becomes too large for RIFF
 };
 
@@ -56,6 +61,9 @@ using ParsedCommandLine = ParsedCommand<CommandAction, ConvertOptions>;
 // Frames per convert call unless --block says: the fastest whole-process size measured (fewer
 // calls than 10 ms blocks, and still in the processor's caches); the bytes do not depend on it.
 inline constexpr int32_t kDefaultBlockFrames = 8192;
+
+// Most conversions a batch runs at once (-j): each holds one output file open.
+inline constexpr int32_t kMaxJobs = 1024;
 
 // Most frames one convert call takes: keeps the buffers of the largest up-conversion
 // (8 kHz to 192 kHz, 8 channels of 32 bits: 65536 x 24 x 32 bytes) near 50 MB.

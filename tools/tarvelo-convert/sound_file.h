@@ -1,6 +1,6 @@
 // Audio in the containers of the sound file library (FLAC, AIFF, W64, RF64, CAF, Ogg Vorbis,
 // Opus), handed to and taken from the engine as packed little-endian frames of our encodings.
-// Samples are never changed on the way: a file whose samples no encoding of ours holds as
+// Samples are never changed on the way, the Ogg codecs' channel order included: a file whose samples no encoding of ours holds as
 // they are (64-bit float, ADPCM) is refused with a sentence, and so is an output whose type
 // cannot hold the engine's samples (32-bit integers in FLAC). The lossy types are written
 // only when the user names them.
@@ -32,9 +32,14 @@ public:
     virtual const WAVEFORMATEXTENSIBLE& format() const = 0;  // our encoding of its samples
     virtual std::optional<uint64_t> frames() const = 0;       // when the file says
     virtual std::string title() const = 0;                    // "FLAC, 24-bit"
-    // Whole frames into dst; 0 at the end or on an error (then failed() holds).
+    // Whole frames into dst; 0 at the end or on an error (then failed() holds: the system
+    // could not read the file). A damaged file is not a failure: see missing_audio().
     virtual size_t read_frames(uint8_t* dst, size_t max_frames) = 0;
     virtual bool failed() const = 0;
+    // Once read to the end: what of the audio the header promises did not come, as the clause
+    // of a warning after the input's name ("ends after 20480 of the 44100 frames its header
+    // promises: ..."), or the decoding error that ended it; empty when the file was whole.
+    virtual std::string missing_audio() const = 0;
 };
 
 class SoundFileWriter {
