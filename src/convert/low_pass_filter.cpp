@@ -73,6 +73,8 @@ void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& so
     int32_t slot = m_slot;
     const SymmetricFirBlock fir = m_kernels->fir;
     const auto encode = m_codec->encode_unclamped;
+    int64_t* const clipped = m_format == SampleFormat::F32 ? nullptr : m_clipped;
+    const ClipLimits limits = clip_limits(m_format);
     // Per block: the frames behind the history, filtered, encoded. An output reads only
     // inputs up to its own frame, so taking the block in first changes nothing (in place
     // too); slot is the ring slot of the block's first frame.
@@ -82,6 +84,7 @@ void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& so
         source(done * channels, samples, line + history);
         fir(line, samples, channels, taps, N, slot, kRingLength, filtered);
         std::memmove(line, line + samples, sizeof(float) * history);
+        if (clipped != nullptr) *clipped += count_clipped(reinterpret_cast<const uint8_t*>(filtered), samples, limits);
         encode(filtered, samples, out + static_cast<size_t>(done) * channels * width);
         slot = (slot + block) % kRingLength;
     }
