@@ -64,6 +64,9 @@ void install_signal_cleanup() {
     // One handler at a time: a second signal waits for the first's cleanup.
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal_number);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    // Past the file size limit a write fails with EFBIG, and the conversion cleans up as for
+    // any failed write, instead of dying with its temporary file left behind.
+    signal(SIGXFSZ, SIG_IGN);
 #endif
 }
 

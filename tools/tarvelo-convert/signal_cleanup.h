@@ -6,7 +6,8 @@
 
 #include <string>
 
-// Installs the handlers; main calls it once (the in-process tests never do).
+// Installs the handlers (and ignores SIGXFSZ: a write past the file size limit is a failed
+// write); main calls it once (the in-process tests never do).
 void install_signal_cleanup();
 
 // A file to remove on a signal, from just before its creation until it is complete or removed
