@@ -8,7 +8,6 @@ OutputStage::OutputStage(const KernelSet& kernels, SampleFormat format, int32_t 
       m_channels(channels),
       m_frame_bytes(channels * width),
       m_post_filter(post_filter),
-      m_clip_limits(clip_limits(format)),
       m_clipped(clipped) {
     if (m_post_filter != nullptr) {
         m_post_filter->take_values_from(format);
@@ -16,13 +15,12 @@ OutputStage::OutputStage(const KernelSet& kernels, SampleFormat format, int32_t 
 }
 
 uint8_t* OutputStage::emit(const float* values, int32_t frames, uint8_t* out) const {
-    // Both branches saturate the values alike: the post filter takes them as encoded.
-    if (m_clipped != nullptr)
-        *m_clipped += count_clipped(reinterpret_cast<const uint8_t*>(values), frames * m_channels, m_clip_limits);
+    // The post filter counts what it takes and what it writes into the same counter.
     if (m_post_filter != nullptr) {
         m_post_filter->process_values(values, frames, out);
     } else {
-        m_codec.encode(values, frames * m_channels, out);
+        const int32_t clipped = m_codec.encode(values, frames * m_channels, out);
+        if (m_clipped != nullptr) *m_clipped += clipped;
     }
     return out + static_cast<size_t>(frames) * m_frame_bytes;
 }

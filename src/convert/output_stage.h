@@ -14,8 +14,8 @@ class LowPassFilter;
 class OutputStage {
 public:
     // format: the mode's sample format, in which its values are encoded; post_filter: null
-    // when there is none, else it is told to take values of this format; clipped: where the
-    // values the format cannot hold are counted, or null.
+    // when there is none, else it is told to take values of this format (and counts into its
+    // own counter); clipped: where the values the format cannot hold are counted, or null.
     OutputStage(const KernelSet& kernels, SampleFormat format, int32_t channels, int32_t width,
                 LowPassFilter* post_filter, int64_t* clipped = nullptr);
 
@@ -27,6 +27,5 @@ private:
     int32_t m_channels;
     int32_t m_frame_bytes;          // channels x width
     LowPassFilter* m_post_filter;   // owned by Resample; null: no post filter
-    ClipLimits m_clip_limits;       // of the format
     int64_t* m_clipped;             // owned by Resample; null: not counted
 };
