@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,13 @@ void read_aiff(const HeaderBytes& file, ContainerHeader& header) {
     }
 }
 
+// Four printable characters, as every chunk type is.
+bool chunk_type(const uint8_t* p) {
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E) return false;
+    return true;
+}
+
 void read_caf(const HeaderBytes& file, ContainerHeader& header) {
     header.container = "CAF";
     uint64_t at = 8;
@@ -140,6 +148,13 @@ void read_caf(const HeaderBytes& file, ContainerHeader& header) {
             }
             if (size < 4) return;
             header.claimed_data_bytes = uint64_t(size) - 4;
+            // The data chunk is normally the last: what follows it is a chunk or nothing. Other
+            // bytes may be audio its size leaves out.
+            const uint64_t end = body + uint64_t(size);
+            uint8_t next[12];
+            if (end < file.size() && (!file.read(end, next, 12) || !chunk_type(next) ||
+                                      (int64_t(be64(next + 4)) != -1 && be64(next + 4) > file.size() - end - 12)))
+                header.damage = "holds " + std::to_string(file.size() - end) + " bytes after its data chunk that are no chunk";
         }
         if (size < 0) return;
         at = body + uint64_t(size);
@@ -222,26 +237,118 @@ void read_flac(const HeaderBytes& file, uint64_t at, ContainerHeader& header) {
     // The library stops at the promised count: shown "unknown", it reads every frame there is,
     // and the promise is checked against what came.
     HeaderPatch patch{at + 8 + 13, {uint8_t(info[13] & 0xF0), 0, 0, 0, 0}};
-    header.patches.push_back(patch);
+    header.length_patches.push_back(patch);
 }
+
+// The CRC of Ogg pages: polynomial 0x04C11DB7, no reflection, starting from 0.
+uint32_t ogg_crc(uint32_t crc, const uint8_t* bytes, size_t count) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int b = 0; b < 8; ++b) r = r & 0x80000000u ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[i] = r;
+        }
+        return t;
+    }();
+    for (size_t i = 0; i < count; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ bytes[i]) & 0xFF];
+    return crc;
+}
+
+// 255 packets of Vorbis's longest block, 8192 samples: no page ends further on than this.
+constexpr uint64_t kMostSamplesInAPage = 255 * 8192;
 
 void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
     header.container = "Ogg";
     uint64_t at = 0;
     bool previous_was_start = false;
-    uint8_t page[27 + 255];
-    while (file.read(at, page, 27) && std::memcmp(page, "OggS", 4) == 0) {
+    bool ended = false;  // the last page seen closed its stream
+    uint64_t damaged_pages = 0;
+    std::vector<std::pair<uint32_t, uint64_t>> positions;  // each stream's last granule position
+    std::string position_problem;
+    std::vector<uint64_t> last_pages;  // of each link
+    std::vector<uint8_t> page(27 + 255 + 255 * 255);
+    while (at < file.size()) {
+        if (!file.read(at, page.data(), 27) || std::memcmp(page.data(), "OggS", 4) != 0) break;
         const uint8_t segments = page[26];
-        if (!file.read(at + 27, page + 27, segments)) break;
-        uint64_t body = 0;
-        for (int i = 0; i < segments; ++i) body += page[27 + i];
+        if (!file.read(at + 27, page.data() + 27, segments)) break;
+        size_t body = 0;
+        for (int i = 0; i < segments; ++i) body += page[27 + size_t(i)];
+        const size_t bytes = 27 + segments + body;
+        if (!file.read(at + 27 + segments, page.data() + 27 + segments, body)) break;
+        uint8_t stored[4];
+        std::memcpy(stored, &page[22], 4);
+        std::memset(&page[22], 0, 4);
+        const uint32_t crc = ogg_crc(0, page.data(), bytes);
+        if (crc != (uint32_t(stored[0]) | uint32_t(stored[1]) << 8 | uint32_t(stored[2]) << 16 | uint32_t(stored[3]) << 24))
+            ++damaged_pages;
         // A page that begins a stream after one that did not starts the next link of a chain;
         // several beginnings in a row are streams side by side in one link.
         const bool starts = (page[5] & 0x02) != 0;
-        if (starts && !previous_was_start) header.link_starts.push_back(at);
+        if (starts && !previous_was_start) {
+            header.link_starts.push_back(at);
+            last_pages.push_back(at);
+        }
+        if (!last_pages.empty()) last_pages.back() = at;
         previous_was_start = starts;
-        at += 27 + segments + body;
+        ended = (page[5] & 0x04) != 0;
+        // The library takes the stream's length from its last position: one that goes back,
+        // jumps further than a page can hold, or is missing on the last page is a lie it
+        // would believe.
+        const uint64_t granule = le64(&page[6]);
+        const uint32_t serial = le32(&page[14]);
+        auto known = std::find_if(positions.begin(), positions.end(), [&](const auto& p) { return p.first == serial; });
+        if (known == positions.end()) known = positions.insert(positions.end(), {serial, 0});
+        if (granule != ~uint64_t{0}) {
+            if (granule < known->second) position_problem = "has an Ogg page whose position goes back";
+            else if (granule - known->second > kMostSamplesInAPage) position_problem = "has an Ogg page whose position jumps past what a page holds";
+            known->second = granule;
+        } else if (ended) {
+            position_problem = "gives no position on its last Ogg page";
+        }
+        // Opus's "input rate" is the original's, 0 when unknown; the decoder runs at 48 kHz
+        // whatever it says, but the library picks its rate from it.
+        if (starts && body >= 16 && std::memcmp(&page[27 + segments], "OpusHead", 8) == 0) {
+            const uint32_t input_rate = le32(&page[27 + segments + 12]);
+            if (input_rate == 0 || input_rate > 0x7FFFFFFFu) {
+                HeaderPatch patch{at, std::vector<uint8_t>(page.begin(), page.begin() + std::ptrdiff_t(bytes))};
+                const uint32_t rate = 48000;
+                for (int i = 0; i < 4; ++i) patch.bytes[27 + segments + 12 + size_t(i)] = uint8_t(rate >> (8 * i));
+                const uint32_t sealed = ogg_crc(0, patch.bytes.data(), bytes);
+                for (int i = 0; i < 4; ++i) patch.bytes[22 + size_t(i)] = uint8_t(sealed >> (8 * i));
+                header.patches.push_back(std::move(patch));
+            }
+        }
+        at += bytes;
     }
+    if (header.link_starts.empty()) return;
+    for (uint64_t last : last_pages) {
+        uint8_t head[27 + 255];
+        if (!file.read(last, head, 27) || !file.read(last + 27, head + 27, head[26])) continue;
+        size_t bytes = 27 + size_t(head[26]);
+        for (int i = 0; i < head[26]; ++i) bytes += head[27 + i];
+        HeaderPatch patch{last, std::vector<uint8_t>(bytes)};
+        if (!file.read(last, patch.bytes.data(), bytes)) continue;
+        const uint32_t stored = le32(&patch.bytes[22]);
+        std::memset(&patch.bytes[22], 0, 4);
+        if (ogg_crc(0, patch.bytes.data(), bytes) != stored) continue;  // damaged: left for the decoder to drop
+        const uint64_t endless = uint64_t{1} << 62;
+        for (int i = 0; i < 8; ++i) patch.bytes[6 + size_t(i)] = uint8_t(endless >> (8 * i));
+        std::memset(&patch.bytes[22], 0, 4);
+        const uint32_t sealed = ogg_crc(0, patch.bytes.data(), bytes);
+        for (int i = 0; i < 4; ++i) patch.bytes[22 + size_t(i)] = uint8_t(sealed >> (8 * i));
+        header.length_patches.push_back(std::move(patch));
+    }
+    if (!position_problem.empty()) header.damage = position_problem;
+    if (!position_problem.empty() && damaged_pages == 0) return;
+    if (damaged_pages > 0)
+        header.damage = "has " + std::to_string(damaged_pages) +
+                        (damaged_pages == 1 ? " Ogg page that fails its checksum" : " Ogg pages that fail their checksums");
+    else if (at < file.size())
+        header.damage = "holds " + std::to_string(file.size() - at) + " bytes after byte " + std::to_string(at) +
+                        " that are no Ogg page";
+    else if (!ended)
+        header.damage = "stops before the end of its Ogg stream (cut short)";
 }
 
 }  // namespace

@@ -31,6 +31,14 @@ struct ContainerHeader {
     // Where each link of an Ogg chain (streams one after another, as recorders write them) begins.
     std::vector<uint64_t> link_starts;
     std::vector<HeaderPatch> patches;
+    // Shown only to the handle that reads the audio: lengths the library would stop at
+    // (FLAC's total, an Ogg link's last position) made unknown or endless, so it reads all
+    // there is and the promise is held against what came.
+    std::vector<HeaderPatch> length_patches;
+    // What the file's structure shows is lost whatever the library reads (an Ogg page whose
+    // checksum fails, a stream without its end, bytes after the data no chunk explains), as the
+    // clause of a warning; empty when nothing is.
+    std::string damage;
 };
 
 // Reads the header of the file open on `descriptor` (of `file_bytes` bytes) with pread; never

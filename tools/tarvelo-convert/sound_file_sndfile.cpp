@@ -202,6 +202,17 @@ bool open_library_file(LibraryFile& link, int descriptor, uint64_t start, uint64
     return link.file != nullptr;
 }
 
+// A stretch of the file read as one stream: an Ogg link, or the whole file.
+struct ReadLink {
+    uint64_t start;
+    uint64_t length;
+    std::optional<uint64_t> frames;  // where the library would have stopped, when reading past it
+};
+
+// Frames a decoder may give past a stream's last position and still be the encoder's padding
+// of the last packet: the longest Vorbis block (Opus pads at most 120 ms, 5760).
+constexpr uint64_t kMostPaddingFrames = 8192;
+
 // Bytes a frame takes in an uncompressed data chunk of the subtype; 0 when the samples are
 // coded, so no frame count follows from the chunk's size.
 uint64_t stored_frame_bytes(int subtype, int channels) {
@@ -226,12 +237,13 @@ std::string frames_text(uint64_t frames) { return std::to_string(frames) + (fram
 class LibraryReader final : public SoundFileReader {
 public:
     // `links` are the stretches of the file read one after another; the first is open.
-    LibraryReader(int descriptor, std::vector<std::pair<uint64_t, uint64_t>> links, std::vector<HeaderPatch> patches,
+    LibraryReader(int descriptor, std::vector<ReadLink> links, std::vector<HeaderPatch> patches,
                   std::unique_ptr<LibraryFile> first, const SubtypeEncoding& encoding, bool float_bits,
-                  uint32_t mask, std::optional<uint64_t> promised, const std::string& title)
+                  uint32_t mask, std::optional<uint64_t> promised, std::string structure_damage, const std::string& title)
         : m_descriptor(descriptor), m_links(std::move(links)), m_patches(std::move(patches)), m_link(std::move(first)),
           m_encoding(encoding), m_float_bits(float_bits), m_channels(m_link->info.channels),
-          m_rate(m_link->info.samplerate), m_promised(promised), m_title(title) {
+          m_rate(m_link->info.samplerate), m_promised(promised), m_structure_damage(std::move(structure_damage)),
+          m_title(title) {
         const TypeContainer* container = sndfile_formats::container_of_major(m_link->info.format & SF_FORMAT_TYPEMASK);
         m_layout = container && container->codec_order ? codec_layout(m_channels) : nullptr;
         m_format = make_extensible_format(encoding.is_float, m_channels, encoding.bits, m_rate,
@@ -248,15 +260,19 @@ public:
     bool failed() const override { return m_read_errno != 0; }
 
     std::string missing_audio() const override {
+        const std::string& reason = m_damage.empty() ? m_structure_damage : m_damage;
         if (m_promised && m_read < *m_promised) {
             const uint64_t missing = *m_promised - m_read;
             return "ends after " + std::to_string(m_read) + " of the " + frames_text(*m_promised) +
                    " its header promises: " + frames_text(missing) + " (" + seconds_text(missing, m_rate) +
-                   ") of audio missing" + (m_damage.empty() ? "" : " (" + m_damage + ")");
+                   ") of audio missing" + (reason.empty() ? "" : "; " + reason);
         }
         if (!m_damage.empty())
             return "is damaged after " + frames_text(m_read) + " (" + seconds_text(m_read, m_rate) + "): " + m_damage +
                    "; the rest is not read";
+        if (!m_structure_damage.empty())
+            return "is damaged: it " + m_structure_damage + "; " + frames_text(m_read) + " (" +
+                   seconds_text(m_read, m_rate) + ") read, audio is missing";
         return "";
     }
 
@@ -264,14 +280,22 @@ public:
         const size_t samples = max_frames * size_t(m_channels);
         if (m_scratch.size() < samples) m_scratch.resize(samples);  // once: the caller's block is fixed
         while (m_link) {
-            errno = 0;
-            const sf_count_t got = m_encoding.is_float && !m_float_bits
-                                       ? sf_readf_float(m_link->file, reinterpret_cast<float*>(m_scratch.data()), sf_count_t(max_frames))
-                                       : sf_readf_int(m_link->file, m_scratch.data(), sf_count_t(max_frames));
+            const std::optional<uint64_t>& limit = m_links[m_link_index].frames;
+            size_t wanted = max_frames;
+            if (limit) {
+                if (m_link_read >= *limit) {
+                    look_past_the_end();
+                    next_link();
+                    continue;
+                }
+                wanted = size_t(std::min<uint64_t>(wanted, *limit - m_link_read));
+            }
+            const sf_count_t got = read_library(wanted);
             if (got > 0) {
                 if (m_layout) from_codec_order(size_t(got));
                 pack(m_scratch.data(), size_t(got) * size_t(m_channels), m_encoding.bits, dst);
                 m_read += uint64_t(got);
+                m_link_read += uint64_t(got);
                 return size_t(got);
             }
             if (m_link->bytes->read_errno() != 0) {
@@ -287,12 +311,34 @@ public:
     }
 
 private:
+    sf_count_t read_library(size_t frames) {
+        errno = 0;
+        return m_encoding.is_float && !m_float_bits
+                   ? sf_readf_float(m_link->file, reinterpret_cast<float*>(m_scratch.data()), sf_count_t(frames))
+                   : sf_readf_int(m_link->file, m_scratch.data(), sf_count_t(frames));
+    }
+
+    // At a link's last position: more decoded audio than the last packet's padding means the
+    // position ends the stream early.
+    void look_past_the_end() {
+        uint64_t beyond = 0;
+        const size_t step = m_scratch.size() / size_t(m_channels);
+        while (beyond <= kMostPaddingFrames) {
+            const sf_count_t got = read_library(step);
+            if (got <= 0) break;
+            beyond += uint64_t(got);
+        }
+        if (beyond > kMostPaddingFrames && m_damage.empty())
+            m_damage = "at least " + frames_text(beyond) + " follow the position its last Ogg page gives";
+    }
+
     // The next link of a chain, checked at open to match the first; nothing after the last.
     void next_link() {
         m_link.reset();
+        m_link_read = 0;
         if (++m_link_index >= m_links.size()) return;
         auto link = std::make_unique<LibraryFile>();
-        if (!open_library_file(*link, m_descriptor, m_links[m_link_index].first, m_links[m_link_index].second, m_patches)) {
+        if (!open_library_file(*link, m_descriptor, m_links[m_link_index].start, m_links[m_link_index].length, m_patches)) {
             if (m_damage.empty()) m_damage = "stream " + std::to_string(m_link_index + 1) + " cannot be read";
             return;
         }
@@ -310,8 +356,9 @@ private:
     }
 
     int m_descriptor;  // owned
-    std::vector<std::pair<uint64_t, uint64_t>> m_links;  // start and length of each stretch
-    std::vector<HeaderPatch> m_patches;
+    std::vector<ReadLink> m_links;
+    std::vector<HeaderPatch> m_patches;  // the header's and the lengths' together
+    uint64_t m_link_read = 0;            // frames of the current link handed out
     std::unique_ptr<LibraryFile> m_link;  // the stretch being read; empty after the last
     size_t m_link_index = 0;
     SubtypeEncoding m_encoding;
@@ -320,6 +367,7 @@ private:
     int m_rate;
     const CodecLayout* m_layout = nullptr;  // set when the file carries the codecs' order
     std::optional<uint64_t> m_promised;     // frames the header promises
+    std::string m_structure_damage;         // what the header's own reading found lost
     std::string m_title;
     WAVEFORMATEXTENSIBLE m_format{};
     std::vector<int32_t> m_scratch;
@@ -460,21 +508,23 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
         error = header.container + " header: " + header.refusal;
         return nullptr;
     }
-    std::vector<std::pair<uint64_t, uint64_t>> links;
+    std::vector<ReadLink> links;
     for (size_t i = 0; i < header.link_starts.size(); ++i) {
         const uint64_t end = i + 1 < header.link_starts.size() ? header.link_starts[i + 1] : file_bytes;
-        links.emplace_back(header.link_starts[i], end - header.link_starts[i]);
+        links.push_back({header.link_starts[i], end - header.link_starts[i], std::nullopt});
     }
-    if (links.empty()) links.emplace_back(0, file_bytes);
+    if (links.empty()) links.push_back({0, file_bytes, std::nullopt});
 
+    // Opened first as the header stands, for what it promises; read through a handle shown the
+    // lengths as unknown.
     auto first = std::make_unique<LibraryFile>();
-    if (!open_library_file(*first, descriptor, links[0].first, links[0].second, header.patches)) {
+    if (!open_library_file(*first, descriptor, links[0].start, links[0].length, header.patches)) {
         recognised = sf_error(nullptr) != SF_ERR_UNRECOGNISED_FORMAT;
         error = library_refusal();
         return nullptr;
     }
     recognised = true;
-    const SF_INFO& info = first->info;
+    const SF_INFO info = first->info;  // a copy: the reading handle may replace `first`
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     SF_FORMAT_INFO major{};
     major.format = info.format & SF_FORMAT_TYPEMASK;
@@ -502,7 +552,7 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
         LibraryFile later;
         const SF_INFO* link_info = &info;
         if (i > 0) {
-            if (!open_library_file(later, descriptor, links[i].first, links[i].second, header.patches)) {
+            if (!open_library_file(later, descriptor, links[i].start, links[i].length, header.patches)) {
                 error = "stream " + std::to_string(i + 1) + " of the " + std::to_string(links.size()) +
                         " chained Ogg streams cannot be read: " + library_sentence(sf_strerror(nullptr));
                 return nullptr;
@@ -516,8 +566,18 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
                 return nullptr;
             }
         }
-        if (link_info->frames > 0 && link_info->frames != SF_COUNT_MAX) chain_frames += uint64_t(link_info->frames);
+        if (link_info->frames >= 0 && link_info->frames != SF_COUNT_MAX) chain_frames += uint64_t(link_info->frames);
         else chain_frames_known = false;
+        if (header.container == "Ogg" && link_info->frames >= 0) links[i].frames = uint64_t(link_info->frames);
+    }
+    std::vector<HeaderPatch> reading_patches = header.patches;
+    reading_patches.insert(reading_patches.end(), header.length_patches.begin(), header.length_patches.end());
+    if (!header.length_patches.empty()) {
+        first = std::make_unique<LibraryFile>();
+        if (!open_library_file(*first, descriptor, links[0].start, links[0].length, reading_patches)) {
+            error = library_refusal();
+            return nullptr;
+        }
     }
 
     // What the header promises: its own count, and the frames its data chunk's size holds.
@@ -525,7 +585,8 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     const uint64_t frame_bytes = stored_frame_bytes(subtype, info.channels);
     if (header.claimed_data_bytes && frame_bytes != 0)
         promised = std::max(promised.value_or(0), *header.claimed_data_bytes / frame_bytes);
-    if (!promised && header.patches.empty() && chain_frames_known && chain_frames > 0) promised = chain_frames;
+    if (!promised && header.length_patches.empty() && chain_frames_known) promised = chain_frames;
+    if (header.container == "Ogg" && chain_frames_known) promised = chain_frames;
 
     // The channel map only when the library's copy covers every channel.
     uint32_t mask = 0;
@@ -539,8 +600,8 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     }
     const std::string title = container + ", " + (float_bits ? "32 bit float" : subtype_name(subtype)) +
                               (links.size() > 1 ? ", " + std::to_string(links.size()) + " chained streams" : "");
-    auto reader = std::make_unique<LibraryReader>(descriptor, std::move(links), header.patches, std::move(first), encoding,
-                                                  float_bits, mask, promised, title);
+    auto reader = std::make_unique<LibraryReader>(descriptor, std::move(links), reading_patches, std::move(first), encoding,
+                                                  float_bits, mask, promised, header.damage, title);
     *owned.release() = -1;
     return reader;
 }
