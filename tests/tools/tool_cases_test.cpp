@@ -308,10 +308,17 @@ TEST_P(ToolRunners, ClippedSamplesAreReported) {
     const ToolRun quiet =
         run_tool_as(GetParam(), {"-q", "-i", "f32:2:48000", "-e", "s16", folder.path("in.raw"), folder.path("out.raw")});
     EXPECT_EQ(quiet.standard_error, "tarvelo-convert: warning: 250 samples did not fit the output's integers and were clipped\n");
-    // The exact level saturates as the filter does, without counting.
-    const ToolRun exact = run_tool_as(GetParam(), {"--quality", "exact", "-i", "f32:2:48000", "-e", "s16",
+    // The exact level saturates as the filter does, and says so too; its bytes stay the
+    // engine's (the conversion tables hold them).
+    const ToolRun exact = run_tool_as(GetParam(), {"-q", "--quality", "exact", "-i", "f32:2:48000", "-e", "s16",
                                                    folder.path("in.raw"), folder.path("out.raw")});
-    EXPECT_EQ(exact.standard_error.find("clipped"), std::string::npos);
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_NE(exact.standard_error.find("samples did not fit the output's integers and were clipped"), std::string::npos)
+        << exact.standard_error;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(true, 2, 32, 48000, 0);
+    const WAVEFORMATEXTENSIBLE out = make_extensible_format(false, 2, 16, 48000, 0);
+    EXPECT_TRUE(read_file(folder.path("out.raw")) == engine_bytes(in, out, loud, 8192, detect_cpu_features()))
+        << "counting changed the exact level's bytes";
 }
 
 // A partial last frame is a warning, not an error: the whole frames are converted.
@@ -567,6 +574,15 @@ const std::string kGoodWav = wav_with_fmt(1, 2, 44100, 16, 4);
 const ErrorCase kErrors[] = {
     {"missing_input", "", {}, "out.wav", 1, "cannot open input '"},
     {"not_riff", "Plain text, a different format", {}, "out.wav", 1, "not a RIFF file: the file starts with 'Plai'"},
+    // What cannot be read is named by its content, whatever its name.
+    {"text", "Plain text,\nlines of it\n", {}, "out.wav", 1,
+     "not a RIFF file: the file starts with 'Plai' (it is text, not audio)"},
+    {"mp4", std::string("\0\0\0\x20" "ftypM4A \0\0\0\0isomM4A mp42\0\0\0\x08", 32), {}, "out.wav", 1,
+     "MP4/M4A (AAC) cannot be read: decode it first, for example `ffmpeg -i in.m4a -f wav - | tarvelo-convert - OUTPUT`"},
+    {"mp3", std::string("ID3\x04\0\0\0\0\0\x21", 10) + std::string(64, '\0'), {}, "out.wav", 1,
+     "MP3 cannot be read: decode it first"},
+    {"unknown_bytes", std::string("\x01\x9c\xfe\x00\x13\x37\x00\x80", 8), {}, "out.wav", 1,
+     "not a RIFF file: the file starts with '????' (headerless PCM? give its format with --in-raw ENC:CH:HZ)"},
     {"truncated_header", std::string("RIFF\x20\0\0\0WAVEfm", 14), {}, "out.wav", 1, "truncated header"},
     {"unsupported_tag", wav_with_fmt(2, 2, 44100, 4, 2048), {}, "out.wav", 1, "unsupported format tag: 0x0002"},
     {"unsupported_rate", wav_with_fmt(1, 2, 12345, 16, 4), {}, "out.wav", 1,

@@ -33,6 +33,10 @@ struct ConvertOptions {
     std::optional<int32_t> rate;      // output; default the input's
     std::optional<int32_t> channels;  // output; default the input's
     std::optional<SampleEncoding> encoding;  // output; default the input's
+    // -e gave sox's word for a kind (signed-integer, float, ...) without -b: a signed-integer
+    // then keeps the input's width (at least 16 bits). With -b the word is resolved into
+    // `encoding` and this is empty.
+    std::optional<SampleKind> encoding_kind;
     std::optional<int32_t> bits;      // output bits (-b); 32 keeps the input's float-ness
     std::optional<RawFormat> raw_input;
     bool raw_output = false;                 // --out-raw: headerless whatever the name
@@ -42,6 +46,7 @@ struct ConvertOptions {
     // A converter's user expects good quality: high unless exact (the filter's bytes) is asked.
     tarvelo::Quality quality = tarvelo::Quality::high;
     bool dither = true;  // high and very high, 8- and 16-bit outputs
+    bool normalize_downmix = true;  // high and very high: no down-mixed output passes full scale
     bool no_sse3 = false;
     bool verbose = false;
     bool progress = false;  // progress and summary on a standard error that is no terminal

@@ -118,7 +118,11 @@ ExitStatus ConversionJob::build_converter() {
     const int32_t rate = m_options.rate.value_or(natural_rate);
     int32_t bits = in.wBitsPerSample;
     bool is_float = is_float_format(m_input_format);
-    if (m_options.encoding) {
+    if (m_options.encoding_kind == SampleKind::signed_integer) {
+        // sox's -e signed-integer: the input's width, as integers.
+        bits = is_float ? 32 : std::max<int32_t>(bits, 16);
+        is_float = false;
+    } else if (m_options.encoding) {
         bits = encoding_info(*m_options.encoding).bits;
         is_float = encoding_info(*m_options.encoding).is_float;
     } else if (m_options.bits) {
@@ -134,7 +138,8 @@ ExitStatus ConversionJob::build_converter() {
     m_converter = m_options.no_sse3 ? std::make_unique<FormatConverter>(CpuFeatures{false})
                                     : std::make_unique<FormatConverter>();
     // The level first: the formats then build its state once.
-    if (m_converter->set_quality(m_options.quality, m_options.dither) != S_OK)
+    if (m_converter->set_quality(m_options.quality, m_options.dither) != S_OK ||
+        m_converter->set_downmix_normalized(m_options.normalize_downmix) != S_OK)
         return fail("not enough memory for the conversion");
     const HRESULT hr = m_converter->set_input_format(m_input_format);
     if (hr == E_OUTOFMEMORY) return fail("not enough memory for the conversion");
