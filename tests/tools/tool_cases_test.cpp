@@ -516,6 +516,30 @@ TEST_P(ToolRunners, NoClobberRefusesAnExistingOutput) {
     EXPECT_TRUE(read_file(folder.path("new.wav")) == input);
 }
 
+// A batch's line moves while its files convert: files done of all, audio so far, time
+// elapsed; the per-file lines and the summary follow, the summary in the right plural.
+TEST_P(ToolRunners, BatchProgressLineMovesWhileFilesConvert) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    std::vector<std::string> args = {"--progress", "-j", "1", "--quality", "very-high", "-r", "192k", "-d", folder.path("out")};
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        write_file(folder.path(name), wav_file(in, test_audio(in, 44100 * 4), false));
+        args.push_back(folder.path(name));
+    }
+    const ToolRun run = run_tool_as(GetParam(), args);
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    const std::string& err = run.standard_error;
+    EXPECT_NE(err.find("\r0/3 files, "), std::string::npos) << err;
+    EXPECT_NE(err.find(" of audio, "), std::string::npos) << err;
+    EXPECT_NE(err.find(" elapsed"), std::string::npos) << err;
+    EXPECT_NE(err.find(folder.path("a.wav") + " -> "), std::string::npos) << err;
+    EXPECT_NE(err.find("3 files: 3 converted, 0 failed; 12.000 s of audio in "), std::string::npos) << err;
+    EXPECT_NE(err.find(" on 1 thread\n"), std::string::npos) << err;
+
+    const ToolRun one = run_tool_as(GetParam(), {"-v", "-d", folder.path("one"), folder.path("a.wav")});
+    EXPECT_NE(one.standard_error.find("1 file: 1 converted, 0 failed"), std::string::npos) << one.standard_error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Runners, ToolRunners, ::testing::ValuesIn(available_runners()),
                          [](const auto& info) { return std::string(runner_name(info.param)); });
 
@@ -673,6 +697,12 @@ TEST_P(ToolProgress, ShowsOnlyWhereItHelps) {
     if (c.expect_progress && !c.expect_percentage) {
         EXPECT_NE(err.str().find("0:00:01 of audio"), std::string::npos) << err.str();
     }
+    // The time so far, and with a known length the time left (the first line is drawn at
+    // the first block, long before the end).
+    if (c.expect_progress) {
+        EXPECT_NE(err.str().find(" elapsed"), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(err.str().find(" left") != std::string::npos, c.expect_percentage) << err.str();
     EXPECT_EQ(err.str().find("frames in, ") != std::string::npos, c.expect_summary) << err.str();
 }
 

@@ -56,12 +56,6 @@ std::string resolved(const std::string& path) {
     return ec ? path : target.string();
 }
 
-std::string clock_text(double seconds) {
-    const long long whole = static_cast<long long>(seconds);
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    return text;
-}
 
 }  // namespace
 
@@ -194,6 +188,8 @@ ExitStatus run_batch(const ConvertOptions& options, const ToolStreams& streams) 
             err.flush();
         }
     };
+    // The line is there from the start, however fast the first file is.
+    if (moving_line) draw_line();
     std::vector<std::thread> pool;
     for (size_t i = 0; i < workers; ++i) pool.emplace_back(work);
     // This thread keeps the moving line while the workers convert.

@@ -20,7 +20,7 @@ RawSource::RawSource(std::istream& in, std::unique_ptr<std::istream> owned, cons
 std::vector<std::string> RawSource::end_warnings(const std::string& name) const {
     std::vector<std::string> warnings;
     if (const uint32_t dropped = m_reader.dropped_bytes(); dropped > 0)
-        warnings.push_back("input " + name + " ends inside a frame: the last " + std::to_string(dropped) +
-                           " bytes are dropped");
+        warnings.push_back("input " + name + " ends inside a frame: the last " +
+                           (dropped == 1 ? std::string("byte is") : std::to_string(dropped) + " bytes are") + " dropped");
     return warnings;
 }

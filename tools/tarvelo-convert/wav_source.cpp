@@ -24,8 +24,8 @@ WavError WavSource::open(std::string& error) {
 std::vector<std::string> WavSource::end_warnings(const std::string& name) const {
     std::vector<std::string> warnings;
     if (const uint32_t dropped = m_reader.dropped_bytes(); dropped > 0)
-        warnings.push_back("input " + name + " ends inside a frame: the last " + std::to_string(dropped) +
-                           " bytes are dropped");
+        warnings.push_back("input " + name + " ends inside a frame: the last " +
+                           (dropped == 1 ? std::string("byte is") : std::to_string(dropped) + " bytes are") + " dropped");
     if (m_reader.ended_before_data_size())
         warnings.push_back("input " + name + " ends before its data chunk's " + std::to_string(*m_reader.data_size()) +
                            " bytes");
