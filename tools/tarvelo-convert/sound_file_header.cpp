@@ -267,6 +267,7 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
     std::vector<std::pair<uint32_t, uint64_t>> positions;  // each stream's last granule position
     std::string position_problem;
     std::vector<uint64_t> last_pages;  // of each link
+    std::vector<uint64_t> first_audio_pages;  // of each link: its first page with a position
     std::vector<uint8_t> page(27 + 255 + 255 * 255);
     while (at < file.size()) {
         if (!file.read(at, page.data(), 27) || std::memcmp(page.data(), "OggS", 4) != 0) break;
@@ -290,6 +291,8 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
             last_pages.push_back(at);
         }
         if (!last_pages.empty()) last_pages.back() = at;
+        if (first_audio_pages.size() < last_pages.size() && le64(&page[6]) != 0 && le64(&page[6]) != ~uint64_t{0})
+            first_audio_pages.push_back(at);
         previous_was_start = starts;
         ended = (page[5] & 0x04) != 0;
         // The library takes the stream's length from its last position: one that goes back,
@@ -322,7 +325,11 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
         at += bytes;
     }
     if (header.link_starts.empty()) return;
-    for (uint64_t last : last_pages) {
+    for (size_t link = 0; link < last_pages.size(); ++link) {
+        // The library measures a stream's start from its first position: a link whose audio
+        // is all on one page keeps the position it has.
+        const uint64_t last = last_pages[link];
+        if (link >= first_audio_pages.size() || first_audio_pages[link] == last) continue;
         uint8_t head[27 + 255];
         if (!file.read(last, head, 27) || !file.read(last + 27, head + 27, head[26])) continue;
         size_t bytes = 27 + size_t(head[26]);
