@@ -6,11 +6,26 @@
 #include "tools/tarvelo-convert/sound_file.h"
 #include "tools/tarvelo-convert/wav_source.h"
 
+#include "tools/tarvelo-convert/signal_cleanup.h"
+#include "wav/wav_error.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Enough for every signature below and for telling text from audio.
 constexpr size_t kSniffBytes = 512;
@@ -38,6 +53,7 @@ constexpr Signature kSignatures[] = {
     {0, "caff", "CAF", "caf", true},
     {0, "RF64", "RF64", "rf64", true},
     {0, "riff", "W64", "w64", true},
+    {0, ".snd", "AU", "au", true},
 };
 
 bool starts_with_at(const std::string& bytes, size_t offset, const char* signature) {
@@ -58,18 +74,69 @@ bool looks_like_text(const std::string& bytes) {
 
 bool is_riff_wave(const std::string& bytes) { return starts_with_at(bytes, 0, "RIFF") && starts_with_at(bytes, 8, "WAVE"); }
 
+bool library_signature(const std::string& bytes) {
+    for (const Signature& signature : kSignatures)
+        if (signature.library_reads && starts_with_at(bytes, signature.offset, signature.bytes)) return true;
+    return false;
+}
+
+std::atomic<unsigned> g_spool_count{0};
+
+// A pipe holding a type of the library, from its start (the sniffed bytes given back), kept
+// in a temporary file the library then reads as a named one: it cannot read every type from
+// a pipe, FLAC among them. The file is gone once the library holds it open, or on a signal.
+std::unique_ptr<SoundFileReader> read_through_spool(std::istream& piped, const std::string& name, std::string& error) {
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    std::string path;
+    std::ofstream spool;
+    int slot = -1;
+    for (int attempt = 0; attempt < 100 && !spool.is_open(); ++attempt) {
+        path = (folder / ("tarvelo-convert-input-" + std::to_string(getpid()) + "-" + std::to_string(g_spool_count++))).string();
+        if (fs::exists(fs::symlink_status(path, ec))) continue;
+        slot = remove_on_signal(path, "");
+        spool.open(path, std::ios::binary | std::ios::trunc);
+        if (!spool.is_open()) keep_on_signal(slot);
+    }
+    if (!spool.is_open()) {
+        error = "input " + name + ": cannot keep the piped audio in a temporary file in '" + folder.string() + "'";
+        return nullptr;
+    }
+    const auto cleanup = [&]() {
+        spool.close();
+        fs::remove(path, ec);
+        keep_on_signal(slot);
+    };
+    std::vector<char> block(1 << 16);
+    while (spool && piped) {
+        piped.read(block.data(), std::streamsize(block.size()));
+        spool.write(block.data(), piped.gcount());
+    }
+    if (piped.bad() || !spool) {
+        error = "input " + name + ": " + (piped.bad() ? std::string(wav_error_sentence(WavError::ReadFailed))
+                                                     : "cannot keep the piped audio in a temporary file: " +
+                                                           std::string(std::strerror(errno != 0 ? errno : EIO)));
+        cleanup();
+        return nullptr;
+    }
+    spool.close();
+    bool recognised = false;
+    std::string library_error;
+    std::unique_ptr<SoundFileReader> reader = SoundFileReader::open(path, library_error, recognised);
+    cleanup();
+    if (!reader) error = "input " + name + ": " + library_error;
+    return reader;
+}
+
 }  // namespace
 
-std::string describe_foreign_content(const std::string& first_bytes, bool standard_input) {
+std::string describe_foreign_content(const std::string& first_bytes) {
     for (const Signature& signature : kSignatures) {
         if (!starts_with_at(first_bytes, signature.offset, signature.bytes)) continue;
-        // Read from a named file where the library is built in: not foreign there.
-        if (signature.library_reads && sound_library_available() && !standard_input) return "";
+        // Where the library is built in it reads these, from files and pipes alike.
+        if (signature.library_reads && sound_library_available()) return "";
         const std::string example = std::string("for example `ffmpeg -i in.") + signature.extension +
                                     " -f wav - | tarvelo-convert - OUTPUT`";
-        if (signature.library_reads && sound_library_available())
-            return std::string(signature.title) + " is read from a named file, not from a pipe: save it first, or " +
-                   "decode it, " + example;
         if (signature.library_reads)
             return std::string(signature.title) + " cannot be read by this build (WAV and headerless PCM only): " +
                    "decode it first, " + example;
@@ -130,8 +197,13 @@ std::unique_ptr<FrameSource> open_frame_source(const SourceRequest& request, std
             return nullptr;
         }
     }
+    if (!is_riff_wave(first) && !rereadable && sound_library_available() && library_signature(first)) {
+        std::unique_ptr<SoundFileReader> reader = read_through_spool(*in, request.name, error);
+        if (!reader) return nullptr;
+        return std::make_unique<SndfileSource>(std::move(reader));
+    }
     if (!is_riff_wave(first)) {
-        const std::string foreign = describe_foreign_content(first, standard_input);
+        const std::string foreign = describe_foreign_content(first);
         if (!foreign.empty()) {
             error = "input " + request.name + ": " + foreign;
             return nullptr;

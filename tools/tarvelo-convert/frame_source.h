@@ -44,6 +44,6 @@ struct SourceRequest {
 // input), when it cannot be read.
 std::unique_ptr<FrameSource> open_frame_source(const SourceRequest& request, std::string& error);
 
-// What the first bytes of an input that is no kind we read say it is, as a sentence; empty
-// when they say nothing. The WAV reader's own message covers the rest.
-std::string describe_foreign_content(const std::string& first_bytes, bool standard_input);
+// What the first bytes of an input that is no kind this build reads say it is, as a sentence;
+// empty when they say nothing. The WAV reader's own message covers the rest.
+std::string describe_foreign_content(const std::string& first_bytes);

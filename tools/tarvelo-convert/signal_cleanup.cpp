@@ -44,6 +44,8 @@ extern "C" void stop_on_signal(int signal_number) {
     for (int slot = 0; slot < kSlots; ++slot) {
         if (g_states[slot].load() != kArmed) continue;
         unlink(g_paths[slot]);
+        // A file of the tool's own (piped input kept for the library) has nothing to say.
+        if (g_lines[slot][0] == '\0') continue;
         say(g_lines[slot]);
         told = true;
     }
