@@ -392,4 +392,30 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& f) { const size_t id = find(f, "OpusHead"); return ogg_fields(f, id + 9, id + 12); }}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
 
+// A claim is no proof: a short FLAC whose STREAMINFO claims 2^36 frames gives a RIFF WAV (an
+// RF64 only if what is written passes 4 GiB), with its every frame and the warning.
+TEST(DamagedFiles, AHugeClaimDoesNotMakeTheWavRf64) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE source = make_extensible_format(false, 2, 16, 48000, 0x3);
+    write_file(folder.path("src.wav"), wav_file(source, test_audio(source, 4801), false));
+    ASSERT_EQ(shell(folder, "\"$T\" -q src.wav orig.flac && \"$T\" -q src.wav whole.wav").status, 0);
+    std::string flac = read_file(folder.path("orig.flac"));
+    const uint64_t claim = uint64_t(1) << 36 >> 1;
+    flac[21] = char((uint8_t(flac[21]) & 0xF0) | uint8_t(claim >> 32));
+    put_be(flac, 22, claim & 0xFFFFFFFF, 4);
+    write_file(folder.path("lie.flac"), flac);
+    const ShellRun run = shell(folder, "\"$T\" -v lie.flac out.wav");
+    EXPECT_EQ(run.status, 1) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("(RF64: more than a RIFF file's 4 GiB)"), std::string::npos) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("ends after 4801 of the 34359738368 frames its header promises"), std::string::npos)
+        << run.standard_error;
+    const std::string out = read_file(folder.path("out.wav")), whole = read_file(folder.path("whole.wav"));
+    ASSERT_GT(out.size(), 36u);
+    EXPECT_EQ(out.substr(0, 4), "RIFF");
+    EXPECT_EQ(out.substr(12, 4), "JUNK");
+    // The same header and samples as the honest file's WAV, after the reserved space.
+    EXPECT_EQ(out.size(), whole.size() + 36);
+    EXPECT_TRUE(out.compare(48, std::string::npos, whole, 12, std::string::npos) == 0);
+}
+
 }  // namespace

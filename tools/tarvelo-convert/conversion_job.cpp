@@ -86,7 +86,8 @@ private:
     WAVEFORMATEXTENSIBLE m_output_format{};
     std::unique_ptr<FormatConverter> m_converter;
     std::unique_ptr<FrameSink> m_sink;       // destroyed unfinished: the old output stays
-    FileType m_output_type = FileType::wav;  // as written: a WAV too large for RIFF is RF64
+    FileType m_output_type = FileType::wav;  // as written
+    bool m_begin_as_rf64 = false;            // a WAV whose input claims more than RIFF holds
 
     uint64_t m_frames_in = 0;
     uint64_t m_frames_out = 0;
@@ -173,13 +174,14 @@ ExitStatus ConversionJob::open_output() {
                             wav_error_message(WavError::TooLarge, "about " + std::to_string(bytes) +
                                                                       " bytes of audio (a RIFF file ends at 4 GiB); "
                                                                       "use --out-raw"));
-            m_output_type = FileType::rf64;
+            // Our writer begins it as RF64 and keeps that only if the frames really written
+            // pass RIFF's limit: a header's claim is no proof (a 32 KB FLAC may claim 2^36 frames).
+            m_begin_as_rf64 = true;
         }
     }
     if (m_options.verbose)
         m_err << kProgram << "output " << describe_format(m_output_format) << " ("
-              << file_type_info(m_output_type).title
-              << (m_output_type != m_options.output_type ? ": more than a RIFF file's 4 GiB" : "") << ")\n";
+              << (m_begin_as_rf64 ? "RF64: more than a RIFF file's 4 GiB" : file_type_info(m_output_type).title) << ")\n";
     const uint32_t mask = m_output_format.dwChannelMask;
     if (uses_sound_library(m_output_type) && SoundFileWriter::check(m_output_type, m_output_format).empty() &&
         mask != default_channel_mask(m_output_format.Format.nChannels) &&
@@ -190,7 +192,7 @@ ExitStatus ConversionJob::open_output() {
     std::string error;
     m_sink = create_frame_sink(SinkRequest{m_output_type, m_output_format, m_options.output, output_name(),
                                            m_streams.standard_output, m_streams.output_descriptor, appends,
-                                           m_options.no_clobber, m_options.riff_limit_for_test},
+                                           m_options.no_clobber, m_options.riff_limit_for_test, m_begin_as_rf64},
                                error);
     if (!m_sink) return fail(error);
     return ExitStatus::success;

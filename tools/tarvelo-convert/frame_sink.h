@@ -35,6 +35,7 @@ struct SinkRequest {
     bool appends;                       // standard output goes to the end of its file
     bool no_clobber;                    // -n: an existing file is never replaced
     std::optional<uint64_t> riff_limit_for_test;
+    bool begin_as_rf64 = false;  // a WAV begun as RF64, a RIFF again if what is written fits
 };
 
 // Nothing, with the whole message (naming the output), when it cannot be created.

@@ -5,6 +5,7 @@
 WavSink::WavSink(std::unique_ptr<ByteOutput> output, const SinkRequest& request)
     : m_output(std::move(output)), m_writer(m_output->stream(), request.format) {
     if (request.riff_limit_for_test) m_writer.set_limit_for_test(*request.riff_limit_for_test);
+    if (request.begin_as_rf64) m_writer.begin_as_rf64();
     // The header is patched where it was written: an appending output would get it at its end.
     if (request.appends) m_writer.never_patch();
 }
