@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -145,5 +146,118 @@ TEST(Upmix, KeepsTheOriginalChannelsAndAddsDigitalSilence) {
         EXPECT_EQ(noisy, 0u) << level << ": the new channels are not digital silence";
     }
 }
+
+}  // namespace
+
+namespace {
+
+// ---- what users keep: tags across types, read back by ffprobe ----
+
+struct TagCase {
+    const char* name;
+    const char* source;   // made by ffmpeg with the tags
+    const char* options;  // what the output type needs of the samples
+    const char* output;
+};
+void PrintTo(const TagCase& c, std::ostream* os) { *os << c.name; }
+
+class TagsCross : public testing::TestWithParam<TagCase> {};
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_P(TagsCross, ReadBackByFfprobe) {
+    const TagCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string tags = " -metadata title='Tarvelo Title' -metadata artist='Some Artist' -metadata album='The Album' ";
+    const std::string codec = std::string(c.source).find(".ogg") != std::string::npos ? " -c:a libvorbis"
+                              : std::string(c.source).find(".wav") != std::string::npos ? " -c:a pcm_s16le"
+                                                                                         : " -c:a flac";
+    ASSERT_EQ(shell(folder, "\"$FFMPEG\" -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -ac 2" + codec + tags + c.source).status, 0);
+    const ShellRun run = shell(folder, std::string("\"$T\" -q ") + c.options + " " + c.source + " " + c.output);
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    // ffprobe, beside ffmpeg, reads the container's and the stream's tags (Ogg keeps them in its stream).
+    ASSERT_EQ(shell(folder, std::string("\"$(dirname \"$FFMPEG\")/ffprobe\" -v error -show_entries format_tags:stream_tags "
+                                        "-of default=noprint_wrappers=1 ") + c.output + " > meta.txt").status,
+              0);
+    const std::string meta = lower(read_file(folder.path("meta.txt")));
+    for (const char* line : {"title=tarvelo title", "artist=some artist", "album=the album"})
+        EXPECT_NE(meta.find(line), std::string::npos) << line << " missing from " << c.output << ":\n" << meta;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, TagsCross,
+    testing::Values(TagCase{"FlacToFlac", "src.flac", "-r 48k", "out.flac"}, TagCase{"FlacToOgg", "src.flac", "", "out.ogg"},
+                    TagCase{"FlacToWav", "src.flac", "", "out.wav"}, TagCase{"OggToWav", "src.ogg", "", "out.wav"},
+                    TagCase{"OggToFlac", "src.ogg", "-b 24", "out.flac"}, TagCase{"WavToFlac", "src.wav", "", "out.flac"},
+                    TagCase{"WavToWav", "src.wav", "-r 48k", "out.wav"}, TagCase{"WavToOpus", "src.wav", "", "out.opus"}),
+    [](const testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
+
+// A WAV written to a pipe keeps its audio and no tags: what follows a streamed data chunk is
+// audio to its reader.
+TEST(Tags, StreamedWavGetsNoListAfterItsData) {
+    ScratchFolder folder;
+    ASSERT_EQ(shell(folder, "\"$FFMPEG\" -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -ac 2 -c:a pcm_s16le "
+                            "-metadata title=Streamed src.wav")
+                  .status,
+              0);
+    ASSERT_EQ(shell(folder, "\"$T\" -q src.wav named.wav && \"$T\" -q src.wav - | cat > piped.wav").status, 0);
+    const std::string named = read_file(folder.path("named.wav"));
+    const std::string piped = read_file(folder.path("piped.wav"));
+    EXPECT_NE(named.find("INFOINAM"), std::string::npos);
+    EXPECT_EQ(piped.find("LIST"), std::string::npos);
+    // The same audio either way: the named file's list comes after its data.
+    ASSERT_EQ(shell(folder, "\"$T\" -q --out-raw named.wav a.raw && \"$T\" -q --out-raw piped.wav b.raw && cmp a.raw b.raw").status,
+              0);
+}
+
+// ---- FLAC's compression level: the size changes, the samples do not ----
+
+TEST(FlacCompression, ChangesTheSizeAndNotTheSamples) {
+    ScratchFolder folder;
+    ASSERT_EQ(shell(folder, "\"$SOX\" -n -r 44100 -b 16 -c 2 src.wav synth 2 pinknoise vol 0.5").status, 0);
+    const ShellRun run = shell(folder, "\"$T\" -q -C 0 src.wav fast.flac && \"$T\" -q --compression 8 src.wav small.flac && "
+                                       "\"$T\" -q src.wav default.flac");
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    const size_t fast = read_file(folder.path("fast.flac")).size();
+    const size_t small = read_file(folder.path("small.flac")).size();
+    EXPECT_GT(fast, small + small / 50) << "level 0 is not larger than level 8";
+    for (const char* file : {"fast.flac", "small.flac", "default.flac"}) {
+        const ShellRun back = shell(folder, std::string("\"$SOX\" ") + file + " -t s16 " + file + ".raw");
+        ASSERT_EQ(back.status, 0);
+        EXPECT_TRUE(read_file(folder.path(std::string(file) + ".raw")) ==
+                    read_file(folder.path("fast.flac.raw")))
+            << file << " decodes to other samples";
+    }
+    ASSERT_EQ(shell(folder, "\"$SOX\" src.wav -t s16 src.raw").status, 0);
+    EXPECT_TRUE(read_file(folder.path("src.raw")) == read_file(folder.path("fast.flac.raw")));
+}
+
+struct CompressionRefusal {
+    const char* command;
+    const char* says;
+};
+void PrintTo(const CompressionRefusal& c, std::ostream* os) { *os << c.command; }
+
+class CompressionRefusals : public testing::TestWithParam<CompressionRefusal> {};
+
+TEST_P(CompressionRefusals, AreUsageErrorsBeforeAnyFile) {
+    ScratchFolder folder;
+    ASSERT_EQ(shell(folder, "\"$SOX\" -n -r 44100 -b 16 -c 2 src.wav synth 0.1 sine 440").status, 0);
+    const ShellRun run = shell(folder, GetParam().command);
+    EXPECT_EQ(run.status, 2) << run.standard_error;
+    EXPECT_NE(run.standard_error.find(GetParam().says), std::string::npos) << run.standard_error;
+    EXPECT_EQ(shell(folder, "ls out.* 2>/dev/null | grep -q . && exit 1; exit 0").status, 0) << "an output was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CompressionRefusals,
+    testing::Values(CompressionRefusal{"\"$T\" -C 9 src.wav out.flac", "invalid compression 9 for FLAC: expected 0 to 8"},
+                    CompressionRefusal{"\"$T\" -C 11 src.wav out.ogg", "invalid compression '11': expected 0 to 10"},
+                    CompressionRefusal{"\"$T\" -C 3 src.wav out.wav",
+                                       "--compression is for FLAC, Ogg Vorbis and Opus outputs, not WAV"},
+                    CompressionRefusal{"\"$T\" -C x src.wav out.flac", "invalid compression 'x'"}));
 
 }  // namespace

@@ -7,7 +7,7 @@ ByteOutput::ByteOutput(const std::string& path, bool no_clobber) {
     m_file = OutputFile::begin(path, no_clobber, m_open_error);
     if (!m_file) return;
     errno = 0;
-    m_file_stream.open(m_file->write_path(), std::ios::binary | std::ios::trunc);
+    m_file_stream.open(m_file->write_path(), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!m_file_stream) {
         m_open_error = system_reason_or("cannot open the file");
         m_file.reset();

@@ -20,12 +20,14 @@ public:
     bool opened() const { return m_stream != nullptr; }
     const std::string& open_error() const { return m_open_error; }
     std::ostream& stream() { return *m_stream; }
+    // The named file as it is being written, to read back and add to; none for standard output.
+    std::iostream* named_file() { return m_file ? &m_file_stream : nullptr; }
     // Flushes and, for a named file, closes it and puts it in place; false with the reason.
     bool finish(std::string& error);
 
 private:
     std::unique_ptr<OutputFile> m_file;
-    std::ofstream m_file_stream;
+    std::fstream m_file_stream;
     std::ostream* m_stream = nullptr;
     std::string m_open_error;
 };

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class OptionId { rate, channels, encoding, bits, quality, no_dither, no_normalize, in_raw, ignore_length, type, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, no_clobber, help, version };
+enum class OptionId { rate, channels, encoding, bits, quality, no_dither, no_normalize, in_raw, ignore_length, type, compression, out_raw, directory, jobs, block, no_sse3, verbose, progress, quiet, no_clobber, help, version };
 
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
@@ -34,6 +34,9 @@ constexpr OptionSpec kOptions[] = {
     {id(OptionId::in_raw), 'i', "in-raw", "ENC:CH:HZ", "the input is headerless PCM of that format"},
     {id(OptionId::ignore_length), 0, "ignore-length", nullptr, "accept a damaged or cut-short input: convert what is there, status 0"},
     {id(OptionId::type), 't', "type", "TYPE", "output file type, as listed below (default: by OUTPUT's extension)"},
+    {id(OptionId::compression), 'C', "compression", "N",
+     "FLAC's compression level 0 to 8 (default 5: the size changes, the samples never), or the quality of Ogg "
+     "Vorbis and Opus 0 to 10 (higher is better)"},
     // No short form: "-o out.wav" would read as "write raw PCM" to someone used to -o.
     {id(OptionId::out_raw), 0, "out-raw", nullptr, "write headerless PCM whatever OUTPUT's extension"},
     {id(OptionId::directory), 'd', "directory", "DIR", "convert every INPUT into DIR under its own name (a batch)"},
@@ -105,6 +108,12 @@ std::string apply(const OptionSpec& entry, const std::string& value, ParsedComma
         return "";
     }
     case OptionId::ignore_length: o.accept_damaged = true; return "";
+    case OptionId::compression: {
+        const auto level = value == "0" ? std::optional<int32_t>(0) : parse_positive(value);
+        if (!level || *level > 10) return "invalid compression '" + value + "': expected 0 to 10";
+        o.compression = *level;
+        return "";
+    }
     case OptionId::out_raw: o.raw_output = true; return "";
     case OptionId::directory:
         if (value.empty()) return "option --directory needs a folder";
@@ -233,6 +242,14 @@ std::string decide_output_kind(ConvertOptions& o) {
             return "unknown output extension '" + extension + "' (known: " + extension_names() +
                    "; -t TYPE names the type, --out-raw writes headerless PCM under any name)";
         o.output_type = *type;
+    }
+    if (o.compression) {
+        const FileType type = o.output_type;
+        if (type != FileType::flac && type != FileType::vorbis && type != FileType::opus)
+            return "--compression is for FLAC, Ogg Vorbis and Opus outputs, not " +
+                   std::string(file_type_info(type).title);
+        if (type == FileType::flac && *o.compression > 8)
+            return "invalid compression " + std::to_string(*o.compression) + " for FLAC: expected 0 to 8";
     }
     if (uses_sound_library(o.output_type) && !sound_library_available())
         return std::string(file_type_info(o.output_type).title) + " output: " + SoundFileWriter::check(o.output_type, {});

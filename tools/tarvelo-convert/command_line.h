@@ -40,6 +40,7 @@ struct ConvertOptions {
     std::optional<int32_t> bits;      // output bits (-b); 32 keeps the input's float-ness
     std::optional<RawFormat> raw_input;
     bool raw_output = false;                 // --out-raw: headerless whatever the name
+    std::optional<int32_t> compression;      // -C: FLAC's level 0-8, Vorbis' and Opus' quality 0-10
     std::optional<FileType> requested_type;  // -t: the output's type, and a batch's extension
     FileType output_type = FileType::wav;    // decided from the above and OUTPUT's extension
     std::optional<int32_t> block_frames;  // default kDefaultBlockFrames

@@ -192,9 +192,11 @@ ExitStatus ConversionJob::open_output() {
     std::string error;
     m_sink = create_frame_sink(SinkRequest{m_output_type, m_output_format, m_options.output, output_name(),
                                            m_streams.standard_output, m_streams.output_descriptor, appends,
-                                           m_options.no_clobber, m_options.riff_limit_for_test, m_begin_as_rf64},
+                                           m_options.no_clobber, m_options.riff_limit_for_test, m_options.compression,
+                                           m_begin_as_rf64},
                                error);
     if (!m_sink) return fail(error);
+    m_sink->keep_tags(m_source->tags());
     return ExitStatus::success;
 }
 

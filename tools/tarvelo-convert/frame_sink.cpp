@@ -43,6 +43,10 @@ std::unique_ptr<FrameSink> create_sound_file_sink(const SinkRequest& request, st
         error = "cannot create output " + request.name + ": " + reason;
         return nullptr;
     }
+    if (request.compression && !writer->set_compression(*request.compression)) {
+        error = "output " + request.name + ": " + writer->error();
+        return nullptr;
+    }
     return std::make_unique<SndfileSink>(std::move(writer), std::move(file), request.format.Format.nBlockAlign);
 }
 

@@ -5,6 +5,7 @@
 
 #include "convert/wave_types.h"
 #include "tools/tarvelo-convert/file_types.h"
+#include "tools/tarvelo-convert/sound_tags.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
+    // Before the first write: the input's text fields, kept where the kind holds them.
+    virtual void keep_tags(const SoundTags& tags) { static_cast<void>(tags); }
     // Whole frames of the output's format; false with the reason in error() on a failure.
     virtual bool write(const uint8_t* data, size_t bytes) = 0;
     // Completes the file (sizes, seek tables), flushes it and puts it in place; false with
@@ -35,6 +38,7 @@ struct SinkRequest {
     bool appends;                       // standard output goes to the end of its file
     bool no_clobber;                    // -n: an existing file is never replaced
     std::optional<uint64_t> riff_limit_for_test;
+    std::optional<int32_t> compression;  // FLAC's level or the quality of Vorbis and Opus
     bool begin_as_rf64 = false;  // a WAV begun as RF64, a RIFF again if what is written fits
 };
 

@@ -4,6 +4,7 @@
 #include "tools/tarvelo-convert/replay_stream.h"
 #include "tools/tarvelo-convert/sndfile_source.h"
 #include "tools/tarvelo-convert/sound_file.h"
+#include "tools/tarvelo-convert/wav_info_tags.h"
 #include "tools/tarvelo-convert/wav_source.h"
 
 #include "tools/tarvelo-convert/signal_cleanup.h"
@@ -212,7 +213,10 @@ std::unique_ptr<FrameSource> open_frame_source(const SourceRequest& request, std
     auto source = std::make_unique<WavSource>(*in, std::move(owned), file_bytes);
     std::string wav_error;
     const WavError status = source->open(wav_error);
-    if (status == WavError::None) return source;
+    if (status == WavError::None) {
+        if (rereadable) source->set_tags(read_wav_info_tags(options.input));
+        return source;
+    }
     std::string hint;
     if (status == WavError::NotRiff && looks_like_text(first))
         hint = " (it is text, not audio)";

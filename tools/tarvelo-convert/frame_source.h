@@ -6,6 +6,7 @@
 #include "convert/wave_types.h"
 #include "tools/tarvelo-convert/command_line.h"
 #include "tools/tarvelo-convert/file_checks.h"
+#include "tools/tarvelo-convert/sound_tags.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,8 @@ public:
     virtual bool failed() const = 0;
     // What the input's end left to say, once read to it: each a warning about `name`.
     virtual std::vector<std::string> end_warnings(const std::string& name) const = 0;
+    // The text fields the input holds (title, artist, ...), for the output to keep.
+    virtual SoundTags tags() const { return {}; }
     // The input ended short of what its header promises, or damaged: the conversion keeps what
     // came and ends with status 1 unless the user accepts damaged input.
     virtual bool incomplete() const { return false; }

@@ -12,6 +12,7 @@ public:
     SndfileSink(std::unique_ptr<SoundFileWriter> writer, std::unique_ptr<OutputFile> file, size_t frame_bytes)
         : m_file(std::move(file)), m_writer(std::move(writer)), m_frame_bytes(frame_bytes) {}
 
+    void keep_tags(const SoundTags& tags) override { m_writer->set_tags(tags); }
     bool write(const uint8_t* data, size_t bytes) override;
     bool finish() override;
     const std::string& error() const override { return m_error; }

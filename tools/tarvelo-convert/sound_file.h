@@ -11,6 +11,7 @@
 
 #include "convert/wave_types.h"
 #include "tools/tarvelo-convert/file_types.h"
+#include "tools/tarvelo-convert/sound_tags.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
     // of a warning after the input's name ("ends after 20480 of the 44100 frames its header
     // promises: ..."), or the decoding error that ended it; empty when the file was whole.
     virtual std::string missing_audio() const = 0;
+    // The text fields the file defines (title, artist, ...), as the library reads them.
+    virtual SoundTags tags() const { return {}; }
 };
 
 class SoundFileWriter {
@@ -55,6 +58,16 @@ public:
 
     // The type stores a speaker mask other than the default layout of its channel count.
     static bool keeps_speaker_positions(FileType type);
+
+    // Before the first write: the text fields to store, where the type holds them.
+    virtual void set_tags(const SoundTags& tags) { static_cast<void>(tags); }
+    // Before the first write: FLAC's compression level (0 to 8) or the quality of Vorbis and
+    // Opus (0 to 10, higher is better); false with the reason in error() where the type has
+    // no such setting.
+    virtual bool set_compression(int level) {
+        static_cast<void>(level);
+        return false;
+    }
 
     // Whole frames of the format; false with the reason in error() on a failure.
     virtual bool write(const uint8_t* data, size_t frames) = 0;

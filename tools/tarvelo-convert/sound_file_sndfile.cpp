@@ -21,6 +21,33 @@
 
 namespace {
 
+// The library's string field of each of our tag fields; 0 where it has none.
+int library_string_id(TagField field) {
+    switch (field) {
+    case TagField::title: return SF_STR_TITLE;
+    case TagField::artist: return SF_STR_ARTIST;
+    case TagField::album: return SF_STR_ALBUM;
+    case TagField::comment: return SF_STR_COMMENT;
+    case TagField::date: return SF_STR_DATE;
+    case TagField::genre: return SF_STR_GENRE;
+    case TagField::track_number: return SF_STR_TRACKNUMBER;
+    case TagField::copyright: return SF_STR_COPYRIGHT;
+    case TagField::software: return SF_STR_SOFTWARE;
+    case TagField::license: return SF_STR_LICENSE;
+    }
+    return 0;
+}
+
+// The fields the file defines: the library answers nothing for the others.
+SoundTags tags_of(SNDFILE* file) {
+    SoundTags tags;
+    for (const TagFieldInfo& info : kTagFields) {
+        const char* text = sf_get_string(file, library_string_id(info.field));
+        if (text != nullptr && *text != '\0') tags.emplace_back(info.field, text);
+    }
+    return tags;
+}
+
 using sndfile_formats::CodecLayout;
 using sndfile_formats::SubtypeEncoding;
 using sndfile_formats::TypeContainer;
@@ -248,6 +275,7 @@ public:
         m_layout = container && container->codec_order ? codec_layout(m_channels) : nullptr;
         m_format = make_extensible_format(encoding.is_float, m_channels, encoding.bits, m_rate,
                                           mask != 0 ? mask : default_channel_mask(m_channels));
+        m_tags = tags_of(m_link->file);
     }
     ~LibraryReader() override {
         m_link.reset();
@@ -258,6 +286,7 @@ public:
     std::optional<uint64_t> frames() const override { return m_promised; }
     std::string title() const override { return m_title; }
     bool failed() const override { return m_read_errno != 0; }
+    SoundTags tags() const override { return m_tags; }
 
     std::string missing_audio() const override {
         const std::string& reason = m_damage.empty() ? m_structure_damage : m_damage;
@@ -311,6 +340,7 @@ public:
     }
 
 private:
+    SoundTags m_tags;  // of the first stream, read at the start
     sf_count_t read_library(size_t frames) {
         errno = 0;
         return m_encoding.is_float && !m_float_bits
@@ -411,6 +441,31 @@ public:
           m_descriptor(descriptor) {}
     ~LibraryWriter() override {
         if (m_file) sf_close(m_file);
+    }
+
+    void set_tags(const SoundTags& tags) override {
+        for (const auto& [field, text] : tags)
+            if (const int id = library_string_id(field); id != 0) sf_set_string(m_file, id, text.c_str());
+    }
+
+    bool set_compression(int level) override {
+        const FileType type = m_container.type;
+        // The library's 0 is the least compression and the best quality, 1 the opposite.
+        double setting = 0.0;
+        if (type == FileType::flac && level >= 0 && level <= 8) setting = level / 8.0;
+        else if ((type == FileType::vorbis || type == FileType::opus) && level >= 0 && level <= 10) setting = 1.0 - level / 10.0;
+        else {
+            m_error = type == FileType::flac || type == FileType::vorbis || type == FileType::opus
+                          ? std::string(file_type_info(type).title) + " takes --compression " +
+                                (type == FileType::flac ? "0 to 8" : "0 to 10") + ", not " + std::to_string(level)
+                          : std::string(file_type_info(type).title) + " has no compression setting";
+            return false;
+        }
+        if (sf_command(m_file, SFC_SET_COMPRESSION_LEVEL, &setting, sizeof setting) != SF_TRUE) {
+            m_error = std::string("the library took no compression setting for ") + file_type_info(type).title;
+            return false;
+        }
+        return true;
     }
 
     bool write(const uint8_t* data, size_t frames) override {

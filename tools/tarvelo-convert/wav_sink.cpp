@@ -1,5 +1,7 @@
 #include "tools/tarvelo-convert/wav_sink.h"
 
+#include "tools/tarvelo-convert/wav_info_tags.h"
+
 #include <cerrno>
 
 WavSink::WavSink(std::unique_ptr<ByteOutput> output, const SinkRequest& request)
@@ -30,5 +32,10 @@ bool WavSink::write(const uint8_t* data, size_t bytes) {
 bool WavSink::finish() {
     errno = 0;
     if (m_writer.finish() != WavError::None) return fail_with_writer();
+    // A streamed WAV has no place for them: what follows its data would be read as audio.
+    if (std::iostream* file = m_output->named_file(); file != nullptr && !append_wav_info_tags(*file, m_tags)) {
+        m_error = system_reason_or(wav_error_sentence(WavError::WriteFailed));
+        return false;
+    }
     return m_output->finish(m_error);
 }

@@ -12,6 +12,7 @@ public:
     // Writes the header: false with the reason in error().
     bool begin();
 
+    void keep_tags(const SoundTags& tags) override { m_tags = tags; }
     bool write(const uint8_t* data, size_t bytes) override;
     bool finish() override;
     const std::string& error() const override { return m_error; }
@@ -22,4 +23,5 @@ private:
     std::unique_ptr<ByteOutput> m_output;
     WavWriter m_writer;
     std::string m_error;
+    SoundTags m_tags;  // written after the data of a named file, once it is complete
 };

@@ -21,10 +21,14 @@ public:
     size_t read_frames(uint8_t* dst, size_t max_frames) override { return m_reader.read_frames(dst, max_frames); }
     bool failed() const override { return m_reader.read_failed(); }
     std::vector<std::string> end_warnings(const std::string& name) const override;
+    SoundTags tags() const override { return m_tags; }
+    // The LIST/INFO fields, read apart from the stream (a named file's are found anywhere in it).
+    void set_tags(SoundTags tags) { m_tags = std::move(tags); }
 
 private:
     std::unique_ptr<std::istream> m_owned;
     WavReader m_reader;
     std::optional<uint64_t> m_file_bytes;
     std::optional<uint64_t> m_frames;
+    SoundTags m_tags;
 };
