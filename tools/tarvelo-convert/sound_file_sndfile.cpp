@@ -552,10 +552,12 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
         return nullptr;
     }
     // Closes the descriptor on every refusal; the reader takes it over.
-    std::unique_ptr<int, void (*)(int*)> owned(new int(descriptor), [](int* d) {
-        ::close(*d);
-        delete d;
-    });
+    struct DescriptorGuard {
+        int descriptor;
+        ~DescriptorGuard() {
+            if (descriptor >= 0) ::close(descriptor);
+        }
+    } owned{descriptor};
     const uint64_t file_bytes = uint64_t(facts.st_size);
     const ContainerHeader header = read_container_header(descriptor, file_bytes);
     if (!header.refusal.empty()) {
@@ -657,7 +659,7 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
                               (links.size() > 1 ? ", " + std::to_string(links.size()) + " chained streams" : "");
     auto reader = std::make_unique<LibraryReader>(descriptor, std::move(links), reading_patches, std::move(first), encoding,
                                                   float_bits, mask, promised, header.damage, title);
-    *owned.release() = -1;
+    owned.descriptor = -1;
     return reader;
 }
 
