@@ -309,7 +309,10 @@ TEST(Habits, MisspeltTypeIsSuggestedAmongThisBuildsTypes) {
     EXPECT_EQ(parsed.error, "unknown file type 'flca' (known: " + file_type_names() + ")" +
                                 (sound_library_available() ? " (did you mean 'flac'?)" : ""));
     EXPECT_EQ(file_type_names().find("flac") != std::string::npos, sound_library_available());
-    EXPECT_EQ(help_text().find("FLAC") != std::string::npos, sound_library_available());
+    EXPECT_NE(help_text().find("Types: " + file_type_names() + ".\n"), std::string::npos) << help_text();
+    EXPECT_NE(help_text().find("\n  .wav, .raw, .pcm"), std::string::npos) << help_text();
+    EXPECT_EQ(help_text().find(".flac") != std::string::npos, sound_library_available());
+    EXPECT_EQ(help_text().find("Converts WAV, FLAC") != std::string::npos, sound_library_available());
     EXPECT_EQ(parse_command_line(split("-t wva a b")).error,
               "unknown file type 'wva' (known: " + file_type_names() + ") (did you mean 'wav'?)");
 }

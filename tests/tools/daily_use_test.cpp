@@ -261,3 +261,19 @@ INSTANTIATE_TEST_SUITE_P(
                     CompressionRefusal{"\"$T\" -C x src.wav out.flac", "invalid compression 'x'"}));
 
 }  // namespace
+
+namespace {
+
+// Opus runs at 48 kHz alone: without -r that is the rate an Opus output gets; another rate
+// asked for is still refused.
+TEST(OpusOutput, WithoutARateRunsAt48kHz) {
+    ScratchFolder folder;
+    ASSERT_EQ(shell(folder, "\"$SOX\" -n -r 44100 -b 16 -c 2 src.wav synth 0.3 sine 440").status, 0);
+    const ShellRun run = shell(folder, "\"$T\" -q src.wav out.opus && \"$(dirname \"$FFMPEG\")/ffprobe\" -v error "
+                                       "-show_entries stream=sample_rate -of csv=p=0 out.opus > rate.txt");
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    EXPECT_EQ(read_file(folder.path("rate.txt")), "48000\n");
+    EXPECT_EQ(shell(folder, "\"$T\" -q -r 44.1k src.wav other.opus").status, 1);
+}
+
+}  // namespace

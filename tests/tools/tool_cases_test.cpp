@@ -433,7 +433,8 @@ TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAFolderWithoutParentBeforeAnyWo
     EXPECT_EQ(colliding.status, 2);
     // Both colliding inputs are named, and where they would go.
     EXPECT_NE(colliding.standard_error.find("inputs '" + folder.path("a/x.wav") + "' and '" + folder.path("b/x.wav") +
-                                            "' would both be written as '" + folder.path("out/x.wav") + "'"),
+                                            "' would both be written as '" +
+                                            (std::filesystem::path(folder.path("out")) / "x.wav").string() + "'"),
               std::string::npos)
         << colliding.standard_error;
     EXPECT_FALSE(file_exists(folder.path("out/x.wav")));
@@ -487,7 +488,9 @@ TEST_P(ToolRunners, BatchWithNoClobberSkipsExistingOutputs) {
     write_file(folder.path("out/one.wav"), "precious");
     const ToolRun run = run_tool_as(GetParam(), {"-n", "-d", folder.path("out"), folder.path("one.wav"), folder.path("two.wav")});
     EXPECT_EQ(run.status, 0) << run.standard_error;
-    EXPECT_NE(run.standard_error.find(folder.path("out/one.wav") + " exists: skipped (-n/--no-clobber)"), std::string::npos)
+    EXPECT_NE(run.standard_error.find((std::filesystem::path(folder.path("out")) / "one.wav").string() +
+                                      " exists: skipped (-n/--no-clobber)"),
+              std::string::npos)
         << run.standard_error;
     EXPECT_EQ(read_file(folder.path("out/one.wav")), "precious");
     EXPECT_TRUE(read_wav(read_file(folder.path("out/two.wav"))).data == audio);

@@ -276,10 +276,12 @@ std::string help_text() {
     text << "\n"
          << wrap_text("Rates (Hz): " + supported_list(kSupportedRates) + ".", 80, 2)
          << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n"
-         << wrap_text("Types: " + file_type_names() + "; OUTPUT's extension picks one unless -t names it: " +
-                          extension_names() + " (.raw and .pcm headerless); without one, and for '-', WAV." +
+         << wrap_text("Types: " + file_type_names() + ".", 80, 2)
+         << "OUTPUT's extension picks the type unless -t names it:\n"
+         << "  "
+         << wrap_text(extension_names() + " (.raw and .pcm headerless); without one, and for '-', WAV." +
                           (library ? " A WAV over 4 GiB is written as RF64." : ""),
-                      80, 2)
+                      80, 2, 2)
          << "INPUT's type is read from its content.\n"
          << wrap_text("Exit status: 0 done, 1 input, output or format error, 2 usage error, 128 + N after signal N. "
                       "A named OUTPUT is replaced only when complete: on any failure or signal an existing file "
