@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -249,11 +250,39 @@ TEST(AtomicReplace, ReplacedFileKeepsItsPermissionBitsAndANewOneFollowsTheUmask)
         EXPECT_NE(read_file(folder.path("out.wav")), "old");
         fs::remove(folder.path("out.wav"));
     }
+    // The owner stays too (the tests may run as root, who can give a file away).
+    if (geteuid() == 0) {
+        write_file(folder.path("owned.wav"), "old");
+        ASSERT_EQ(chown(folder.path("owned.wav").c_str(), 12345, 23456), 0);
+        ASSERT_EQ(shell(folder, "\"$T\" -q in.wav owned.wav").status, 0);
+        struct stat owned {};
+        ASSERT_EQ(stat(folder.path("owned.wav").c_str(), &owned), 0);
+        EXPECT_EQ(owned.st_uid, uid_t(12345));
+        EXPECT_EQ(owned.st_gid, gid_t(23456));
+    }
     const ShellRun fresh = shell(folder, "umask 027; \"$T\" -q in.wav new.wav");
     EXPECT_EQ(fresh.status, 0) << fresh.standard_error;
     struct stat info {};
     ASSERT_EQ(stat(folder.path("new.wav").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, mode_t(0640));
+}
+
+// A file its user may not write is not replaced through the folder's permission.
+TEST(AtomicReplace, ReadOnlyFileOfAnotherUserIsRefusedAsWritingItWouldBe) {
+    if (geteuid() != 0 || shell(ScratchFolder(), "command -v setpriv >/dev/null").status != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the tool as another user";
+    ScratchFolder folder;
+    write_file(folder.path("in.wav"), wav_file(kStereo16, test_audio(kStereo16, 441), false));
+    write_file(folder.path("out.wav"), "read only");
+    ASSERT_EQ(chmod(folder.path("").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.path("out.wav").c_str(), 0444), 0);
+    ASSERT_EQ(chown(folder.path("out.wav").c_str(), 65534, 65534), 0);
+    const ShellRun run = shell(folder, "setpriv --reuid=65534 --regid=65534 --clear-groups \"$T\" -q in.wav out.wav");
+    EXPECT_EQ(run.status, 1) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("cannot create output 'out.wav': " + std::string(std::strerror(EACCES))),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_EQ(read_file(folder.path("out.wav")), "read only");
 }
 
 // ---- symlinks ----

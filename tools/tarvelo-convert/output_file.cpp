@@ -62,6 +62,16 @@ std::unique_ptr<OutputFile> OutputFile::begin(const std::string& path, bool no_c
         file->m_write_path = file->m_target;
         return file;
     }
+    // A file the user may not write is not replaced behind their back (a rename needs only the
+    // folder's permission): refused as writing it in place would be.
+#ifdef _WIN32
+    if (file->m_target_existed && _access(file->m_target.c_str(), 2) != 0) {
+#else
+    if (file->m_target_existed && access(file->m_target.c_str(), W_OK) != 0) {
+#endif
+        error = std::strerror(EACCES);
+        return nullptr;
+    }
     const std::string base = (target.parent_path() / ("." + target.filename().string() + ".tarvelo-")).string();
     const std::string message =
         "tarvelo-convert: interrupted: " + quoted(path) + " was not written " +
@@ -118,6 +128,9 @@ bool OutputFile::commit(std::string& error) {
 #ifdef _WIN32
         _chmod(m_write_path.c_str(), before.st_mode & (_S_IREAD | _S_IWRITE));
 #else
+        // The owner first (only root may give a file away; others keep their own): a chown
+        // clears the set-id bits the chmod then restores.
+        if (chown(m_write_path.c_str(), before.st_uid, before.st_gid) != 0) errno = 0;
         chmod(m_write_path.c_str(), before.st_mode & 07777);
 #endif
     }
