@@ -59,7 +59,8 @@ void put_extended(std::string& file, size_t at, double value) {
         return;
     }
     if (value == 0) {
-        put_be(file, at, 0, 10);
+        put_be(file, at, 0, 2);
+        put_be(file, at + 2, 0, 8);
         return;
     }
     int exponent = 0;
@@ -391,6 +392,52 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"opus", "\"$T\" -q src.wav orig.opus", "orig.opus", false,
                  [](const std::string& f) { const size_t id = find(f, "OpusHead"); return ogg_fields(f, id + 9, id + 12); }}),
     [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+
+// Stream recorders chain Ogg streams one after another: every link is read, as the links
+// read alone give it; a link that changes the rate or the channels is refused in a sentence.
+TEST(DamagedFiles, ChainedOggStreamsAreAllRead) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE stereo = make_extensible_format(false, 2, 16, 48000, 0x3);
+    const WAVEFORMATEXTENSIBLE mono = make_extensible_format(false, 1, 16, 48000, 0x4);
+    write_file(folder.path("a.wav"), wav_file(stereo, test_audio(stereo, 20000), false));
+    write_file(folder.path("b.wav"), wav_file(stereo, test_audio(stereo, 7001), false));
+    write_file(folder.path("m.wav"), wav_file(mono, test_audio(mono, 5000), false));
+    for (const char* type : {"ogg", "opus"}) {
+        SCOPED_TRACE(type);
+        const std::string t = type;
+        const ShellRun made = shell(folder, "\"$T\" -q a.wav a." + t + " && \"$T\" -q b.wav b." + t + " && \"$T\" -q m.wav m." + t +
+                                                " && cat a." + t + " b." + t + " a." + t + " > chain." + t + " && cat a." + t +
+                                                " m." + t + " > mixed." + t + " && \"$T\" -q -t raw a." + t +
+                                                " a.raw && \"$T\" -q -t raw b." + t + " b.raw");
+        ASSERT_EQ(made.status, 0) << made.standard_error;
+        const ShellRun chain = shell(folder, "\"$T\" -q -t raw chain." + t + " chain.raw");
+        EXPECT_EQ(chain.status, 0) << chain.standard_error;
+        const std::string a = read_file(folder.path("a.raw")), b = read_file(folder.path("b.raw"));
+        EXPECT_GT(b.size(), 7000u * 8u);
+        EXPECT_TRUE(read_file(folder.path("chain.raw")) == a + b + a) << "the chain reads as other than its links";
+        const ShellRun mixed = shell(folder, "\"$T\" -q -t raw mixed." + t + " mixed.raw");
+        EXPECT_EQ(mixed.status, 1);
+        EXPECT_EQ(mixed.standard_error, "tarvelo-convert: input 'mixed." + t +
+                                            "': the chained Ogg streams change from 2 channels at 48000 Hz to 1 channel at "
+                                            "48000 Hz in stream 2 of 2: convert each stream on its own\n");
+        EXPECT_FALSE(file_exists(folder.path("mixed.raw")));
+    }
+}
+
+// A write that fails on the way (a full device) ends in one line and status 1, for the Ogg
+// codecs too, whose encoder state the library then leaves behind (forgiven in the sanitize
+// tree's list: it is theirs).
+TEST(DamagedFiles, OggOutputOntoAFullDeviceFailsInOneLine) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE source = make_extensible_format(false, 2, 16, 48000, 0x3);
+    write_file(folder.path("src.wav"), wav_file(source, test_audio(source, 48000), false));
+    for (const char* type : {"ogg", "opus", "flac"}) {
+        SCOPED_TRACE(type);
+        const ShellRun run = shell(folder, std::string("\"$T\" -q -t ") + type + " src.wav - > /dev/full");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.standard_error, "tarvelo-convert: output standard output: No space left on device\n");
+    }
+}
 
 // A claim is no proof: a short FLAC whose STREAMINFO claims 2^36 frames gives a RIFF WAV (an
 // RF64 only if what is written passes 4 GiB), with its every frame and the warning.

@@ -255,6 +255,8 @@ uint32_t ogg_crc(uint32_t crc, const uint8_t* bytes, size_t count) {
     return crc;
 }
 
+constexpr uint64_t kNoPage = ~uint64_t{0};
+
 // 255 packets of Vorbis's longest block, 8192 samples: no page ends further on than this.
 constexpr uint64_t kMostSamplesInAPage = 255 * 8192;
 
@@ -268,6 +270,7 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
     std::string position_problem;
     std::vector<uint64_t> last_pages;  // of each link
     std::vector<uint64_t> first_audio_pages;  // of each link: its first page with a position
+    std::vector<bool> opus_links;
     std::vector<uint8_t> page(27 + 255 + 255 * 255);
     while (at < file.size()) {
         if (!file.read(at, page.data(), 27) || std::memcmp(page.data(), "OggS", 4) != 0) break;
@@ -289,10 +292,15 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
         if (starts && !previous_was_start) {
             header.link_starts.push_back(at);
             last_pages.push_back(at);
+            first_audio_pages.push_back(kNoPage);
+            opus_links.push_back(false);
+            positions.clear();  // a link may reuse the serial of an earlier one
         }
-        if (!last_pages.empty()) last_pages.back() = at;
-        if (first_audio_pages.size() < last_pages.size() && le64(&page[6]) != 0 && le64(&page[6]) != ~uint64_t{0})
-            first_audio_pages.push_back(at);
+        if (!last_pages.empty()) {
+            last_pages.back() = at;
+            if (first_audio_pages.back() == kNoPage && le64(&page[6]) != 0 && le64(&page[6]) != ~uint64_t{0})
+                first_audio_pages.back() = at;
+        }
         previous_was_start = starts;
         ended = (page[5] & 0x04) != 0;
         // The library takes the stream's length from its last position: one that goes back,
@@ -312,6 +320,7 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
         // Opus's "input rate" is the original's, 0 when unknown; the decoder runs at 48 kHz
         // whatever it says, but the library picks its rate from it.
         if (starts && body >= 16 && std::memcmp(&page[27 + segments], "OpusHead", 8) == 0) {
+            if (!opus_links.empty()) opus_links.back() = true;
             const uint32_t input_rate = le32(&page[27 + segments + 12]);
             if (input_rate == 0 || input_rate > 0x7FFFFFFFu) {
                 HeaderPatch patch{at, std::vector<uint8_t>(page.begin(), page.begin() + std::ptrdiff_t(bytes))};
@@ -326,10 +335,10 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
     }
     if (header.link_starts.empty()) return;
     for (size_t link = 0; link < last_pages.size(); ++link) {
-        // The library measures a stream's start from its first position: a link whose audio
-        // is all on one page keeps the position it has.
+        // The library measures an Opus stream's start from its first position: a link whose
+        // audio is all on one page keeps the position it has.
         const uint64_t last = last_pages[link];
-        if (link >= first_audio_pages.size() || first_audio_pages[link] == last) continue;
+        if (opus_links[link] && (first_audio_pages[link] == kNoPage || first_audio_pages[link] == last)) continue;
         uint8_t head[27 + 255];
         if (!file.read(last, head, 27) || !file.read(last + 27, head + 27, head[26])) continue;
         size_t bytes = 27 + size_t(head[26]);

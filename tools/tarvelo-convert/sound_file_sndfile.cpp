@@ -616,10 +616,11 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
             }
             link_info = &later.info;
             if (later.info.channels != info.channels || later.info.samplerate != info.samplerate) {
-                error = "the chained Ogg streams change from " + std::to_string(info.channels) + " channels at " +
-                        std::to_string(info.samplerate) + " Hz to " + std::to_string(later.info.channels) +
-                        " channels at " + std::to_string(later.info.samplerate) + " Hz in stream " +
-                        std::to_string(i + 1) + ": convert each stream on its own";
+                const auto channels = [](int count) { return std::to_string(count) + (count == 1 ? " channel" : " channels"); };
+                error = "the chained Ogg streams change from " + channels(info.channels) + " at " +
+                        std::to_string(info.samplerate) + " Hz to " + channels(later.info.channels) + " at " +
+                        std::to_string(later.info.samplerate) + " Hz in stream " + std::to_string(i + 1) + " of " +
+                        std::to_string(links.size()) + ": convert each stream on its own";
                 return nullptr;
             }
         }
