@@ -1,5 +1,8 @@
 #include "convert/channel_mixer.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 // Short names for the coefficients, so that each rule reads as its sum.
@@ -142,4 +145,25 @@ void upmix(const UpmixRule& rule, MonoBuffer& planes, int32_t frames, int32_t bi
         case PlaneMove::none: break;
         }
     }
+}
+
+float downmix_peak(const DownmixRule& rule) {
+    // One frame with every channel the input has at 1.0; the slots it does not have stay 0.0,
+    // as the rule reads them.
+    MonoBuffer probe;
+    probe.resize(1);
+    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot) probe.channel(slot)[0] = slot < rule.in_channels ? 1.0f : 0.0f;
+    downmix(rule, probe, 1);
+    float peak = 1.0f;
+    for (int32_t slot = 0; slot < rule.out_channels && slot < MonoBuffer::kSlots; ++slot)
+        peak = std::max(peak, std::fabs(probe.channel(slot)[0]));
+    return peak;
+}
+
+float downmix_normalizing_gain(const DownmixRule& rule) {
+    const float peak = downmix_peak(rule);
+    if (peak <= 1.0f) return 1.0f;
+    float gain = 1.0f / peak;
+    while (peak * gain > 1.0f) gain = std::nextafter(gain, 0.0f);
+    return gain;
 }

@@ -133,3 +133,13 @@ DownmixRule downmix_rule(int32_t n, int32_t m);
 // Sets the rule's unfilled slots to 0.0, then mixes the first `frames` frames: afterwards
 // slots 0 to m - 1 hold the output channels.
 void downmix(const DownmixRule& rule, MonoBuffer& planes, int32_t frames);
+
+// The most any output of the rule reaches, in its own single-precision arithmetic, when every
+// input channel is at full scale: the largest sum of one output's coefficients (all of them
+// are positive, and rounding is monotonic, so no input in [-1, 1] gives more). 1 and above
+// for every rule; exactly 1 for a rule that mixes nothing. Allocates.
+float downmix_peak(const DownmixRule& rule);
+
+// The factor that scales the rule's outputs so none can exceed full scale: the largest float
+// g with downmix_peak(rule) x g <= 1, and 1 where the rule cannot exceed it.
+float downmix_normalizing_gain(const DownmixRule& rule);

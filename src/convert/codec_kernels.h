@@ -1,5 +1,7 @@
 // Block codecs of the rate converter and its filters: the sample codec over n consecutive
-// samples, giving for every sample exactly what Codec::decode / Codec::encode give. Written
+// samples, giving for every sample exactly what Codec::decode / Codec::encode give. The
+// encoders return how many values lay beyond the format's clip limits (sample_codec.h),
+// counted in the same pass, so counting costs no second read of the values. Written
 // once for any vector width and included by every kernel set inside its own target region
 // (see simd.h for why everything here is a template on the vector type). The generic forms loop over the sample codec; 16-bit, float
 // and 3-byte short data have vector forms (little-endian hosts, which all our targets are).
@@ -98,6 +100,23 @@ template <class Vec>
 #endif
 }
 
+// All ones in the lanes of y that the format cannot hold; subtracted, the masks count them.
+template <class Vec>
+[[gnu::always_inline]] inline IntVec<Vec> beyond_limits(Vec y, ClipLimits limits) {
+    return (y >= splat<Vec>(limits.at_or_above)) | (y <= splat<Vec>(limits.at_or_below));
+}
+
+template <class Vec>
+[[gnu::always_inline]] inline int32_t lane_total(IntVec<Vec> v) {
+    int32_t total = 0;
+    for (int l = 0; l < kLanes<Vec>; ++l) total += v[l];
+    return total;
+}
+
+inline int32_t beyond_limit(float y, ClipLimits limits) {
+    return int32_t{y >= limits.at_or_above} | int32_t{y <= limits.at_or_below};
+}
+
 // 3-byte samples are read and written four bytes at a time: a sample's four bytes end with
 // the next sample's first, so the vector forms stop while a next sample exists.
 template <class Vec>
@@ -137,74 +156,102 @@ void decode(const uint8_t* in, int32_t n, float* out) {
 }
 
 template <class Vec, class Codec>
-void encode(const float* in, int32_t n, uint8_t* out) {
+int32_t encode(const float* in, int32_t n, uint8_t* out) {
     constexpr int W = kLanes<Vec>;
+    constexpr ClipLimits limits = clip_limits(Codec::kFormat);
+    IntVec<Vec> minus_beyond = splat_int<Vec>(0);
     int32_t i = 0;
     if constexpr (kLittleEndian && std::is_same<Codec, CodecS16>::value) {
         for (; i + 2 * W <= n; i += 2 * W) {
-            store_s16_pair<Vec>(s16_values(load<Vec>(in + i)), s16_values(load<Vec>(in + i + W)), out + 2 * i);
+            const Vec a = load<Vec>(in + i), b = load<Vec>(in + i + W);
+            minus_beyond += beyond_limits(a, limits) + beyond_limits(b, limits);
+            store_s16_pair<Vec>(s16_values(a), s16_values(b), out + 2 * i);
         }
     } else if constexpr (std::is_same<Codec, CodecF32>::value) {
         for (; i + W <= n; i += W) {
-            const Vec y = f32_clamped(load<Vec>(in + i));
+            const Vec x = load<Vec>(in + i);
+            minus_beyond += beyond_limits(x, limits);
+            const Vec y = f32_clamped(x);
             std::memcpy(out + 4 * i, &y, sizeof y);
         }
     } else if constexpr (kLittleEndian && std::is_same<Codec, CodecS24Short>::value) {
         for (; i + W + 1 <= n; i += W) {
             // In increasing order: each word's fourth byte is rewritten by the next sample.
-            const IntVec<Vec> v = s24_short_values(load<Vec>(in + i));
+            const Vec x = load<Vec>(in + i);
+            minus_beyond += beyond_limits(x, limits);
+            const IntVec<Vec> v = s24_short_values(x);
             for (int l = 0; l < W; ++l) {
                 const uint32_t word = static_cast<uint32_t>(v[l]);
                 std::memcpy(out + 3 * (i + l), &word, 4);
             }
         }
     }
+    int32_t beyond = -lane_total<Vec>(minus_beyond);
     for (; i < n; ++i) {
+        beyond += beyond_limit(in[i], limits);
         Codec::encode(in[i], out + i * Codec::kWidth);
     }
+    return beyond;
 }
 
-// What the post filter writes: like encode except that float data is stored as it is.
+// What the post filter writes: like encode except that float data is stored as it is (and
+// so nothing is beyond its limits).
 template <class Vec, class Codec>
-void encode_unclamped(const float* in, int32_t n, uint8_t* out) {
+int32_t encode_unclamped(const float* in, int32_t n, uint8_t* out) {
     if constexpr (std::is_same<Codec, CodecF32>::value) {
         std::memcpy(out, in, sizeof(float) * static_cast<size_t>(n));
+        return 0;
     } else if constexpr (std::is_same<Codec, CodecS16>::value) {
-        encode<Vec, Codec>(in, n, out);
+        return encode<Vec, Codec>(in, n, out);
     } else {
+        constexpr ClipLimits limits = clip_limits(Codec::kFormat);
+        int32_t beyond = 0;
         for (int32_t i = 0; i < n; ++i) {
+            beyond += beyond_limit(in[i], limits);
             Codec::encodeUnclamped(in[i], out + i * Codec::kWidth);
         }
+        return beyond;
     }
 }
 
 // What Decoder reads back from the bytes Encoder writes, for n samples, without the bytes:
 // Decoder::decode(Encoder::encode(v)) for every v (the rate stage hands its output to the
-// post filter this way).
+// post filter this way). Returns the values beyond Encoder's limits, as encode does.
 template <class Vec, class Encoder, class Decoder>
-void requantize(const float* in, int32_t n, float* out) {
+int32_t requantize(const float* in, int32_t n, float* out) {
     static_assert(Encoder::kWidth == Decoder::kWidth, "one sample layout");
     constexpr int W = kLanes<Vec>;
+    constexpr ClipLimits limits = clip_limits(Encoder::kFormat);
+    IntVec<Vec> minus_beyond = splat_int<Vec>(0);
     int32_t i = 0;
     if constexpr (kLittleEndian && std::is_same<Encoder, CodecS16>::value && std::is_same<Decoder, CodecS16>::value) {
         for (; i + W <= n; i += W) {
-            store(out + i, __builtin_convertvector(s16_values(load<Vec>(in + i)), Vec));
+            const Vec x = load<Vec>(in + i);
+            minus_beyond += beyond_limits(x, limits);
+            store(out + i, __builtin_convertvector(s16_values(x), Vec));
         }
     } else if constexpr (std::is_same<Encoder, CodecF32>::value && std::is_same<Decoder, CodecF32>::value) {
         for (; i + W <= n; i += W) {
-            store(out + i, f32_clamped(load<Vec>(in + i)));
+            const Vec x = load<Vec>(in + i);
+            minus_beyond += beyond_limits(x, limits);
+            store(out + i, f32_clamped(x));
         }
     } else if constexpr (kLittleEndian && std::is_same<Encoder, CodecS24Short>::value &&
                          std::is_same<Decoder, CodecS24Full>::value) {
         for (; i + W <= n; i += W) {
-            store(out + i, __builtin_convertvector(s24_short_values(load<Vec>(in + i)), Vec));
+            const Vec x = load<Vec>(in + i);
+            minus_beyond += beyond_limits(x, limits);
+            store(out + i, __builtin_convertvector(s24_short_values(x), Vec));
         }
     }
+    int32_t beyond = -lane_total<Vec>(minus_beyond);
     for (; i < n; ++i) {
+        beyond += beyond_limit(in[i], limits);
         uint8_t bytes[4];
         Encoder::encode(in[i], bytes);
         out[i] = Decoder::decode(bytes);
     }
+    return beyond;
 }
 
 }  // namespace codec_kernels

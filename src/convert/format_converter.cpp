@@ -9,6 +9,7 @@
 #include "convert/mono_buffer.h"
 #include "convert/quality_converter.h"
 #include "convert/resample.h"
+#include "convert/sample_codec.h"
 #include "convert/sized_buffer.h"
 #include "convert/wave_format.h"
 #include "trace/trace.h"
@@ -58,11 +59,20 @@ const char* kind_name(FormatConverter::StateKind kind) {
 }
 
 // Every output sample is an input sample as it was: the rate and the channels stay, and the
-// output holds the input's integers exactly (as wider integers, or as floats up to 24 bits).
+// output holds the input's integers exactly as wider integers (the exact path's shifts), or
+// floats stay floats. Integers to float take the high levels' own decoding, x / 2^(bits - 1),
+// whatever the rates: the exact path maps 16-bit samples otherwise.
 bool passes_samples_unchanged(const WAVEFORMATEXTENSIBLE& in, const WAVEFORMATEXTENSIBLE& out) {
     if (rate_of(in) != rate_of(out) || channels_of(in) != channels_of(out)) return false;
-    if (is_float_format(in)) return is_float_format(out);
-    return is_float_format(out) ? bits_of(in) <= 24 : bits_of(out) >= bits_of(in);
+    if (is_float_format(in) || is_float_format(out)) return is_float_format(in) && is_float_format(out);
+    return bits_of(out) >= bits_of(in);
+}
+
+// What the bit-depth stage's clamp of float data to [-1, 1] changes: the floats of the whole
+// frames in data[0..bytes) beyond it.
+int64_t floats_beyond_full_scale(const uint8_t* data, int32_t bytes, int32_t channels) {
+    const int32_t frames = bytes / (4 * channels);
+    return count_clipped(data, frames * channels, clip_limits(SampleFormat::F32));
 }
 
 }  // namespace
@@ -88,6 +98,8 @@ public:
 
     virtual int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out);
     virtual void summarize(StateSummary& summary) const;
+    // Samples saturated since construction, stage by stage (one limited by two counts twice).
+    virtual int64_t clipped() const { return m_resample.clippedSamples() + m_depth_clipped; }
 
 protected:
     // The input's own samples.
@@ -101,6 +113,8 @@ protected:
     SizedBuffer m_work_buffer;             // the resampler's output before the bit depth
     Resample m_resample;
     MonoBuffer m_channels;                 // planes for the mixers
+    int32_t m_depth_channels = 0;          // of float data the bit-depth stage clamps; 0: none
+    int64_t m_depth_clipped = 0;           // floats that clamp changed
 };
 
 // More output channels: rate, bit depth, then the up-mix in place in the output format.
@@ -127,10 +141,12 @@ public:
 
     int32_t run(const uint8_t* in, int32_t bytes, uint8_t* out) override;
     void summarize(StateSummary& summary) const override;
+    int64_t clipped() const override { return State::clipped() + m_mix_clipped; }
 
 private:
     const DownmixRule m_rule;
     SizedBuffer m_mix_buffer;  // down-mixed, clamped float frames of the output channels
+    int64_t m_mix_clipped = 0; // sums the clamp changed
 };
 
 FormatConverter::State::State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
@@ -172,14 +188,20 @@ FormatConverter::State::State(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMA
     m_work_buffer.set_size(checked_size(rate_data.work_bytes_per_ratio * ratio));
     m_bit_depth = std::move(stage);
     m_size_ratio = ratio;
+    if (rate_data.is_float && !is_float_format(m_output)) m_depth_channels = rate_data.channels;
 }
 
 int32_t FormatConverter::State::run(const uint8_t* in, int32_t bytes, uint8_t* out) {
     if (!m_bit_depth) return m_resample.process(in, bytes, out);
     // At equal rates the rate stage would only copy the whole frames the bit depth reads.
-    if (m_resample.isEqualRate()) return m_bit_depth->Process(in, bytes, out);
+    if (m_resample.isEqualRate()) {
+        if (m_depth_channels > 0) m_depth_clipped += floats_beyond_full_scale(in, bytes, m_depth_channels);
+        return m_bit_depth->Process(in, bytes, out);
+    }
     m_work_buffer.set_size(checked_size(int64_t{m_size_ratio} * bytes));
     const int32_t resampled = m_resample.process(in, bytes, m_work_buffer.data());
+    if (m_depth_channels > 0)
+        m_depth_clipped += floats_beyond_full_scale(m_work_buffer.data(), resampled, m_depth_channels);
     return m_bit_depth->Process(m_work_buffer.data(), resampled, out);
 }
 
@@ -237,13 +259,17 @@ int32_t FormatConverter::StateDownmix::run(const uint8_t* in, int32_t bytes, uin
 
     // The only limit on the mixed sums; a NaN passes unchanged.
     uint8_t* mixed = m_mix_buffer.data();
+    int64_t clamped = 0;
     for (int32_t offset = 0; offset < mix_bytes; offset += 4) {
         float v;
         std::memcpy(&v, mixed + offset, 4);
-        if (v > 1.0f) v = 1.0f;
-        else if (v < -1.0f) v = -1.0f;
+        if (v > 1.0f || v < -1.0f) {
+            v = v > 1.0f ? 1.0f : -1.0f;
+            ++clamped;
+        }
         std::memcpy(mixed + offset, &v, 4);
     }
+    m_mix_clipped += clamped;
     return State::run(m_mix_buffer.data(), mix_bytes, out);
 }
 
@@ -270,6 +296,7 @@ std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
 
 void FormatConverter::install_state() {
     drop_state();
+    m_clipped_before_reset = 0;
     // A pair that keeps every sample as it is needs no filter, no rounding and no dither:
     // at every level it is the exact path's copy or widening, sample for sample, where the
     // exact states take the records.
@@ -288,6 +315,7 @@ void FormatConverter::install_state() {
     options.level = m_quality;
     options.dither = m_dither;
     options.isa = m_quality_isa;
+    options.normalize_downmix = m_normalize_downmix;
     m_quality_state = std::make_unique<QualityConverter>(m_input, m_output, options);
 }
 
@@ -308,6 +336,7 @@ FormatProblem FormatConverter::configure(const WAVEFORMATEXTENSIBLE& input, cons
     if (!m_input_set) return m_problem;
     m_quality = settings.level;
     m_dither = settings.dither;
+    m_normalize_downmix = settings.normalize_downmix;
     try {
         install_state();
     } catch (...) {
@@ -387,6 +416,11 @@ HRESULT FormatConverter::set_quality(Quality level, bool dither) {
     }
 }
 
+HRESULT FormatConverter::set_downmix_normalized(bool normalize) {
+    m_normalize_downmix = normalize;
+    return set_quality(m_quality, m_dither);
+}
+
 HRESULT FormatConverter::set_quality_kernels(InstructionSet isa) {
     if (!quality_isa_available(isa)) return E_INVALIDARG;
     m_quality_isa = isa;
@@ -404,6 +438,7 @@ void FormatConverter::reset() {
         return;
     }
     if (!m_state) return;
+    m_clipped_before_reset += m_state->clipped();
     try {
         m_state = build_state();
     } catch (...) {
@@ -418,7 +453,10 @@ int64_t FormatConverter::max_output_frames(int64_t input_frames) const {
     return (std::max<int64_t>(input_frames, 0) * out + in - 1) / in;
 }
 
-int64_t FormatConverter::clipped_samples() const { return m_quality_state ? m_quality_state->clipped_samples() : 0; }
+int64_t FormatConverter::clipped_samples() const {
+    if (m_quality_state) return m_quality_state->clipped_samples();
+    return m_clipped_before_reset + (m_state ? m_state->clipped() : 0);
+}
 
 FormatConverter::StateSummary FormatConverter::summary() const {
     StateSummary summary;
@@ -489,9 +527,13 @@ std::string FormatConverter::describe_exact() const {
 std::string FormatConverter::describe_quality() const {
     const StateSummary s = summary();
     const char* kind = kind_name(s.kind);
-    char mixer[48];
+    char mixer[96];
+    const float gain = m_quality_state->downmix_gain();
     if (s.kind == StateKind::same)
         std::snprintf(mixer, sizeof mixer, "none");
+    else if (s.kind == StateKind::downmix && gain != 1.0f)
+        std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float, normalized (x %.4f)", kind, channels_of(m_input),
+                      channels_of(m_output), gain);
     else
         std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float", kind, channels_of(m_input), channels_of(m_output));
     char line[1100];

@@ -44,6 +44,7 @@ public:
     struct Settings {
         tarvelo::Quality level = tarvelo::Quality::exact;
         bool dither = true;  // high and very high, 8- and 16-bit outputs
+        bool normalize_downmix = true;  // high and very high: as set_downmix_normalized
     };
 
     FormatConverter();  // captures detect_cpu_features() once
@@ -86,6 +87,12 @@ public:
     // changed and the state kept, when the stored formats are outside what `level` converts
     // (exact at 352800 Hz or with 10 channels): a level never converts what it does not take.
     HRESULT set_quality(tarvelo::Quality level, bool dither = true);
+    // At high and very high, whether a down-mix is scaled as a whole so that no output can
+    // exceed full scale for any input in range (the largest sum of one output's coefficients
+    // becomes at most 1); true until this is called, false keeps the exact path's coefficients.
+    // The exact level never scales. Rebuilds a state as set_quality does; S_OK or E_OUTOFMEMORY.
+    HRESULT set_downmix_normalized(bool normalize);
+    bool downmix_normalized() const { return m_normalize_downmix; }
     // The kernels of the high and very-high levels (the widest available until this is
     // called); rebuilds a state as set_quality does. E_INVALIDARG when this processor lacks isa.
     HRESULT set_quality_kernels(InstructionSet isa);
@@ -102,8 +109,11 @@ public:
     // The most frames one convert call of `input_frames` frames writes: ceil(F x output rate /
     // input rate); at high and very high never less than flush writes. 0 without a state.
     int64_t max_output_frames(int64_t input_frames) const;
-    // Samples an integer output could not hold and were saturated, since the state was built;
-    // counted at high and very high (the exact level saturates without counting: 0).
+    // Samples saturated because their format could not hold them, since the state was built
+    // (reset keeps the count), at every level. At high and very high: integer output samples.
+    // At the exact level, every limit on its path: the down-mix clamp, the rate stage's and
+    // post filter's encodings and the bit-depth stage's clamp of floats (a sample two limits
+    // change counts twice); counting leaves its bytes as they are.
     int64_t clipped_samples() const;
 
     const WAVEFORMATEXTENSIBLE& input_format() const { return m_input; }
@@ -136,6 +146,8 @@ private:
     FormatProblem m_problem = FormatProblem::no_input_format;
     tarvelo::Quality m_quality = tarvelo::Quality::exact;
     bool m_dither = true;            // high and very high, 8- and 16-bit outputs
+    bool m_normalize_downmix = true; // high and very high
+    int64_t m_clipped_before_reset = 0;  // exact level: counted by states reset() replaced
     InstructionSet m_quality_isa;    // the widest available unless set
     bool m_fail_next_input_state = false;
     // Identical records the exact states do not take (a rate or count of the high levels only):

@@ -95,16 +95,17 @@ using FoldedBlock = void (*)(const float* frames, int32_t channels, const float*
                              const int32_t* slot, int32_t outputs, int32_t frame_step, float* y);
 
 // The sample codec of one format over n consecutive samples: the same value for every sample
-// as Codec::decode / Codec::encode / Codec::encodeUnclamped (sample_codec.h).
+// as Codec::decode / Codec::encode / Codec::encodeUnclamped (sample_codec.h). The encoders
+// return the values beyond the format's clip limits (clip_limits; none for unclamped floats).
 struct BlockCodec {
     void (*decode)(const uint8_t* in, int32_t n, float* out);
-    void (*encode)(const float* in, int32_t n, uint8_t* out);
-    void (*encode_unclamped)(const float* in, int32_t n, uint8_t* out);  // what the post filter writes
+    int32_t (*encode)(const float* in, int32_t n, uint8_t* out);
+    int32_t (*encode_unclamped)(const float* in, int32_t n, uint8_t* out);  // what the post filter writes
 };
 
 // Decoder::decode(Encoder::encode(v)) for n samples, without the bytes: how the rate stage
-// hands its values to the post filter.
-using RequantizeBlock = void (*)(const float* in, int32_t n, float* out);
+// hands its values to the post filter. Returns the values beyond Encoder's clip limits.
+using RequantizeBlock = int32_t (*)(const float* in, int32_t n, float* out);
 
 // The encodings of the bit-depth stage (bit_depth_converter.h): 8-bit unsigned, 16-, 24- and
 // 32-bit signed integers, 32-bit float.

@@ -57,6 +57,7 @@ int32_t LowPassFilter::process(int32_t frames, uint8_t* data) {
     const int32_t width = m_width;
     filter_blocks(frames, data, [data, decode, width](int32_t first, int32_t samples, float* line) {
         decode(data + static_cast<size_t>(first) * width, samples, line);
+        return 0;
     });
     return frames;
 }
@@ -73,19 +74,21 @@ void LowPassFilter::filter_blocks(int32_t frames, uint8_t* out, const Source& so
     int32_t slot = m_slot;
     const SymmetricFirBlock fir = m_kernels->fir;
     const auto encode = m_codec->encode_unclamped;
+    int64_t beyond = 0;  // what the source and the encoding could not hold
     // Per block: the frames behind the history, filtered, encoded. An output reads only
     // inputs up to its own frame, so taking the block in first changes nothing (in place
     // too); slot is the ring slot of the block's first frame.
     for (int32_t done = 0; done < frames; done += kBlockFrames) {
         const int32_t block = std::min(kBlockFrames, frames - done);
         const int32_t samples = block * channels;
-        source(done * channels, samples, line + history);
+        beyond += source(done * channels, samples, line + history);
         fir(line, samples, channels, taps, N, slot, kRingLength, filtered);
         std::memmove(line, line + samples, sizeof(float) * history);
-        encode(filtered, samples, out + static_cast<size_t>(done) * channels * width);
+        beyond += encode(filtered, samples, out + static_cast<size_t>(done) * channels * width);
         slot = (slot + block) % kRingLength;
     }
     m_slot = slot;
+    if (m_clipped != nullptr) *m_clipped += beyond;
 }
 
 int32_t LowPassFilter::process_values(const float* values, int32_t frames, uint8_t* out) {
@@ -94,7 +97,7 @@ int32_t LowPassFilter::process_values(const float* values, int32_t frames, uint8
     }
     const RequantizeBlock requantize = m_requantize;
     filter_blocks(frames, out, [values, requantize](int32_t first, int32_t samples, float* line) {
-        requantize(values + first, samples, line);
+        return requantize(values + first, samples, line);
     });
     return frames;
 }

@@ -35,12 +35,17 @@ public:
     // there. Returns frames, or 0 (out untouched) when process() would or when the rate
     // stage's format has another width.
     int32_t process_values(const float* values, int32_t frames, uint8_t* out);
+    // From now on adds to *counter the samples the format cannot hold: those it takes from the
+    // rate stage (as process_values encodes them) and those it writes (integer data only: float
+    // data is written as it is); null stops counting.
+    void count_clipped_into(int64_t* counter) { m_clipped = counter; }
 
     int32_t length() const { return m_length; }
     const float* taps() const { return m_taps.data(); }
 
 private:
-    // The block loop: source(done, samples, line) puts the block's decoded samples at line.
+    // The block loop: source(done, samples, line) puts the block's decoded samples at line and
+    // returns how many it saturated.
     template <class Source>
     void filter_blocks(int32_t frames, uint8_t* out, const Source& source);
 
@@ -53,6 +58,7 @@ private:
     const KernelSet* m_kernels = nullptr;        // chosen once, with the summation order
     const BlockCodec* m_codec = nullptr;         // m_format's block forms
     RequantizeBlock m_requantize = nullptr;      // from the rate stage's format; null: none set
+    int64_t* m_clipped = nullptr;                // saturated outputs; null: not counted
     // Interleaved frames: the length - 1 decoded frames before the block, then the block. It
     // holds exactly the values a ring of kRingLength slots would hold at the positions the sum
     // reads (zeros before the first frame), without wrapping.

@@ -140,6 +140,7 @@ QualityConverter::QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVE
       m_rate_channels(std::min(channels_of(input), channels_of(output))),
       m_upmix(upmix_rule(channels_of(input), channels_of(output))),
       m_downmix(downmix_rule(channels_of(input), channels_of(output))),
+      m_downmix_gain(options.normalize_downmix ? downmix_normalizing_gain(m_downmix) : 1.0f),
       m_resampler(options.level, rate_of(input), rate_of(output), m_rate_channels, options.isa) {
     m_in_planes.resize(m_resampler.block_frames());
     m_out_capacity = static_cast<int32_t>(max_output_frames(m_resampler.block_frames()));
@@ -184,7 +185,14 @@ int32_t QualityConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out
         const int32_t block = std::min(block_frames, frames - offset);
         m_in_planes.deinterleave_float(in + static_cast<size_t>(offset) * frame_bytes, channels_of(m_input),
                                        bits_of(m_input), block, is_float_format(m_input));
-        if (channels_of(m_output) < channels_of(m_input)) downmix(m_downmix, m_in_planes, block);
+        if (channels_of(m_output) < channels_of(m_input)) {
+            downmix(m_downmix, m_in_planes, block);
+            if (m_downmix_gain != 1.0f)
+                for (int32_t c = 0; c < m_rate_channels; ++c) {
+                    float* plane = m_in_planes.channel(c);
+                    for (int32_t k = 0; k < block; ++k) plane[k] *= m_downmix_gain;
+                }
+        }
         for (int32_t c = 0; c < m_rate_channels; ++c) planes[static_cast<size_t>(c)] = m_in_planes.channel(c);
         const int32_t produced = m_resampler.process(planes.data(), block, resampled.data());
         written += finish(produced, out + written);

@@ -2,9 +2,12 @@
 // exact states: the input split into float planes, the channel count changed by the exact
 // path's rules (a down-mix before the rate, an up-mix after it), the polyphase mode, and the
 // output encoding, rounded to nearest and saturated only where an integer cannot hold a value.
+// A down-mix is scaled as a whole so that no output can exceed full scale (unless asked not to).
 // 8- and 16-bit outputs get TPDF dither of 1 LSB peak on each side (unless turned off) from a
-// seeded hash of each sample's position, so a conversion repeats bit for bit; 24- and 32-bit
-// outputs are rounded without it; float outputs are the values themselves, never clamped.
+// seeded hash of each sample's position, so a conversion repeats bit for bit; a sample that is
+// already one of the output's integers (a copy, an up-mixed slot, silence) is written as it is,
+// since dither only masks an error that rounding makes. 24- and 32-bit outputs are rounded
+// without it; float outputs are the values themselves, never clamped.
 //
 // Input is taken in blocks of at most QualityResampler::block_frames(): every buffer is
 // allocated on construction and steady streaming allocates nothing.
@@ -29,6 +32,9 @@ public:
         tarvelo::Quality level = tarvelo::Quality::high;  // high or very_high
         bool dither = true;             // at 8 and 16 output bits
         InstructionSet isa = InstructionSet::vector128;
+        // A down-mix scaled so that no output can exceed full scale for any input in range;
+        // false keeps the exact path's coefficients, whose sums may pass it.
+        bool normalize_downmix = true;
     };
 
     // Records already checked as convertible (FormatConverter does). Throws std::bad_alloc.
@@ -54,6 +60,8 @@ public:
     const QualityDesign& design() const { return m_resampler.sharp_design(); }
     const QualityKernelSet& kernels() const { return m_resampler.kernels(); }
     bool dither() const { return m_encoder.dither; }
+    // The factor on every down-mixed output: 1 without normalising or without a down-mix.
+    float downmix_gain() const { return m_downmix_gain; }
     // The level, the filter's design and the output's rounding, for describe().
     std::string describe_filter() const;
 
@@ -88,6 +96,7 @@ private:
     const int32_t m_rate_channels;  // channels the rate stage runs: the fewer of the two
     const UpmixRule m_upmix;        // moves nothing unless the output has more channels
     const DownmixRule m_downmix;    // changes nothing unless the output has fewer channels
+    const float m_downmix_gain;     // on the down-mixed planes; 1: they are left as mixed
     QualityResampler m_resampler;
     MonoBuffer m_in_planes;                         // the split input, float
     std::vector<double> m_out_storage;              // m_out_planes planes of m_out_capacity doubles

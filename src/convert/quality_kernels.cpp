@@ -1,5 +1,6 @@
 #include "convert/quality_kernels.h"
 
+#include <cmath>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -66,8 +67,11 @@ int32_t round_tail(const QualityRounding& r, const double* x, uint32_t position,
                    int32_t frames, int32_t* rounded) {
     int32_t clipped = 0;
     for (int32_t f = first; f < frames; ++f) {
-        const double noise = Dithered ? quality_dither(position + static_cast<uint32_t>(f) * step) : 0.0;
-        clipped += round_one(r, x[f] * r.scale + 0.5 + noise, rounded + f);
+        const double value = x[f] * r.scale;
+        const bool integral = std::floor(value) == value;
+        const double noise =
+            Dithered && !integral ? quality_dither(position + static_cast<uint32_t>(f) * step) : 0.0;
+        clipped += round_one(r, value + 0.5 + noise, rounded + f);
     }
     return clipped;
 }
@@ -93,6 +97,14 @@ void round_two(__m128d up, __m128d above, __m128d low, __m128d high, int32_t* ro
     const __m128i minus = _mm_shuffle_epi32(_mm_castpd_si128(stepped), _MM_SHUFFLE(3, 3, 2, 0));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(rounded), _mm_add_epi32(truncated, minus));
 }
+
+// The dither where a value is not an integer, 0.0 where it is. Only the conversion's range
+// is tested: a value beyond the int32_t range is clipped by the 8- and 16-bit encodings,
+// which alone take dither, whatever noise it gets.
+__m128d noise_unless_integral(__m128d value, __m128d noise) {
+    const __m128d integral = _mm_cmpeq_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(value)), value);
+    return _mm_andnot_pd(integral, noise);
+}
 #endif
 
 // The QualityRound contract: four samples per step, their dither hashed side by side, then
@@ -108,15 +120,19 @@ int32_t round_128(const QualityRounding& r, const double* x, uint32_t position, 
     Positions4 positions = Positions4{0, 1, 2, 3} * step + position;
     const uint32_t advance = 4 * step;
     for (; f + 4 <= frames; f += 4, positions += advance) {
-        __m128d first = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f), scale), half);
-        __m128d second = _mm_add_pd(_mm_mul_pd(_mm_loadu_pd(x + f + 2), scale), half);
+        const __m128d first_value = _mm_mul_pd(_mm_loadu_pd(x + f), scale);
+        const __m128d second_value = _mm_mul_pd(_mm_loadu_pd(x + f + 2), scale);
+        __m128d first = _mm_add_pd(first_value, half);
+        __m128d second = _mm_add_pd(second_value, half);
         if (Dithered) {
             Positions4 hashed = positions;
             quality_dither_steps(hashed);
             const __m128i steps = as_m128i(hashed);
-            first = _mm_add_pd(first, _mm_mul_pd(_mm_cvtepi32_pd(steps), unit));
-            second = _mm_add_pd(second,
-                                _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(steps, _MM_SHUFFLE(3, 2, 3, 2))), unit));
+            const __m128d first_noise = _mm_mul_pd(_mm_cvtepi32_pd(steps), unit);
+            const __m128d second_noise =
+                _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(steps, _MM_SHUFFLE(3, 2, 3, 2))), unit);
+            first = _mm_add_pd(first, noise_unless_integral(first_value, first_noise));
+            second = _mm_add_pd(second, noise_unless_integral(second_value, second_noise));
         }
         round_two(first, above, low, high, rounded + f, clips);
         round_two(second, above, low, high, rounded + f + 2, clips);

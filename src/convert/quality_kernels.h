@@ -38,7 +38,8 @@ using QualityDoubleBlock = QualityBlock<double>;
 
 // The output rounding of one channel's run of samples: rounded[f] = floor(x[f] x r.scale + 0.5
 // + noise) within [r.low, r.high], noise the dither of position + f x step (quality_rounding.h)
-// or none, for f < frames; returns the samples clipped. Every set gives the same integers.
+// or none, for f < frames; returns the samples clipped. A value x[f] x r.scale that is an
+// integer takes no noise: it is written as it is. Every set gives the same integers.
 using QualityRound = int32_t (*)(const QualityRounding& r, const double* x, uint32_t position, uint32_t step,
                                  int32_t frames, int32_t* rounded);
 

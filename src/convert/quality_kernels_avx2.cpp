@@ -72,6 +72,12 @@ int round_four(__m256d up, __m256d above, __m256d low, __m256d high, int32_t* ro
     return clipped;
 }
 
+// The dither where a value is not an integer (its floor differs), 0.0 where it is.
+[[gnu::always_inline]] inline __m256d noise_unless_integral(__m256d value, __m256d noise) {
+    const __m256d floored = _mm256_round_pd(value, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm256_andnot_pd(_mm256_cmp_pd(floored, value, _CMP_EQ_OQ), noise);
+}
+
 // The QualityRound contract: eight samples per step, their dither hashed side by side; the
 // rest goes to the 16-byte set's loop.
 template <bool Dithered>
@@ -84,14 +90,18 @@ int32_t round_256(const QualityRounding& r, const double* x, uint32_t position, 
     const uint32_t advance = 8 * step;
     int32_t f = 0, clipped = 0;
     for (; f + 8 <= frames; f += 8, positions += advance) {
-        __m256d first = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + f), scale), half);
-        __m256d second = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x + f + 4), scale), half);
+        const __m256d first_value = _mm256_mul_pd(_mm256_loadu_pd(x + f), scale);
+        const __m256d second_value = _mm256_mul_pd(_mm256_loadu_pd(x + f + 4), scale);
+        __m256d first = _mm256_add_pd(first_value, half);
+        __m256d second = _mm256_add_pd(second_value, half);
         if (Dithered) {
             Positions8 hashed = positions;
             quality_dither_steps(hashed);
             const __m256i steps = as_m256i(hashed);
-            first = _mm256_add_pd(first, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(steps)), unit));
-            second = _mm256_add_pd(second, _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(steps, 1)), unit));
+            const __m256d first_noise = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(steps)), unit);
+            const __m256d second_noise = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(steps, 1)), unit);
+            first = _mm256_add_pd(first, noise_unless_integral(first_value, first_noise));
+            second = _mm256_add_pd(second, noise_unless_integral(second_value, second_noise));
         }
         clipped += __builtin_popcount(static_cast<unsigned>(round_four(first, above, low, high, rounded + f) |
                                                             round_four(second, above, low, high, rounded + f + 4) << 4));

@@ -25,6 +25,7 @@ struct RateSetup {
     bool is_float = false;      // IEEE float samples (width 4 only)
     const KernelSet* kernels = nullptr;   // for the processor and the summation order
     LowPassFilter* post_filter = nullptr; // null: the mode encodes its values itself
+    int64_t* clipped = nullptr;           // counts the values the format cannot hold; null: not counted
 };
 
 // What every mode converts through: the ratio and frame shape, the kernel set, the decoder of
@@ -37,7 +38,7 @@ struct ModeIo {
           width(setup.width),
           kernels(*setup.kernels),
           decoder(setup.kernels->codec(format)),
-          output(*setup.kernels, format, setup.channels, setup.width, setup.post_filter) {}
+          output(*setup.kernels, format, setup.channels, setup.width, setup.post_filter, setup.clipped) {}
 
     int32_t up;                 // L
     int32_t down;               // M

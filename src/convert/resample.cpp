@@ -79,6 +79,7 @@ void Resample::init() {
     m_polyphase = nullptr;
     m_post_filter.reset();
     m_runnable = false;
+    m_clipped = 0;
     m_up = 1;
     m_down = 1;
     m_constrained = true;
@@ -102,9 +103,10 @@ void Resample::init() {
         const float cutoff = (static_cast<float>(m_in_rate) * 0.5f) / static_cast<float>(m_out_rate);
         const uint16_t bits = (m_out_width == 4 && m_float) ? 0 : static_cast<uint16_t>(m_out_width * 8);
         m_post_filter.reset(new LowPassFilter(cutoff, static_cast<uint16_t>(m_out_channels), bits, m_sse3));
+        m_post_filter->count_clipped_into(&m_clipped);
     }
     const RateSetup setup{m_up,           m_down,  m_in_rate,           m_out_rate,         m_out_channels,
-                          m_out_width,    m_float, &kernel_set(m_sse3), m_post_filter.get()};
+                          m_out_width,    m_float, &kernel_set(m_sse3), m_post_filter.get(), &m_clipped};
     if (m_constrained) {
         auto polyphase = std::make_unique<PolyphaseMode>(setup);
         m_polyphase = polyphase.get();

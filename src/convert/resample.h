@@ -70,6 +70,10 @@ public:
     bool hasPostFilter() const { return m_post_filter != nullptr; }
     // The mode's position counter (RateMode::position); 0 at equal rates.
     uint32_t stepCounter() const;
+    // Samples saturated because their format could not hold them, by the mode's encoding and
+    // by the post filter's (a sample both limit counts twice), since init(). Counting leaves
+    // every byte as it is; an equal-rate copy saturates nothing.
+    int64_t clippedSamples() const { return m_clipped; }
 
 private:
     bool configurationRunnable() const;
@@ -90,4 +94,5 @@ private:
     std::unique_ptr<LowPassFilter> m_post_filter;  // before the mode, which writes through it
     std::unique_ptr<RateMode> m_mode;       // null at equal rates and before a runnable init()
     const PolyphaseMode* m_polyphase = nullptr;  // m_mode when constrained, for diagnostics
+    int64_t m_clipped = 0;                  // the mode and the post filter add to it
 };

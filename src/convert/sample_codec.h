@@ -29,6 +29,40 @@ inline SampleFormat sample_format_of(int32_t widthBytes, bool isFloat, bool full
     }
 }
 
+// The values an encoding cannot hold, at the integer scale of its format: at or above the
+// first limit, or at or below the second, saturation loses the value (trunc(y) outside the
+// integer range; beyond [-1, 1] for float data, which encode() clamps). NaN is neither. The
+// saturating branches of the codecs below start earlier on some formats (y < -32767 at 16
+// bits), where the limit they write is still trunc(y).
+struct ClipLimits {
+    float at_or_above;
+    float at_or_below;
+};
+
+constexpr ClipLimits clip_limits(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::U8: return {256.0f, -1.0f};
+    case SampleFormat::S16:
+    case SampleFormat::S24Short: return {32768.0f, -32769.0f};
+    case SampleFormat::S24Full: return {8388608.0f, -8388609.0f};
+    case SampleFormat::S32: return {2147483648.0f, -2147483904.0f};  // the float below -2^31
+    case SampleFormat::F32: return {1.00000012f, -1.00000012f};      // the floats beyond +-1
+    }
+    return {0.0f, 0.0f};
+}
+
+// How many of the n floats at `values` (any alignment) lie beyond the limits. Counting reads
+// the values and changes nothing.
+inline int32_t count_clipped(const uint8_t* values, int32_t n, ClipLimits limits) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        float y;
+        std::memcpy(&y, values + 4 * static_cast<size_t>(i), 4);
+        count += int32_t{y >= limits.at_or_above} | int32_t{y <= limits.at_or_below};
+    }
+    return count;
+}
+
 namespace codec_detail {
 inline bool is_nan(float y) { return y != y; }
 inline void put_le24(int32_t v, uint8_t* p) {

@@ -1,7 +1,8 @@
 // Writes a RIFF/WAVE stream: a plain fmt chunk for integer PCM of 1 or 2 channels up to 16
 // bits, the 40-byte EXTENSIBLE record otherwise (as the filter publishes formats). The sizes
 // are written as 0xFFFFFFFF (streamed) and patched at the end when the stream can seek, so a
-// pipe gets a valid streamed WAV and a file gets exact sizes.
+// pipe gets a valid streamed WAV and a file gets exact sizes. A result that may pass 4 GiB
+// begins as RF64 and keeps that form only if the data written passes RIFF's limit.
 #pragma once
 
 #include "convert/wave_types.h"
@@ -30,6 +31,12 @@ public:
     // write_header.
     void never_patch() { m_may_patch = false; }
 
+    // The header is written as RF64 (ds64 chunk, sizes to come), for a result that may pass
+    // RIFF's 4 GiB: at the end it stays RF64 only when the data written really does, and is
+    // otherwise a RIFF file again whose ds64 became a JUNK chunk. Call before write_header.
+    void begin_as_rf64() { m_rf64 = true; }
+    bool written_as_rf64() const { return m_rf64 && m_seekable && m_data_bytes > m_max_data_bytes; }
+
     WavError write_header();
     // Refuses (TooLarge, nothing written) data that would pass max_data_bytes() on a seekable
     // stream; a pipe is streamed and has no declared size to overflow.
@@ -48,6 +55,7 @@ public:
 
 private:
     WavError fail(WavError error, const std::string& detail);
+    WavError finish_begun_as_rf64(uint32_t fmt_size, uint64_t pad);
 
     std::ostream& m_out;
     WAVEFORMATEXTENSIBLE m_format;
@@ -55,6 +63,7 @@ private:
     std::streamoff m_start = 0;  // stream position of "RIFF"
     bool m_seekable = false;     // the sizes are patched at the end
     bool m_may_patch = true;
+    bool m_rf64 = false;         // begun as RF64: the ds64 chunk sits after "WAVE"
     WavError m_error = WavError::None;
     uint64_t m_data_bytes = 0;
     std::string m_error_message;

@@ -125,7 +125,7 @@ TEST_P(ExactLevelTest, IsTheDefaultAndKeepsItsBytes) {
     EXPECT_EQ(convert_all(tripped, c.in, c.out, in, {441}), expected);
     uint8_t tail[16];
     EXPECT_EQ(plain.flush(tail), 0);
-    EXPECT_EQ(plain.clipped_samples(), 0);
+    EXPECT_EQ(tripped.clipped_samples(), plain.clipped_samples());
     // reset() discards the exact path's history too: the stream starts again from silence.
     convert_all(plain, c.in, c.out, encode(c.in, signal(c.in.channels, 999, 0.3)), {100}, false);
     plain.reset();
@@ -299,10 +299,12 @@ TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
 
 // With dither, every sample is floor(v x scale + 0.5 + tpdf(n)) for its interleaved position
 // n, whatever the kernel set and the call sizes: the vector loops hash their positions side by
-// side and must land on the scalar definition, channel by channel.
+// side and must land on the scalar definition, channel by channel. A v x scale that is an
+// integer (every seventh sample here, at every lane and loop position) is written as it is.
 TEST(QualityDither, EverySetAndCallSizeAddsTheDitherOfTheSamplesPosition) {
     const Fmt in{"f32", 3, 48000}, out{"s16", 3, 48000};
-    const std::vector<double> values = signal(3, 3000, 0.7);
+    std::vector<double> values = signal(3, 3000, 0.7);
+    for (size_t n = 0; n < values.size(); n += 7) values[n] = std::floor(values[n] * 32768.0) / 32768.0;
     const Bytes input = encode(in, values);
     for (InstructionSet isa : kInstructionSets)
     for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {7, 13}, {1000}}) {
@@ -314,8 +316,10 @@ TEST(QualityDither, EverySetAndCallSizeAddsTheDitherOfTheSamplesPosition) {
         ASSERT_EQ(bytes.size(), values.size() * 2);
         for (size_t n = 0; n < values.size(); ++n) {
             const double v = static_cast<float>(values[n]);
+            const bool integral = std::floor(v * 32768.0) == v * 32768.0;
             const double expected =
-                std::floor(v * 32768.0 + 0.5 + QualityConverter::Encoder::tpdf(static_cast<uint32_t>(n)));
+                integral ? v * 32768.0
+                         : std::floor(v * 32768.0 + 0.5 + QualityConverter::Encoder::tpdf(static_cast<uint32_t>(n)));
             ASSERT_EQ(read_sample(&bytes[n * 2], 16), static_cast<int64_t>(expected))
                 << "sample " << n << ", calls of " << sizes[0] << ", " << converter.describe();
         }
@@ -371,8 +375,9 @@ TEST(QualityDither, TwentyFourBitsAreRoundedWithoutIt) {
 }
 
 // The channel rules are the exact path's, in float without its clamp: at equal rates and float
-// input and output, the up-mix matches the exact level bit for bit; so does the down-mix of
-// a signal the clamp leaves alone, and a louder down-mix passes beyond 1.0 uncounted.
+// input and output, the up-mix matches the exact level bit for bit; so does the down-mix with
+// the plain coefficients of a signal the clamp leaves alone, and a louder one passes beyond
+// 1.0 uncounted.
 TEST(QualityMixing, UsesTheExactPathsRulesWithoutTheClamp) {
     const std::vector<std::pair<int32_t, int32_t>> counts = {{1, 2}, {2, 6}, {3, 8}, {6, 2}, {8, 1}, {5, 4}};
     for (const auto& [from, to] : counts) {
@@ -381,6 +386,7 @@ TEST(QualityMixing, UsesTheExactPathsRulesWithoutTheClamp) {
         FormatConverter exact;
     setup(exact, in, out, Quality::exact);
         FormatConverter high;
+        ASSERT_EQ(high.set_downmix_normalized(false), S_OK);
     setup(high, in, out, Quality::high);
         EXPECT_EQ(convert_all(high, in, out, input, {500}), convert_all(exact, in, out, input, {500}))
             << from << " -> " << to;
@@ -388,6 +394,7 @@ TEST(QualityMixing, UsesTheExactPathsRulesWithoutTheClamp) {
     const Fmt in{"f32", 2, 48000}, out{"f32", 1, 48000};
     const Bytes loud = encode(in, std::vector<double>(200, 0.9));
     FormatConverter high;
+    ASSERT_EQ(high.set_downmix_normalized(false), S_OK);
     setup(high, in, out, Quality::high);
     const Bytes mixed = convert_all(high, in, out, loud, {200});
     float first;

@@ -139,9 +139,36 @@ TEST(SampleFormatOf, PicksTheThreeByteFormAndTheFloatFlagOnlyAtFourBytes) {
     EXPECT_EQ(sample_format_of(4, true, false), SampleFormat::F32);
 }
 
+// Whether the format cannot hold y, so that encoding loses it: trunc(y) outside its integers
+// (3-byte short data at 16-bit precision, 8-bit data at its own 0 to 255 scale), or beyond
+// [-1, 1] for float data. A NaN is held (it becomes 0 or passes).
+template <class Codec>
+bool cannot_hold(float y) {
+    const double t = std::trunc(static_cast<double>(y));
+    switch (Codec::kFormat) {
+    case SampleFormat::U8: return t < 0.0 || t > 255.0;
+    case SampleFormat::S16:
+    case SampleFormat::S24Short: return t < -32768.0 || t > 32767.0;
+    case SampleFormat::S24Full: return t < -8388608.0 || t > 8388607.0;
+    case SampleFormat::S32: return t < -2147483648.0 || t > 2147483647.0;
+    case SampleFormat::F32: return y > 1.0f || y < -1.0f;
+    }
+    return false;
+}
+
+template <class Codec>
+int32_t values_lost(const float* values, int32_t n, bool unclamped = false) {
+    if (unclamped && Codec::kFormat == SampleFormat::F32) return 0;
+    int32_t lost = 0;
+    for (int32_t i = 0; i < n; ++i) lost += cannot_hold<Codec>(values[i]);
+    return lost;
+}
+
 // The block codecs of every available instruction set (vector forms for some formats)
 // against the one-sample codec, on every threshold, NaN, infinities, signed zeros and a sweep
-// of ordinary values, at every offset of the widest vector tail (two 8-lane vectors).
+// of ordinary values, at every offset of the widest vector tail (two 8-lane vectors). The
+// encoders' counts of what they could not hold match the definition, here and where a single
+// such value sits at any lane of otherwise quiet values.
 template <class Codec, class Reader = Codec>
 void expect_blocks_match_samples() {
     std::vector<float> values = {kNan,     -kNan,     kInf,      -kInf,     0.0f,        -0.0f,
@@ -163,12 +190,15 @@ void expect_blocks_match_samples() {
             SCOPED_TRACE(::testing::Message() << instruction_set_name(isa) << " kernels, offset " << offset);
             const int32_t n = static_cast<int32_t>(values.size() - offset);
             std::vector<uint8_t> block(values.size() * Codec::kWidth), single(block.size());
-            codec.encode(values.data() + offset, n, block.data());
+            const int32_t lost = values_lost<Codec>(values.data() + offset, n);
+            EXPECT_EQ(codec.encode(values.data() + offset, n, block.data()), lost) << "encode's count";
             for (int32_t i = 0; i < n; ++i) {
                 Codec::encode(values[offset + i], single.data() + i * Codec::kWidth);
             }
             EXPECT_EQ(block, single) << "encode";
-            codec.encode_unclamped(values.data() + offset, n, block.data());
+            EXPECT_EQ(codec.encode_unclamped(values.data() + offset, n, block.data()),
+                      values_lost<Codec>(values.data() + offset, n, true))
+                << "unclamped encode's count";
             for (int32_t i = 0; i < n; ++i) {
                 Codec::encodeUnclamped(values[offset + i], single.data() + i * Codec::kWidth);
             }
@@ -182,13 +212,34 @@ void expect_blocks_match_samples() {
             EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "decode";
 
             // What Reader (the post filter's codec) gets back from Codec's bytes, without them.
-            requantize(values.data() + offset, n, decoded.data());
+            EXPECT_EQ(requantize(values.data() + offset, n, decoded.data()), lost) << "requantize's count";
             for (int32_t i = 0; i < n; ++i) {
                 uint8_t bytes[4];
                 Codec::encode(values[offset + i], bytes);
                 expected[i] = Reader::decode(bytes);
             }
             EXPECT_EQ(std::memcmp(decoded.data(), expected.data(), sizeof(float) * n), 0) << "requantize";
+        }
+        // Quiet values at a tenth of full scale, one lost value among them at each position.
+        const float full = Codec::kFormat == SampleFormat::F32 ? 1.0f
+                           : Codec::kFormat == SampleFormat::U8 ? 128.0f
+                           : Codec::kFormat == SampleFormat::S24Full ? 8388608.0f
+                           : Codec::kFormat == SampleFormat::S32 ? 2147483648.0f
+                                                                  : 32768.0f;
+        const float centre = Codec::kFormat == SampleFormat::U8 ? 128.0f : 0.0f;
+        std::vector<float> quiet(40);
+        for (size_t i = 0; i < quiet.size(); ++i) quiet[i] = centre + full * 0.1f * (static_cast<float>(i % 7) - 3.0f) / 3.0f;
+        std::vector<uint8_t> block(quiet.size() * Codec::kWidth);
+        std::vector<float> decoded(quiet.size());
+        const int32_t n = static_cast<int32_t>(quiet.size());
+        EXPECT_EQ(codec.encode(quiet.data(), n, block.data()), 0) << instruction_set_name(isa);
+        EXPECT_EQ(requantize(quiet.data(), n, decoded.data()), 0) << instruction_set_name(isa);
+        for (size_t at = 0; at < quiet.size(); ++at) {
+            std::vector<float> one = quiet;
+            one[at] = at % 2 ? centre + full * 1.5f : centre - full * 1.5f;
+            ASSERT_TRUE(cannot_hold<Codec>(one[at]));
+            EXPECT_EQ(codec.encode(one.data(), n, block.data()), 1) << instruction_set_name(isa) << ", at " << at;
+            EXPECT_EQ(requantize(one.data(), n, decoded.data()), 1) << instruction_set_name(isa) << ", at " << at;
         }
     }
 }

@@ -1,7 +1,10 @@
 #include "tools/tarvelo-convert/command_line.h"
+#include "tools/tarvelo-convert/sound_file.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,125 @@ TEST(CommandLine, EncodingsMapBothWays) {
     }
     EXPECT_FALSE(encoding_of(16, true).has_value());
     EXPECT_FALSE(encoding_of(12, false).has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the neighbours' habits: what each gives, whole ----
+
+struct HabitCase {
+    const char* line;
+    const char* error;  // the whole usage error; nullptr: accepted
+};
+void PrintTo(const HabitCase& c, std::ostream* os) { *os << c.line; }
+
+class Habits : public ::testing::TestWithParam<HabitCase> {};
+
+TEST_P(Habits, GetTheirOwnAnswer) {
+    const ParsedCommandLine parsed = parse_command_line(split(GetParam().line));
+    if (GetParam().error == nullptr) {
+        EXPECT_EQ(parsed.action, CommandAction::convert) << parsed.error;
+    } else {
+        EXPECT_EQ(parsed.action, CommandAction::usage_error);
+        EXPECT_EQ(parsed.error, GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Habits,
+    ::testing::Values(
+        HabitCase{"--qual exact a.wav b.wav", nullptr}, HabitCase{"--no-cl a.wav b.wav", nullptr},
+        HabitCase{"--q exact a.wav b.wav", "option '--q' is ambiguous (--quality, --quiet)"},
+        HabitCase{"--qualty high a.wav b.wav", "unknown option '--qualty' (did you mean '--quality'?)"},
+        HabitCase{"--no-ditehr a.wav b.wav", "unknown option '--no-ditehr' (did you mean '--no-dither'?)"},
+        HabitCase{"--frobnicate a b", "unknown option '--frobnicate'"},
+        HabitCase{"--quality very-hihg a b", "unknown quality 'very-hihg' (known: exact|high|very-high) (did you mean "
+                                             "'very-high'?)"},
+        HabitCase{"-e s61 a b", "unknown encoding 's61' (supported: u8, s16, s24, s32, f32) (did you mean 's16'?)"},
+        HabitCase{"-e floatt a b", "unknown encoding 'floatt' (supported: u8, s16, s24, s32, f32) (did you mean "
+                                   "'float'?)"},
+        HabitCase{"-e signed-integer -b 8 a b", "no 8-bit signed integers here (encodings: u8, s16, s24, s32, f32)"},
+        HabitCase{"-e unsigned-integer -b 16 a b", "no 16-bit unsigned integers here (encodings: u8, s16, s24, s32, f32)"},
+        HabitCase{"-e floating-point -b 24 a b", "no 24-bit floating-point samples here (encodings: u8, s16, s24, s32, f32)"},
+        HabitCase{"-i in.wav out.wav", "invalid raw format 'in.wav': expected ENC:CH:HZ, e.g. s16:2:44100 (-i is --in-raw "
+                                       "here; name the input without it: tarvelo-convert in.wav OUTPUT)"},
+        HabitCase{"in.wav out.wav rate 48k", "'rate 48k' is a sox effect: here it is an option before the files, -r 48k"},
+        HabitCase{"in.wav out.wav channels 2", "'channels 2' is a sox effect: here it is an option before the files, -c 2"},
+        HabitCase{"in.wav out.wav gain -3", "'gain' is a sox effect: tarvelo-convert changes rate, channels and encoding only"},
+        HabitCase{"in.wav out.wav dither", "'dither' is a sox effect: here the high levels dither 8- and 16-bit outputs by "
+                                           "default (-D turns it off)"},
+        HabitCase{"a b c", "unexpected argument 'c' (several inputs need -d DIR)"}));
+
+// sox's -e words: alone, each gives its kind; with -b the width too.
+TEST(Habits, SoxEncodingWordsGiveTheirEncodings) {
+    struct Word {
+        const char* line;
+        std::optional<SampleEncoding> encoding;
+        std::optional<SampleKind> kind_left;  // for the job to resolve against the input
+    };
+    const Word words[] = {
+        {"-e float a.wav b.wav", SampleEncoding::f32, SampleKind::floating_point},
+        {"-e floating-point -b 32 a.wav b.wav", SampleEncoding::f32, std::nullopt},
+        {"-e unsigned-integer a.wav b.wav", SampleEncoding::u8, SampleKind::unsigned_integer},
+        {"-e signed-integer -b 24 a.wav b.wav", SampleEncoding::s24, std::nullopt},
+        {"-e signed-integer -b 32 a.wav b.wav", SampleEncoding::s32, std::nullopt},
+        {"-e signed-integer a.wav b.wav", SampleEncoding::s16, SampleKind::signed_integer},
+        {"-e s24 a.wav b.wav", SampleEncoding::s24, std::nullopt},
+    };
+    for (const Word& word : words) {
+        const ParsedCommandLine parsed = parse_command_line(split(word.line));
+        ASSERT_EQ(parsed.action, CommandAction::convert) << word.line << ": " << parsed.error;
+        EXPECT_EQ(parsed.options.encoding, word.encoding) << word.line;
+        EXPECT_EQ(parsed.options.encoding_kind, word.kind_left) << word.line;
+        EXPECT_FALSE(parsed.options.bits.has_value()) << word.line;
+    }
+    EXPECT_EQ(parse_command_line(split("-n --no-normalize a.wav b.wav")).options.normalize_downmix, false);
+    EXPECT_EQ(parse_command_line(split("-n a.wav b.wav")).options.no_clobber, true);
+}
+
+// The types a build lists are the types it has: a suggestion only among them.
+TEST(Habits, MisspeltTypeIsSuggestedAmongThisBuildsTypes) {
+    const ParsedCommandLine parsed = parse_command_line(split("-t flca a b"));
+    EXPECT_EQ(parsed.error, "unknown file type 'flca' (known: " + file_type_names() + ")" +
+                                (sound_library_available() ? " (did you mean 'flac'?)" : ""));
+    EXPECT_EQ(file_type_names().find("flac") != std::string::npos, sound_library_available());
+    EXPECT_NE(help_text().find("Types: " + file_type_names() + ".\n"), std::string::npos) << help_text();
+    EXPECT_NE(help_text().find("\n  .wav, .raw, .pcm"), std::string::npos) << help_text();
+    EXPECT_EQ(help_text().find(".flac") != std::string::npos, sound_library_available());
+    EXPECT_EQ(help_text().find("Converts WAV, FLAC") != std::string::npos, sound_library_available());
+    EXPECT_EQ(parse_command_line(split("-t wva a b")).error,
+              "unknown file type 'wva' (known: " + file_type_names() + ") (did you mean 'wav'?)");
+}
+
+// Every line of the help fits a terminal of 80 columns, and every option of the table is in it.
+TEST(Help, FitsEightyColumns) {
+    std::istringstream lines(help_text());
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        EXPECT_LE(line.size(), 80u) << line;
+        ++count;
+    }
+    EXPECT_GT(count, 30);
+    for (const char* form : {"-n, --no-clobber", "    --no-normalize", "-t, --type TYPE"})
+        EXPECT_NE(help_text().find(form), std::string::npos) << form;
+}
+
+TEST(Help, WrapsAtSpacesAndKeepsEveryWord) {
+    const std::string text = "one two three four five six seven eight nine ten eleven twelve";
+    const std::string wrapped = wrap_text(text, 20, 4, 6);
+    std::istringstream lines(wrapped);
+    std::string line, words;
+    bool first = true;
+    while (std::getline(lines, line)) {
+        EXPECT_LE((first ? 6 : 0) + line.size(), 20u) << line;
+        if (!first) EXPECT_EQ(line.substr(0, 4), "    ") << line;
+        words += (words.empty() ? "" : " ") + line.substr(first ? 0 : 4);
+        first = false;
+    }
+    EXPECT_EQ(words, text);
 }
 
 }  // namespace

@@ -123,6 +123,26 @@ TEST(FileSafety, AppendedStandardOutputGetsAStreamedWavAndNoPatch) {
 
 // ---- 4: signals ----
 
+// The size of the temporary file a conversion writes in `folder` for the output `name`; 0
+// when there is none.
+uint64_t temporary_output_bytes(const std::string& folder, const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind("." + name + ".tarvelo-", 0) == 0) return entry.file_size(ec);
+    }
+    return 0;
+}
+
+// Files in `folder`, the tool's own stderr.txt aside.
+std::vector<std::string> files_in(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename() != "stderr.txt") names.push_back(entry.path().filename().string());
+    return names;
+}
+
 // The tool converting from a FIFO into out.wav, stopped by `signal_number` once it has
 // written the header; returns its wait status.
 int interrupted_conversion(const ScratchFolder& folder, int signal_number) {
@@ -141,9 +161,7 @@ int interrupted_conversion(const ScratchFolder& folder, int signal_number) {
     if (write(feed, file.data(), file.size()) != ssize_t(file.size())) return -1;
     // The FIFO stays open: the tool waits for more audio with its output half written.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    struct stat info {};
-    while (std::chrono::steady_clock::now() < deadline &&
-           (stat(folder.path("out.wav").c_str(), &info) != 0 || info.st_size < 100000)) {
+    while (std::chrono::steady_clock::now() < deadline && temporary_output_bytes(folder.path(""), "out.wav") < 100000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(child, signal_number);
@@ -161,6 +179,7 @@ TEST_P(SignalCase, RemovesTheOutputAndExitsWith128PlusTheSignal) {
     ASSERT_TRUE(WIFEXITED(status)) << "the tool died of the signal instead of handling it";
     EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
     EXPECT_FALSE(file_exists(folder.path("out.wav"))) << "a partial output was left";
+    EXPECT_EQ(temporary_output_bytes(folder.path(""), "out.wav"), 0u) << "the temporary output was left";
 }
 
 // A batch writes several outputs at once: a signal removes every one of them.
@@ -186,10 +205,7 @@ TEST(FileSafety, SignalDuringABatchRemovesEveryOutputBeingWritten) {
         ASSERT_EQ(write(feeds.back(), file.data(), file.size()), ssize_t(file.size()));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto written = [&](const char* name) {
-        struct stat info {};
-        return stat(folder.path(std::string("out/") + name).c_str(), &info) == 0 && info.st_size >= 100000;
-    };
+    const auto written = [&](const char* name) { return temporary_output_bytes(folder.path("out"), name) >= 100000; };
     while (std::chrono::steady_clock::now() < deadline && !(written("one.wav") && written("two.wav"))) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -200,8 +216,7 @@ TEST(FileSafety, SignalDuringABatchRemovesEveryOutputBeingWritten) {
     for (int feed : feeds) close(feed);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_FALSE(file_exists(folder.path("out/one.wav")));
-    EXPECT_FALSE(file_exists(folder.path("out/two.wav")));
+    EXPECT_TRUE(files_in(folder.path("out")).empty()) << "a partial or temporary output was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalCase, testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -54,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         GrammarCase{{"-vl7", "-"}, "3=;0=7;", "-", ""},
         GrammarCase{{"--", "-q", "--level"}, "", "-q|--level", ""},
         GrammarCase{{"", "x"}, "", "|x", ""},
-        GrammarCase{{"--levels", "1"}, "", "", "unknown option '--levels'"},
+        GrammarCase{{"--levels", "1"}, "", "", "unknown option '--levels' (did you mean '--level'?)"},
+        // An unambiguous prefix is the option; an ambiguous one names the candidates.
+        GrammarCase{{"--lev", "2", "--na=z"}, "0=2;1=z;", "", ""},
+        GrammarCase{{"--zzzzzz"}, "", "", "unknown option '--zzzzzz'"},
         GrammarCase{{"-qx"}, "", "", "unknown option '-x'"},
         GrammarCase{{"a", "-l"}, "", "", "option --level needs a value (N)"},
         GrammarCase{{"--quiet=1"}, "", "", "option --quiet takes no value"},
@@ -100,7 +103,8 @@ TEST(SampleOptions, EveryEncodingByItsNameAndBack) {
         EXPECT_EQ(encoding_of(info.bits, info.is_float), info.encoding);
     }
     SampleEncoding encoding{};
-    EXPECT_EQ(check_encoding("s20", encoding), "unknown encoding 's20' (supported: u8, s16, s24, s32, f32)");
+    EXPECT_EQ(check_encoding("s20", encoding), "unknown encoding 's20' (supported: u8, s16, s24, s32, f32) (did you mean 's24'?)");
+    EXPECT_EQ(check_encoding("f64", encoding), "unknown encoding 'f64' (supported: u8, s16, s24, s32, f32)");
     EXPECT_FALSE(encoding_of(12, false).has_value());
 }
 

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"\"$T\" -e s32 in.wav out.flac", 1,
                     "FLAC cannot hold 32-bit integer samples unchanged (it holds 8-, 16- and 24-bit integers)", "out.flac"},
         RefusalCase{"\"$T\" -e f32 in.wav out.flac", 1, "FLAC cannot hold 32-bit float samples unchanged", "out.flac"},
-        RefusalCase{"\"$T\" in.wav out.opus", 1, "Opus runs at 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz", "out.opus"},
+        RefusalCase{"\"$T\" -r 44100 in.wav out.opus", 1, "Opus runs at 8000, 12000, 16000, 24000 or 48000 Hz, not 44100 Hz", "out.opus"},
         RefusalCase{"\"$FFMPEG\" -v error -i in.wav -c:a pcm_f64be d.caf && \"$T\" d.caf out.wav", 1,
                     "CAF with 64 bit float samples: the engine takes", "out.wav"},
         RefusalCase{"printf 'OggS, but nothing more' > bad.ogg && \"$T\" bad.ogg out.wav", 1,

@@ -11,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -287,8 +289,8 @@ TEST_P(ToolRunners, NoDitherRoundsTheHighLevelsOutputAlone) {
                  engine_bytes(in, out, audio, kDefaultBlockFrames, detect_cpu_features(), tarvelo::Quality::high, false));
 }
 
-// Samples an integer output cannot hold are counted and reported, even in a pipeline; -q
-// silences the report.
+// Samples an integer output cannot hold are counted and reported, even in a pipeline and
+// under -q.
 TEST_P(ToolRunners, ClippedSamplesAreReported) {
     ScratchFolder folder;
     std::string loud;
@@ -302,13 +304,21 @@ TEST_P(ToolRunners, ClippedSamplesAreReported) {
     EXPECT_NE(run.standard_error.find("warning: 250 samples did not fit the output's integers and were clipped"),
               std::string::npos)
         << run.standard_error;
+    // A warning, not progress: -q keeps it.
     const ToolRun quiet =
         run_tool_as(GetParam(), {"-q", "-i", "f32:2:48000", "-e", "s16", folder.path("in.raw"), folder.path("out.raw")});
-    EXPECT_EQ(quiet.standard_error, "");
-    // The exact level saturates as the filter does, without counting.
-    const ToolRun exact = run_tool_as(GetParam(), {"--quality", "exact", "-i", "f32:2:48000", "-e", "s16",
+    EXPECT_EQ(quiet.standard_error, "tarvelo-convert: warning: 250 samples did not fit the output's integers and were clipped\n");
+    // The exact level saturates as the filter does, and says so too; its bytes stay the
+    // engine's (the conversion tables hold them).
+    const ToolRun exact = run_tool_as(GetParam(), {"-q", "--quality", "exact", "-i", "f32:2:48000", "-e", "s16",
                                                    folder.path("in.raw"), folder.path("out.raw")});
-    EXPECT_EQ(exact.standard_error.find("clipped"), std::string::npos);
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_NE(exact.standard_error.find("samples did not fit the output's integers and were clipped"), std::string::npos)
+        << exact.standard_error;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(true, 2, 32, 48000, 0);
+    const WAVEFORMATEXTENSIBLE out = make_extensible_format(false, 2, 16, 48000, 0);
+    EXPECT_TRUE(read_file(folder.path("out.raw")) == engine_bytes(in, out, loud, 8192, detect_cpu_features()))
+        << "counting changed the exact level's bytes";
 }
 
 // A partial last frame is a warning, not an error: the whole frames are converted.
@@ -410,7 +420,7 @@ TEST_P(ToolRunners, BatchNamesTheFailingFileAndConvertsTheOthers) {
     EXPECT_TRUE(file_exists(folder.path("out/good2.wav")));
 }
 
-TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAMissingFolderBeforeAnyWork) {
+TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAFolderWithoutParentBeforeAnyWork) {
     ScratchFolder folder;
     const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
     std::filesystem::create_directories(folder.path("a"));
@@ -418,14 +428,119 @@ TEST_P(ToolRunners, BatchRefusesCollidingNamesAndAMissingFolderBeforeAnyWork) {
     std::filesystem::create_directories(folder.path("out"));
     write_file(folder.path("a/x.wav"), wav_file(in, test_audio(in, 441), false));
     write_file(folder.path("b/x.wav"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("a/x.flac.wav"), wav_file(in, test_audio(in, 441), false));
     const ToolRun colliding = run_tool_as(GetParam(), {"-d", folder.path("out"), folder.path("a/x.wav"), folder.path("b/x.wav")});
     EXPECT_EQ(colliding.status, 2);
-    EXPECT_NE(colliding.standard_error.find("two inputs are called 'x.wav'"), std::string::npos) << colliding.standard_error;
+    // Both colliding inputs are named, and where they would go.
+    EXPECT_NE(colliding.standard_error.find("inputs '" + folder.path("a/x.wav") + "' and '" + folder.path("b/x.wav") +
+                                            "' would both be written as '" +
+                                            (std::filesystem::path(folder.path("out")) / "x.wav").string() + "'"),
+              std::string::npos)
+        << colliding.standard_error;
     EXPECT_FALSE(file_exists(folder.path("out/x.wav")));
-    const ToolRun missing = run_tool_as(GetParam(), {"-d", folder.path("none"), folder.path("a/x.wav")});
+    const ToolRun missing = run_tool_as(GetParam(), {"-d", folder.path("none/deeper"), folder.path("a/x.wav")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.standard_error.find("output directory '" + folder.path("none") + "'"), std::string::npos)
+    EXPECT_NE(missing.standard_error.find("output directory '" + folder.path("none/deeper") + "': " + std::strerror(ENOENT)),
+              std::string::npos)
         << missing.standard_error;
+    EXPECT_FALSE(std::filesystem::exists(folder.path("none")));
+}
+
+// A missing -d folder is made when its parent exists.
+TEST_P(ToolRunners, BatchMakesItsMissingFolder) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string audio = test_audio(in, 441);
+    write_file(folder.path("x.wav"), wav_file(in, audio, false));
+    const ToolRun run = run_tool_as(GetParam(), {"-q", "-d", folder.path("new"), folder.path("x.wav")});
+    EXPECT_EQ(run.status, 0) << run.standard_error;
+    EXPECT_TRUE(read_wav(read_file(folder.path("new/x.wav"))).data == audio);
+}
+
+// One file whose output type cannot be chosen fails alone; the others are converted.
+TEST_P(ToolRunners, BatchFileWithoutAnOutputTypeFailsAlone) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    write_file(folder.path("good.wav"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("odd.xyz"), wav_file(in, test_audio(in, 441), false));
+    write_file(folder.path("plain.raw"), test_audio(in, 441));
+    const ToolRun run = run_tool_as(GetParam(), {"-q", "-d", folder.path("out"), folder.path("odd.xyz"),
+                                                 folder.path("good.wav"), folder.path("plain.raw")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.standard_error.find("input '" + folder.path("odd.xyz") + "': unknown output extension '.xyz'"),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find(folder.path("plain.raw") + ": FAILED (nothing written)"), std::string::npos)
+        << run.standard_error;
+    EXPECT_NE(run.standard_error.find("3 files: 1 converted, 2 failed"), std::string::npos) << run.standard_error;
+    EXPECT_TRUE(file_exists(folder.path("out/good.wav")));
+    EXPECT_FALSE(file_exists(folder.path("out/odd.xyz")));
+}
+
+// -n in a batch: an existing output is kept byte for byte and named as skipped; the rest go on.
+TEST_P(ToolRunners, BatchWithNoClobberSkipsExistingOutputs) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string audio = test_audio(in, 441);
+    write_file(folder.path("one.wav"), wav_file(in, audio, false));
+    write_file(folder.path("two.wav"), wav_file(in, audio, false));
+    std::filesystem::create_directory(folder.path("out"));
+    write_file(folder.path("out/one.wav"), "precious");
+    const ToolRun run = run_tool_as(GetParam(), {"-n", "-d", folder.path("out"), folder.path("one.wav"), folder.path("two.wav")});
+    EXPECT_EQ(run.status, 0) << run.standard_error;
+    EXPECT_NE(run.standard_error.find((std::filesystem::path(folder.path("out")) / "one.wav").string() +
+                                      " exists: skipped (-n/--no-clobber)"),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_EQ(read_file(folder.path("out/one.wav")), "precious");
+    EXPECT_TRUE(read_wav(read_file(folder.path("out/two.wav"))).data == audio);
+}
+
+// -n in a single run: status 2 before any work, both files as they were, also when the
+// arguments are swapped (the input named as the output).
+TEST_P(ToolRunners, NoClobberRefusesAnExistingOutput) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    const std::string input = wav_file(in, test_audio(in, 441), false);
+    write_file(folder.path("in.wav"), input);
+    write_file(folder.path("out.wav"), "precious");
+    for (const auto& [first, second] : {std::pair<std::string, std::string>{"in.wav", "out.wav"}, {"out.wav", "in.wav"}}) {
+        const ToolRun run = run_tool_as(GetParam(), {"-n", "-r", "48k", folder.path(first), folder.path(second)});
+        EXPECT_EQ(run.status, 2) << first << " " << second;
+        EXPECT_NE(run.standard_error.find("output '" + folder.path(second) + "' exists (-n/--no-clobber): nothing written"),
+                  std::string::npos)
+            << run.standard_error;
+        EXPECT_EQ(read_file(folder.path("out.wav")), "precious");
+        EXPECT_TRUE(read_file(folder.path("in.wav")) == input);
+    }
+    // A missing output is written as without -n.
+    const ToolRun fresh = run_tool_as(GetParam(), {"-n", "-q", folder.path("in.wav"), folder.path("new.wav")});
+    EXPECT_EQ(fresh.status, 0) << fresh.standard_error;
+    EXPECT_TRUE(read_file(folder.path("new.wav")) == input);
+}
+
+// A batch's line moves while its files convert: files done of all, audio so far, time
+// elapsed; the per-file lines and the summary follow, the summary in the right plural.
+TEST_P(ToolRunners, BatchProgressLineMovesWhileFilesConvert) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE in = make_extensible_format(false, 2, 16, 44100, 0x3);
+    std::vector<std::string> args = {"--progress", "-j", "1", "--quality", "very-high", "-r", "192k", "-d", folder.path("out")};
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+        write_file(folder.path(name), wav_file(in, test_audio(in, 44100 * 4), false));
+        args.push_back(folder.path(name));
+    }
+    const ToolRun run = run_tool_as(GetParam(), args);
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    const std::string& err = run.standard_error;
+    EXPECT_NE(err.find("\r0/3 files, "), std::string::npos) << err;
+    EXPECT_NE(err.find(" of audio, "), std::string::npos) << err;
+    EXPECT_NE(err.find(" elapsed"), std::string::npos) << err;
+    EXPECT_NE(err.find(folder.path("a.wav") + " -> "), std::string::npos) << err;
+    EXPECT_NE(err.find("3 files: 3 converted, 0 failed; 12.000 s of audio in "), std::string::npos) << err;
+    EXPECT_NE(err.find(" on 1 thread\n"), std::string::npos) << err;
+
+    const ToolRun one = run_tool_as(GetParam(), {"-v", "-d", folder.path("one"), folder.path("a.wav")});
+    EXPECT_NE(one.standard_error.find("1 file: 1 converted, 0 failed"), std::string::npos) << one.standard_error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Runners, ToolRunners, ::testing::ValuesIn(available_runners()),
@@ -486,6 +601,15 @@ const std::string kGoodWav = wav_with_fmt(1, 2, 44100, 16, 4);
 const ErrorCase kErrors[] = {
     {"missing_input", "", {}, "out.wav", 1, "cannot open input '"},
     {"not_riff", "Plain text, a different format", {}, "out.wav", 1, "not a RIFF file: the file starts with 'Plai'"},
+    // What cannot be read is named by its content, whatever its name.
+    {"text", "Plain text,\nlines of it\n", {}, "out.wav", 1,
+     "not a RIFF file: the file starts with 'Plai' (it is text, not audio)"},
+    {"mp4", std::string("\0\0\0\x20" "ftypM4A \0\0\0\0isomM4A mp42\0\0\0\x08", 32), {}, "out.wav", 1,
+     "MP4/M4A (AAC) cannot be read: decode it first, for example `ffmpeg -i in.m4a -f wav - | tarvelo-convert - OUTPUT`"},
+    {"mp3", std::string("ID3\x04\0\0\0\0\0\x21", 10) + std::string(64, '\0'), {}, "out.wav", 1,
+     "MP3 cannot be read: decode it first"},
+    {"unknown_bytes", std::string("\x01\x9c\xfe\x00\x13\x37\x00\x80", 8), {}, "out.wav", 1,
+     "not a RIFF file: the file starts with '????' (headerless PCM? give its format with --in-raw ENC:CH:HZ)"},
     {"truncated_header", std::string("RIFF\x20\0\0\0WAVEfm", 14), {}, "out.wav", 1, "truncated header"},
     {"unsupported_tag", wav_with_fmt(2, 2, 44100, 4, 2048), {}, "out.wav", 1, "unsupported format tag: 0x0002"},
     {"unsupported_rate", wav_with_fmt(1, 2, 12345, 16, 4), {"--quality", "exact"}, "out.wav", 1,
@@ -580,6 +704,12 @@ TEST_P(ToolProgress, ShowsOnlyWhereItHelps) {
     if (c.expect_progress && !c.expect_percentage) {
         EXPECT_NE(err.str().find("0:00:01 of audio"), std::string::npos) << err.str();
     }
+    // The time so far, and with a known length the time left (the first line is drawn at
+    // the first block, long before the end).
+    if (c.expect_progress) {
+        EXPECT_NE(err.str().find(" elapsed"), std::string::npos) << err.str();
+    }
+    EXPECT_EQ(err.str().find(" left") != std::string::npos, c.expect_percentage) << err.str();
     EXPECT_EQ(err.str().find("frames in, ") != std::string::npos, c.expect_summary) << err.str();
 }
 

@@ -49,5 +49,15 @@ struct OptionTable {
 ParsedArguments parse_arguments(OptionTable table, const std::vector<std::string>& args, const OptionHandler& handle);
 
 // "  -r, --rate HZ            output sample rate ...": one line per option, the help text
-// starting at `column`.
-std::string option_help_lines(OptionTable table, std::size_t column = 26);
+// starting at `column` and wrapped so that no line passes `width` columns.
+std::string option_help_lines(OptionTable table, std::size_t column = 26, std::size_t width = 80);
+
+// `text` broken at spaces into lines that end by column `width`, its first line starting at
+// `first_column` (after what the caller wrote) and every other one indented by `indent`
+// spaces; each line ends with a newline. A single longer word keeps its own line.
+std::string wrap_text(const std::string& text, std::size_t width = 80, std::size_t indent = 0,
+                      std::size_t first_column = 0);
+
+// " (did you mean 'x'?)" for the known word closest to a misspelt one, when one is close
+// enough to be what was meant; else empty.
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& known);

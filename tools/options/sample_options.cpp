@@ -1,9 +1,11 @@
 #include "tools/options/sample_options.h"
 
 #include "convert/wave_format.h"
+#include "tools/options/option_table.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -26,7 +28,16 @@ std::optional<int32_t> parse_rate(const std::string& text) {
 std::optional<SampleEncoding> parse_encoding(const std::string& text) {
     for (const EncodingInfo& info : kEncodings)
         if (text == info.name) return info.encoding;
+    for (const EncodingWord& word : kEncodingWords)
+        if (text == word.word) return word.alone;
     return std::nullopt;
+}
+
+std::vector<std::string> encoding_words() {
+    std::vector<std::string> words;
+    for (const EncodingInfo& info : kEncodings) words.push_back(info.name);
+    for (const EncodingWord& word : kEncodingWords) words.push_back(word.word);
+    return words;
 }
 
 }  // namespace
@@ -102,7 +113,8 @@ std::string check_channels(const std::string& text, int32_t& channels) {
 
 std::string check_encoding(const std::string& text, SampleEncoding& encoding) {
     const auto value = parse_encoding(text);
-    if (!value) return "unknown encoding '" + text + "' (supported: " + encoding_names() + ")";
+    if (!value)
+        return "unknown encoding '" + text + "' (supported: " + encoding_names() + ")" + did_you_mean(text, encoding_words());
     encoding = *value;
     return "";
 }
@@ -128,7 +140,9 @@ std::string check_quality(const std::string& text, int32_t& level) {
             return "";
         }
     }
-    return "unknown quality '" + text + "' (known: " + quality_names() + ")";
+    std::vector<std::string> names;
+    for (const QualityLevelName& q : kQualityLevels) names.push_back(q.name);
+    return "unknown quality '" + text + "' (known: " + quality_names() + ")" + did_you_mean(text, names);
 }
 
 const EncodingInfo& encoding_info(SampleEncoding encoding) {
@@ -143,3 +157,24 @@ std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float) {
     return std::nullopt;
 }
 
+
+std::optional<SampleKind> sample_kind_named(const std::string& word) {
+    for (const EncodingWord& entry : kEncodingWords)
+        if (word == entry.word) return entry.kind;
+    return std::nullopt;
+}
+
+std::string encoding_of_kind(SampleKind kind, int32_t bits, SampleEncoding& encoding) {
+    const bool is_float = kind == SampleKind::floating_point;
+    const auto found = encoding_of(bits, is_float);
+    // Unsigned samples are 8-bit only, and 8-bit samples unsigned only.
+    const bool unsigned_width = bits == 8;
+    if (!found || (kind == SampleKind::unsigned_integer) != unsigned_width) {
+        const char* name = kind == SampleKind::signed_integer     ? "signed integers"
+                           : kind == SampleKind::unsigned_integer ? "unsigned integers"
+                                                                  : "floating-point samples";
+        return std::string("no ") + std::to_string(bits) + "-bit " + name + " here (encodings: " + encoding_names() + ")";
+    }
+    encoding = *found;
+    return "";
+}

@@ -28,6 +28,25 @@ inline constexpr EncodingInfo kEncodings[] = {
     {SampleEncoding::f32, "f32", 32, true},
 };
 
+// sox's words for a kind of sample (-e signed-integer, -e float), each standing for the
+// encoding it gives without -b; with -b the width comes from there (see encoding_of_kind).
+enum class SampleKind { signed_integer, unsigned_integer, floating_point };
+struct EncodingWord {
+    const char* word;
+    SampleKind kind;
+    SampleEncoding alone;  // without -b
+};
+inline constexpr EncodingWord kEncodingWords[] = {
+    {"signed-integer", SampleKind::signed_integer, SampleEncoding::s16},
+    {"unsigned-integer", SampleKind::unsigned_integer, SampleEncoding::u8},
+    {"floating-point", SampleKind::floating_point, SampleEncoding::f32},
+    {"float", SampleKind::floating_point, SampleEncoding::f32},
+};
+// The kind a sox word names; nothing for our own names and unknown words.
+std::optional<SampleKind> sample_kind_named(const std::string& word);
+// The encoding of that kind at `bits`; the usage error when there is none.
+std::string encoding_of_kind(SampleKind kind, int32_t bits, SampleEncoding& encoding);
+
 const EncodingInfo& encoding_info(SampleEncoding encoding);
 // The encoding of a record's bits and float-ness; nothing for widths the tool cannot name.
 std::optional<SampleEncoding> encoding_of(int32_t bits, bool is_float);

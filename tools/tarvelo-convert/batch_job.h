@@ -4,6 +4,7 @@
 #pragma once
 
 #include "tools/tarvelo-convert/conversion_job.h"
+#include "tools/tarvelo-convert/tool_streams.h"
 
 // Exit status 0 when every file converted, 1 when any failed, 2 for a usage error found
 // before any work (two inputs of one name, an output kind the extension cannot give).

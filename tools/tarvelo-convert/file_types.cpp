@@ -1,5 +1,7 @@
 #include "tools/tarvelo-convert/file_types.h"
 
+#include "tools/tarvelo-convert/sound_file.h"
+
 #include <cctype>
 
 namespace {
@@ -51,16 +53,21 @@ std::string extension_of(const std::string& path) {
     return lower(path.substr(dot));
 }
 
+bool type_available(FileType type) { return !uses_sound_library(type) || sound_library_available(); }
+
 std::string file_type_names() {
     std::string text;
-    for (const FileTypeInfo& info : kFileTypes) text += (text.empty() ? "" : ", ") + std::string(info.name);
+    for (const FileTypeInfo& info : kFileTypes)
+        if (type_available(info.type)) text += (text.empty() ? "" : ", ") + std::string(info.name);
     return text;
 }
 
 std::string extension_names() {
     std::string text;
-    for (const FileTypeInfo& info : kFileTypes)
+    for (const FileTypeInfo& info : kFileTypes) {
+        if (!type_available(info.type)) continue;
         for (const char* extension : info.extensions)
             if (extension != nullptr) text += (text.empty() ? "" : ", ") + std::string(extension);
+    }
     return text;
 }

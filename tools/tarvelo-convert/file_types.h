@@ -37,5 +37,9 @@ std::string extension_of(const std::string& path);
 // Written and read by the sound file library rather than our own WAV and PCM code.
 inline bool uses_sound_library(FileType type) { return type != FileType::wav && type != FileType::raw; }
 
+// This build reads and writes the type (the sound file library's types need the library).
+bool type_available(FileType type);
+
+// Of the types this build has, for help and messages.
 std::string file_type_names();  // "wav, raw, flac, ..."
 std::string extension_names();  // ".wav, .raw, .pcm, .flac, ..."

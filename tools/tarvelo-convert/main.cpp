@@ -1,5 +1,5 @@
 // tarvelo-convert: converts WAV or raw PCM files through the conversion engine.
-#include "tools/tarvelo-convert/conversion_job.h"
+#include "tools/tarvelo-convert/run_tool.h"
 #include "tools/tarvelo-convert/signal_cleanup.h"
 
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "tools/tarvelo-convert/progress_meter.h"
 
+#include "tools/tarvelo-convert/signal_cleanup.h"
+
 #include <cstdio>
 
 namespace {
@@ -28,24 +30,39 @@ void ProgressMeter::finish(uint64_t frames_done) {
     draw(frames_done);
     m_err << '\n';
     m_err.flush();
+    set_progress_line_open(false);
 }
 
 void ProgressMeter::draw(uint64_t frames_done) {
     const double audio_seconds = double(frames_done) / m_rate;
-    const double factor = realtime_factor(audio_seconds, elapsed_seconds());
-    char line[80];
+    const double wall = elapsed_seconds();
+    const double factor = realtime_factor(audio_seconds, wall);
+    std::string line;
     if (m_total_frames > 0) {
         const double fraction = frames_done >= m_total_frames ? 1.0 : double(frames_done) / double(m_total_frames);
-        std::snprintf(line, sizeof line, "\r%3d%%  %.1fx realtime ", int(fraction * 100.0), factor);
+        char head[48];
+        std::snprintf(head, sizeof head, "\r%3d%%  %.1fx realtime  ", int(fraction * 100.0), factor);
+        line = head + clock_text(wall) + " elapsed";
+        // What is left at the speed so far.
+        if (fraction > 0.0 && fraction < 1.0) line += ", " + clock_text(wall * (1.0 - fraction) / fraction) + " left";
     } else {
         // A length not known in advance (a pipe): how much audio has passed.
-        const long long whole = static_cast<long long>(audio_seconds);
-        std::snprintf(line, sizeof line, "\r%lld:%02lld:%02lld of audio  %.1fx realtime ", whole / 3600,
-                      whole / 60 % 60, whole % 60, factor);
+        char head[48];
+        std::snprintf(head, sizeof head, "  %.1fx realtime  ", factor);
+        line = "\r" + clock_text(audio_seconds) + " of audio" + head + clock_text(wall) + " elapsed";
     }
-    m_err << line;
+    // Spaces over what a longer line drew before.
+    m_err << line << "   ";
     m_err.flush();
     m_drawn = true;
+    set_progress_line_open(true);
+}
+
+std::string clock_text(double seconds) {
+    const long long whole = seconds > 0.0 ? static_cast<long long>(seconds) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
 }
 
 double realtime_factor(double audio_seconds, double wall_seconds) {

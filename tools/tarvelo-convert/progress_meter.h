@@ -1,10 +1,12 @@
-// The progress line on stderr: percent and x realtime, redrawn with '\r' at most ten times a
-// second, only when the caller found stderr to be a terminal and the input size is known.
+// The progress line on stderr: percent, x realtime, the time elapsed and the time left (the
+// audio time passed when the length is not known), redrawn with '\r' at most ten times a
+// second, only when the caller found stderr to be a terminal or progress was asked for.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 class ProgressMeter {
 public:
@@ -30,6 +32,9 @@ private:
     std::chrono::steady_clock::time_point m_last_draw;
     bool m_drawn = false;
 };
+
+// "1:02:03": hours, minutes and seconds.
+std::string clock_text(double seconds);
 
 // Audio seconds per wall-clock second; 0 when no time has passed measurably.
 double realtime_factor(double audio_seconds, double wall_seconds);

@@ -1,6 +1,6 @@
 // Audio in the containers of the sound file library (FLAC, AIFF, W64, RF64, CAF, Ogg Vorbis,
 // Opus), handed to and taken from the engine as packed little-endian frames of our encodings.
-// Samples are never changed on the way: a file whose samples no encoding of ours holds as
+// Samples are never changed on the way, the Ogg codecs' channel order included: a file whose samples no encoding of ours holds as
 // they are (64-bit float, ADPCM) is refused with a sentence, and so is an output whose type
 // cannot hold the engine's samples (32-bit integers in FLAC). The lossy types are written
 // only when the user names them.
@@ -11,6 +11,7 @@
 
 #include "convert/wave_types.h"
 #include "tools/tarvelo-convert/file_types.h"
+#include "tools/tarvelo-convert/sound_tags.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +33,16 @@ public:
     virtual const WAVEFORMATEXTENSIBLE& format() const = 0;  // our encoding of its samples
     virtual std::optional<uint64_t> frames() const = 0;       // when the file says
     virtual std::string title() const = 0;                    // "FLAC, 24-bit"
-    // Whole frames into dst; 0 at the end or on an error (then failed() holds).
+    // Whole frames into dst; 0 at the end or on an error (then failed() holds: the system
+    // could not read the file). A damaged file is not a failure: see missing_audio().
     virtual size_t read_frames(uint8_t* dst, size_t max_frames) = 0;
     virtual bool failed() const = 0;
+    // Once read to the end: what of the audio the header promises did not come, as the clause
+    // of a warning after the input's name ("ends after 20480 of the 44100 frames its header
+    // promises: ..."), or the decoding error that ended it; empty when the file was whole.
+    virtual std::string missing_audio() const = 0;
+    // The text fields the file defines (title, artist, ...), as the library reads them.
+    virtual SoundTags tags() const { return {}; }
 };
 
 class SoundFileWriter {
@@ -50,6 +58,16 @@ public:
 
     // The type stores a speaker mask other than the default layout of its channel count.
     static bool keeps_speaker_positions(FileType type);
+
+    // Before the first write: the text fields to store, where the type holds them.
+    virtual void set_tags(const SoundTags& tags) { static_cast<void>(tags); }
+    // Before the first write: FLAC's compression level (0 to 8) or the quality of Vorbis and
+    // Opus (0 to 10, higher is better); false with the reason in error() where the type has
+    // no such setting.
+    virtual bool set_compression(int level) {
+        static_cast<void>(level);
+        return false;
+    }
 
     // Whole frames of the format; false with the reason in error() on a failure.
     virtual bool write(const uint8_t* data, size_t frames) = 0;

@@ -1,0 +1,33 @@
+#include "tools/tarvelo-convert/wav_source.h"
+
+#include "convert/wave_format.h"
+
+WavSource::WavSource(std::istream& in, std::unique_ptr<std::istream> owned, std::optional<uint64_t> file_bytes)
+    : m_owned(std::move(owned)), m_reader(in), m_file_bytes(file_bytes) {}
+
+WavError WavSource::open(std::string& error) {
+    if (m_reader.read_header() != WavError::None) {
+        error = m_reader.error_message();
+        return m_reader.error();
+    }
+    const uint32_t align = to_extensible(m_reader.format()).Format.nBlockAlign;
+    // What the file holds after its header bounds what its data chunk claims: a small file
+    // claiming 4 GiB is small.
+    std::optional<uint64_t> present;
+    if (m_file_bytes && *m_file_bytes >= m_reader.header_bytes()) present = *m_file_bytes - m_reader.header_bytes();
+    std::optional<uint64_t> bytes = m_reader.data_size();
+    if (!bytes || (present && *present < *bytes)) bytes = present;
+    if (bytes && align > 0) m_frames = *bytes / align;
+    return WavError::None;
+}
+
+std::vector<std::string> WavSource::end_warnings(const std::string& name) const {
+    std::vector<std::string> warnings;
+    if (const uint32_t dropped = m_reader.dropped_bytes(); dropped > 0)
+        warnings.push_back("input " + name + " ends inside a frame: the last " +
+                           (dropped == 1 ? std::string("byte is") : std::to_string(dropped) + " bytes are") + " dropped");
+    if (m_reader.ended_before_data_size())
+        warnings.push_back("input " + name + " ends before its data chunk's " + std::to_string(*m_reader.data_size()) +
+                           " bytes");
+    return warnings;
+}

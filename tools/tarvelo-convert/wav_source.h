@@ -1,0 +1,34 @@
+// Our own WAV reader as a frame source: plain and EXTENSIBLE WAV, byte for byte.
+#pragma once
+
+#include "tools/tarvelo-convert/frame_source.h"
+#include "wav/wav_reader.h"
+
+#include <fstream>
+#include <memory>
+
+class WavSource : public FrameSource {
+public:
+    // Reads from `in` (kept alive by the caller, or by `owned_file` when given). `file_bytes`
+    // is the size of a regular file, which bounds what its data chunk claims.
+    WavSource(std::istream& in, std::unique_ptr<std::istream> owned, std::optional<uint64_t> file_bytes);
+    // WavError::None, else the reader's message in `error`.
+    WavError open(std::string& error);
+
+    const WAVEFORMATEXTENSIBLE& format() const override { return m_reader.format(); }
+    std::optional<uint64_t> frames() const override { return m_frames; }
+    std::string title() const override { return "WAV"; }
+    size_t read_frames(uint8_t* dst, size_t max_frames) override { return m_reader.read_frames(dst, max_frames); }
+    bool failed() const override { return m_reader.read_failed(); }
+    std::vector<std::string> end_warnings(const std::string& name) const override;
+    SoundTags tags() const override { return m_tags; }
+    // The LIST/INFO fields, read apart from the stream (a named file's are found anywhere in it).
+    void set_tags(SoundTags tags) { m_tags = std::move(tags); }
+
+private:
+    std::unique_ptr<std::istream> m_owned;
+    WavReader m_reader;
+    std::optional<uint64_t> m_file_bytes;
+    std::optional<uint64_t> m_frames;
+    SoundTags m_tags;
+};
