@@ -244,8 +244,7 @@ static void check_refusals(void) {
 }
 
 static void check_clipping_and_version(void) {
-    /* Float input beyond full scale: the high level counts what the 16-bit output saturates,
-     * the exact level saturates without counting. */
+    /* Float input beyond full scale: both levels count what the 16-bit output saturates. */
     const tarvelo_format in = {TARVELO_F32, 1, 48000}, out = {TARVELO_S16, 1, 48000};
     float loud[1000];
     for (int i = 0; i < 1000; ++i) loud[i] = (i % 2 ? 1.5f : -1.5f);
@@ -259,7 +258,7 @@ static void check_clipping_and_version(void) {
         CHECK(written == 1000 || level != TARVELO_EXACT, "%zu frames", written);
         /* The exact level's float rule scales by 32767 and saturates there. */
         CHECK(output[0] <= -32767 && output[1] == 32767, "level %d: %d %d not saturated", level, output[0], output[1]);
-        CHECK(level == TARVELO_EXACT ? tarvelo_clipped_samples(c) == 0 : tarvelo_clipped_samples(c) >= 900,
+        CHECK(tarvelo_clipped_samples(c) >= 900,
               "level %d counted %llu", level, (unsigned long long)tarvelo_clipped_samples(c));
         tarvelo_destroy(c);
     }

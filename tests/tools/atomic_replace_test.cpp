@@ -196,7 +196,7 @@ TEST_P(FailuresKeepTheOutput, ByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailuresKeepTheOutput,
     testing::Values(
-        FailureCase{"RefusedInputFormat", "\"$T\" in_odd_rate.wav out.wav", 1, "unsupported sample rate 12345 Hz"},
+        FailureCase{"RefusedInputFormat", "\"$T\" --quality exact in_odd_rate.wav out.wav", 1, "unsupported sample rate 12345 Hz"},
         FailureCase{"RefusedOutputFormat", "\"$T\" -e s32 in.wav out.flac", 1, "FLAC cannot hold 32-bit integer samples"},
         FailureCase{"FileSizeLimit", "ulimit -f 64; \"$T\" -r 96k in.wav out.wav", 1, std::strerror(EFBIG)},
         FailureCase{"InputIsADirectory", "mkdir in_dir; \"$T\" --in-raw s16:2:44100 in_dir out.raw", 1,

@@ -141,7 +141,7 @@ std::string check_quality(const std::string& text, int32_t& level) {
         }
     }
     std::vector<std::string> names;
-    for (const QualityLevelName& q : kQualityLevels) names.push_back(q.name);
+    for (const QualityLevelRow& q : kLevelTable) names.push_back(q.name);
     return "unknown quality '" + text + "' (known: " + quality_names() + ")" + did_you_mean(text, names);
 }
 

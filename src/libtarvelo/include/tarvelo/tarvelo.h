@@ -133,8 +133,8 @@ TARVELO_API tarvelo_error tarvelo_reset(tarvelo_converter* converter);
  * would write now: the filter's delay at high and very high, 0 at exact. */
 TARVELO_API size_t tarvelo_delay(const tarvelo_converter* converter);
 
-/* Samples an integer output could not hold and were saturated, counted at high and very
- * high since the converter was created (the exact level saturates without counting). */
+/* Samples an integer output could not hold and were saturated, counted at every level since
+ * the converter was created (at exact, a sample limited by two of its stages counts twice). */
 TARVELO_API uint64_t tarvelo_clipped_samples(const tarvelo_converter* converter);
 
 #ifdef __cplusplus
