@@ -91,4 +91,4 @@ add_test(NAME PackagingLayout
         -DSCRATCH=${CMAKE_BINARY_DIR}/packaging-layout-check
         "-DEXPECTED=${TARVELO_EXPECTED_FILES}" -DUNINSTALL=$<NOT:$<BOOL:${WIN32}>>
         -P ${CMAKE_CURRENT_LIST_DIR}/check_layout.cmake)
-set_tests_properties(PackagingLayout PROPERTIES LABELS packaging)
+set_tests_properties(PackagingLayout PROPERTIES LABELS packaging RESOURCE_LOCK tree_install)
