@@ -33,11 +33,16 @@ TEST_P(PipedInputs, ConvertToTheBytesOfTheNamedFile) {
     ScratchFolder folder;
     ASSERT_EQ(shell(folder, c.make).status, 0) << c.make;
     const std::string file = c.file;
+    // The piped bytes' temporary files go into a folder of this run's own: other tests' runs
+    // use the system's at the same time.
+    ASSERT_EQ(shell(folder, "mkdir tmp").status, 0);
+    const std::string tmp = "TMPDIR=\"$PWD/tmp\" ";
     const ShellRun named = shell(folder, "\"$T\" -q -r 48k " + file + " named.wav");
     ASSERT_EQ(named.status, 0) << named.standard_error;
-    for (const std::string& command : {"\"$T\" -q -r 48k - redirected.wav < " + file,
-                                       "cat " + file + " | \"$T\" -q -r 48k - piped.wav",
-                                       "mkfifo fifo && { cat " + file + " > fifo & } && \"$T\" -q -r 48k fifo fifo.wav"}) {
+    for (const std::string& command : {tmp + "\"$T\" -q -r 48k - redirected.wav < " + file,
+                                       "cat " + file + " | " + tmp + "\"$T\" -q -r 48k - piped.wav",
+                                       "mkfifo fifo && { cat " + file + " > fifo & } && " + tmp +
+                                           "\"$T\" -q -r 48k fifo fifo.wav"}) {
         const ShellRun run = shell(folder, command);
         EXPECT_EQ(run.status, 0) << command << ": " << run.standard_error;
     }
@@ -46,7 +51,7 @@ TEST_P(PipedInputs, ConvertToTheBytesOfTheNamedFile) {
     for (const char* output : {"redirected.wav", "piped.wav", "fifo.wav"})
         EXPECT_TRUE(read_file(folder.path(output)) == expected) << output << " differs from the named file's";
     // Nothing of the piped audio is left in the temporary folder: the run's files are its own.
-    EXPECT_EQ(shell(folder, "ls \"${TMPDIR:-/tmp}\" | grep -q \"^tarvelo-convert-input-\" && exit 1; exit 0").status, 0);
+    EXPECT_EQ(shell(folder, "ls tmp | grep -q \"^tarvelo-convert-input-\" && exit 1; exit 0").status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
