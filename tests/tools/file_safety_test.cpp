@@ -235,9 +235,19 @@ TEST(FileSafety, SmallFileClaimingFourGibibytesConvertsToWav) {
     put_u32(file, 4, 0xFFFFFFF0u);
     put_u32(file, WavWriter::header_bytes(kStereo16) - 4, 0xFFFFFFE0u);
     write_file(folder.path("in.wav"), file);
-    const ShellRun run = shell(folder, "\"$T\" -q -r 48000 in.wav out.wav");
-    EXPECT_EQ(run.status, 0) << run.standard_error;
-    EXPECT_TRUE(file_exists(folder.path("out.wav")));
+    // The claim is a lie to size the output by, and damage to report: what is there is converted.
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "--ignore-length" : "as it is");
+        const ShellRun run = shell(folder, std::string("\"$T\" -q -r 48000 ") + (accepted ? "--ignore-length " : "") +
+                                               "in.wav out.wav");
+        EXPECT_EQ(run.status, accepted ? 0 : 1) << run.standard_error;
+        EXPECT_NE(run.standard_error.find("warning: input 'in.wav' ends before its data chunk's 4294967264 bytes: 4410 "
+                                          "of the 1073741816 frames read, 1073737406 frames"),
+                  std::string::npos)
+            << run.standard_error;
+        EXPECT_TRUE(file_exists(folder.path("out.wav")));
+        EXPECT_EQ(read_file(folder.path("out.wav")).substr(0, 4), "RIFF");
+    }
 }
 
 // A sparse file: 3 GiB of claimed and present 8 kHz audio that becomes 72 GiB at 192 kHz:

@@ -4,6 +4,7 @@
 #include "tools/tarvelo-convert/sound_file.h"
 
 #include "convert/wave_format.h"
+#include "tools/tarvelo-convert/audio_amount.h"
 #include "tools/tarvelo-convert/sndfile_formats.h"
 #include "tools/tarvelo-convert/sound_file_header.h"
 
@@ -252,14 +253,6 @@ uint64_t stored_frame_bytes(int subtype, int channels) {
     default: return 0;
     }
 }
-
-std::string seconds_text(uint64_t frames, int rate) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", rate > 0 ? double(frames) / rate : 0.0);
-    return text;
-}
-
-std::string frames_text(uint64_t frames) { return std::to_string(frames) + (frames == 1 ? " frame" : " frames"); }
 
 class LibraryReader final : public SoundFileReader {
 public:

@@ -18,17 +18,23 @@ public:
     const WAVEFORMATEXTENSIBLE& format() const override { return m_reader.format(); }
     std::optional<uint64_t> frames() const override { return m_frames; }
     std::string title() const override { return "WAV"; }
-    size_t read_frames(uint8_t* dst, size_t max_frames) override { return m_reader.read_frames(dst, max_frames); }
+    size_t read_frames(uint8_t* dst, size_t max_frames) override;
     bool failed() const override { return m_reader.read_failed(); }
     std::vector<std::string> end_warnings(const std::string& name) const override;
     SoundTags tags() const override { return m_tags; }
+    // The data chunk promised frames the file does not hold. A streamed WAV promises none.
+    bool incomplete() const override { return missing_frames() > 0; }
     // The LIST/INFO fields, read apart from the stream (a named file's are found anywhere in it).
     void set_tags(SoundTags tags) { m_tags = std::move(tags); }
 
 private:
+    // Whole frames the data chunk's size promises beyond those read, once the input ended short.
+    uint64_t missing_frames() const;
+
     std::unique_ptr<std::istream> m_owned;
     WavReader m_reader;
     std::optional<uint64_t> m_file_bytes;
     std::optional<uint64_t> m_frames;
+    uint64_t m_frames_read = 0;
     SoundTags m_tags;
 };
