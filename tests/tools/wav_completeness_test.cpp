@@ -120,6 +120,29 @@ INSTANTIATE_TEST_SUITE_P(
                     WholeCase{"StreamedAsANamedFile", 0xFFFFFFFFu, false, false}),
     [](const testing::TestParamInfo<WholeCase>& info) { return std::string(info.param.name); });
 
+// In a batch the cut file's output is kept and said to be incomplete, not "nothing written";
+// the batch's status is 1 unless --ignore-length, and the whole file beside it is untouched by it.
+TEST(CutWavInABatch, IsWrittenAndNamedIncomplete) {
+    ScratchFolder folder;
+    const std::string audio = test_audio(kStereo16, kFrames);
+    const std::string whole = wav_file(kStereo16, audio, false);
+    const size_t present = kFrames / 3;
+    write_file(folder.path("cut.wav"), whole.substr(0, WavWriter::header_bytes(kStereo16) + present * kFrameBytes));
+    write_file(folder.path("whole.wav"), whole);
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "--ignore-length" : "as it is");
+        const std::string out = accepted ? "accepted" : "out";
+        const ShellRun run = shell(folder, std::string("\"$T\" -q ") + (accepted ? "--ignore-length " : "") +
+                                               "-t raw -d " + out + " cut.wav whole.wav");
+        EXPECT_EQ(run.status, accepted ? 0 : 1) << run.standard_error;
+        EXPECT_NE(run.standard_error.find(cut_warning("'cut.wav'", present)), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find("nothing written"), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find("INCOMPLETE") != std::string::npos, !accepted) << run.standard_error;
+        EXPECT_TRUE(read_file(folder.path(out + "/cut.raw")) == audio.substr(0, present * kFrameBytes));
+        EXPECT_TRUE(read_file(folder.path(out + "/whole.raw")) == audio);
+    }
+}
+
 // Headerless input has no header to promise a length: however it ends, it is not short.
 TEST(CutRaw, IsNeverShort) {
     ScratchFolder folder;

@@ -182,6 +182,10 @@ ExitStatus run_batch(const ConvertOptions& options, const ToolStreams& streams) 
                               static_cast<unsigned long long>(file.report.frames_in),
                               static_cast<unsigned long long>(file.report.frames_out), file.report.audio_seconds);
                 err << kProgram << file.options.input << " -> " << file.options.output << line << '\n';
+            } else if (file.status != ExitStatus::success && file.report.incomplete) {
+                // Its output holds what the input had: saying nothing was written would hide it.
+                err << kProgram << file.options.input << " -> " << file.options.output
+                    << ": INCOMPLETE (the input is short or damaged; what it holds is written)\n";
             } else if (file.status != ExitStatus::success) {
                 err << kProgram << file.options.input << ": FAILED (nothing written)\n";
             }

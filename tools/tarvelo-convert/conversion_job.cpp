@@ -77,7 +77,7 @@ private:
     const ConvertOptions& m_options;
     const ToolStreams& m_streams;
     std::ostream& m_err;
-    ConversionReport* m_report;  // filled on success when given
+    ConversionReport* m_report;  // filled once the output is written, when given
     FileFacts m_input_facts;     // as asked before anything was opened
     FileFacts m_output_facts;
 
@@ -253,7 +253,9 @@ ExitStatus ConversionJob::finish(const ProgressMeter& progress, bool talk) {
     if (!m_sink->finish()) return fail("output " + output_name() + ": " + m_sink->error());
     m_sink.reset();
 
-    if (m_report != nullptr) *m_report = {m_frames_in, m_frames_out, double(m_frames_in) / in.nSamplesPerSec};
+    const bool incomplete = m_source->incomplete() && !m_options.accept_damaged;
+    if (m_report != nullptr)
+        *m_report = {m_frames_in, m_frames_out, double(m_frames_in) / in.nSamplesPerSec, false, incomplete};
     if (!m_options.quiet && (talk || m_options.verbose)) {
         const double seconds = double(m_frames_in) / in.nSamplesPerSec;
         char line[160];
@@ -263,7 +265,7 @@ ExitStatus ConversionJob::finish(const ProgressMeter& progress, bool talk) {
         m_err << kProgram << line << '\n';
     }
     // A damaged or cut-short input keeps the frames it had; the status tells it is incomplete.
-    return m_source->incomplete() && !m_options.accept_damaged ? ExitStatus::failure : ExitStatus::success;
+    return incomplete ? ExitStatus::failure : ExitStatus::success;
 }
 
 ExitStatus ConversionJob::run() {

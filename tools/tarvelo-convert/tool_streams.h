@@ -34,4 +34,5 @@ struct ConversionReport {
     uint64_t frames_out = 0;
     double audio_seconds = 0.0;
     bool skipped = false;  // -n found the output already there
+    bool incomplete = false;  // written from an input cut short or damaged, not accepted
 };
