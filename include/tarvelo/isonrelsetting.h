@@ -60,7 +60,13 @@ enum SonrelQuality {
  * dither setting from the next start of streaming.
  *   SetSetting: S_OK, or E_INVALIDARG for an unknown id or a quality outside SonrelQuality
  *               (nothing changes), or VFW_E_NOT_STOPPED for quality and dither while the
- *               filter is not stopped. Any non-zero BOOL value is stored as TRUE.
+ *               filter is not stopped, or VFW_E_TYPE_NOT_ACCEPTED for SONREL_QUALITY_EXACT
+ *               while the pins are connected with (or the output configuration holds) a
+ *               rate or channel count only the high levels take (the level stays). Any
+ *               non-zero BOOL value is stored as TRUE.
+ * The level decides what the pins take: exact the twelve rates 8000 to 192000 Hz and 1 to 8
+ * channels; high and very high any rate from 1000 to 768000 Hz and up to 32 channels (above 8
+ * kept as they are). Set it before the pins connect.
  *   GetSetting: S_OK with the value (TRUE or FALSE for the BOOL settings), E_POINTER for a
  *               null value pointer, E_INVALIDARG for an unknown id. */
 #ifdef __cplusplus

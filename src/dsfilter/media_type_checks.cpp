@@ -28,8 +28,8 @@ constexpr ProblemVerdict kProblemVerdicts[] = {
     {FormatProblem::inconsistent_frame_size, TypeVerdict::inconsistent_frame_size},
 };
 
-TypeVerdict check_record_values(const WAVEFORMATEX& format) {
-    const FormatProblem problem = check_wave_format(format);
+TypeVerdict check_record_values(const WAVEFORMATEX& format, tarvelo::Quality level) {
+    const FormatProblem problem = check_wave_format(format, level);
     for (const ProblemVerdict& entry : kProblemVerdicts)
         if (entry.problem == problem) return entry.verdict;
     return TypeVerdict::wrong_type;  // the plain record's check names no other problem
@@ -75,17 +75,18 @@ bool has_consistent_frame_size(const WAVEFORMATEX& format) {
     return frame_bytes > 0 && format.nBlockAlign == frame_bytes;
 }
 
-InputTypeCheck check_input_type(const MediaTypeView& type) {
+InputTypeCheck check_input_type(const MediaTypeView& type, tarvelo::Quality level) {
     const WAVEFORMATEX* format = usable_wave_format(type);
     if (!tarvelo::same_guid(type.major_type, tarvelo::kMediaTypeAudio) || !is_audio_subtype(type.subtype) ||
         format == nullptr) {
         return {TypeVerdict::wrong_type, format};
     }
     if (!is_pcm_or_float_tag(format->wFormatTag)) return {TypeVerdict::no_pcm_format, format};
-    return {check_record_values(*format), format};
+    return {check_record_values(*format, level), format};
 }
 
-TransformCheck check_transform_types(const MediaTypeView& input, const MediaTypeView& output) {
+TransformCheck check_transform_types(const MediaTypeView& input, const MediaTypeView& output,
+                                     tarvelo::Quality level) {
     const WAVEFORMATEX* in_format = usable_wave_format(input);
     const WAVEFORMATEX* out_format = usable_wave_format(output);
     if (out_format == nullptr) return {TypeVerdict::no_output_format, in_format, out_format};
@@ -93,13 +94,19 @@ TransformCheck check_transform_types(const MediaTypeView& input, const MediaType
     // The conversion writes PCM or float samples of the block's kind: a type announcing any
     // other encoding would hand the downstream filter samples it reads as something else.
     if (!is_pcm_audio_type(output)) return {TypeVerdict::output_not_pcm_audio, in_format, out_format};
-    return {check_record_values(*out_format), in_format, out_format};
+    const TypeVerdict verdict = check_record_values(*out_format, level);
+    // A count above 8 has no rule to become another; at the exact level the input pin has
+    // already refused such a count, and its verdicts stay as they always were.
+    if (verdict == TypeVerdict::accepted && level != tarvelo::Quality::exact &&
+        !channels_can_change(in_format->nChannels, out_format->nChannels))
+        return {TypeVerdict::unsupported_channels, in_format, out_format};
+    return {verdict, in_format, out_format};
 }
 
-std::optional<WAVEFORMATEXTENSIBLE> stream_config_record(const MediaTypeView& type) {
+std::optional<WAVEFORMATEXTENSIBLE> stream_config_record(const MediaTypeView& type, tarvelo::Quality level) {
     const WAVEFORMATEX* format = usable_wave_format(type);
     // The record is rebuilt from its values: its own frame size does not count.
-    if (format == nullptr || check_wave_format(*format, false) != FormatProblem::none) return std::nullopt;
+    if (format == nullptr || check_wave_format(*format, level, false) != FormatProblem::none) return std::nullopt;
     const WAVEFORMATEXTENSIBLE* extensible = extensible_format_of(format);
     return make_extensible_format(is_float_wave_format(*format), format->nChannels, format->wBitsPerSample,
                                   static_cast<int32_t>(format->nSamplesPerSec),

@@ -5,6 +5,7 @@
 // the fuzz target and the native tests call exactly the same code.
 #pragma once
 
+#include "convert/quality.h"
 #include "convert/wave_types.h"
 
 #include <cstddef>
@@ -45,8 +46,8 @@ enum class TypeVerdict {
     no_input_format,          // transform: the input has no usable block
     output_not_pcm_audio,     // transform: the output is not PCM or float audio
     unsupported_bits,         // the checked record's bits are not in the supported table
-    unsupported_rate,         // its rate is not in the supported table
-    unsupported_channels,     // its channel count is outside 1 to 8
+    unsupported_rate,         // its rate is not one the level takes
+    unsupported_channels,     // its channel count is not one the level takes, or may not change
     inconsistent_frame_size,  // its nBlockAlign is zero or not nChannels x wBitsPerSample / 8
 };
 
@@ -85,15 +86,20 @@ bool has_consistent_frame_size(const WAVEFORMATEX& format);
 // a plain one widened without a speaker mask.
 WAVEFORMATEXTENSIBLE widened_record(const WAVEFORMATEX& format);
 
-// Whether the filter takes the type on its input pin.
-InputTypeCheck check_input_type(const MediaTypeView& type);
+// Whether the filter takes the type on its input pin at `level`: the exact level takes its
+// twelve rates and 1 to 8 channels, the high levels any rate the engine converts and up to 32
+// channels.
+InputTypeCheck check_input_type(const MediaTypeView& type, tarvelo::Quality level = tarvelo::Quality::exact);
 
-// Whether the filter converts the input type to the output type, as far as the two types
-// themselves tell; whether a downstream filter takes a changed channel count is asked of it.
-TransformCheck check_transform_types(const MediaTypeView& input, const MediaTypeView& output);
+// Whether the filter converts the input type to the output type at `level`, as far as the two
+// types themselves tell; whether a downstream filter takes a changed channel count is asked of
+// it. Above 8 channels no mixing rule applies: the count may only stay.
+TransformCheck check_transform_types(const MediaTypeView& input, const MediaTypeView& output,
+                                     tarvelo::Quality level = tarvelo::Quality::exact);
 
 // The record a stream configuration proposal becomes: the proposal's channels, bits, rate,
 // kind and (when extensible) speaker mask in the extensible form. Nothing when the proposal
 // has no usable block or its values are outside the supported tables, since a stored
-// configuration is later proposed downstream.
-std::optional<WAVEFORMATEXTENSIBLE> stream_config_record(const MediaTypeView& type);
+// configuration is later proposed downstream. The tables are those of `level`.
+std::optional<WAVEFORMATEXTENSIBLE> stream_config_record(const MediaTypeView& type,
+                                                         tarvelo::Quality level = tarvelo::Quality::exact);

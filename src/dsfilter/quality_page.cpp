@@ -104,6 +104,10 @@ HRESULT QualityPage::OnApplyChanges() {
     const bool stored = write_user_defaults(chosen);
     if (!stored) {
         SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS, L"The choice could not be stored for new filters.");
+    } else if (hr == VFW_E_TYPE_NOT_ACCEPTED) {
+        SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS,
+                        L"Stored for new filters. This filter is connected at a rate or channel count the exact "
+                        L"level does not take: it keeps its level.");
     } else if (FAILED(hr)) {
         SetDlgItemTextW(m_hwnd, IDC_QUALITY_STATUS,
                         L"Stored for new filters. This filter is running: the change takes effect from the next file.");

@@ -2,9 +2,11 @@
 #include "dsfilter/resampler.h"
 
 #include "convert/wave_format.h"
+#include "dsfilter/media_type_checks.h"
 #include "dsfilter/resampler_inpin.h"
 #include "dsfilter/resampler_outpin.h"
 #include "dsfilter/user_defaults.h"
+#include "dsfilter/wave_media_type.h"
 #include "trace/trace.h"
 
 #include <array>
@@ -103,6 +105,10 @@ STDMETHODIMP Resampler::SetSetting(DWORD id, BOOL value) {
         // Read at the start of streaming, under the filter lock: changed only while stopped.
         CAutoLock lock(&m_csFilter);
         if (!IsStopped()) return VFW_E_NOT_STOPPED;
+        // The high levels take rates and counts the exact level does not: a connection made
+        // at one of them would otherwise stream through a converter that cannot exist.
+        if (id == SONREL_SETTING_QUALITY && value == SONREL_QUALITY_EXACT && !exact_level_takes_connection())
+            return VFW_E_TYPE_NOT_ACCEPTED;
         if (id == SONREL_SETTING_QUALITY) m_quality = static_cast<DWORD>(value);
         else m_dither = value != 0 ? TRUE : FALSE;
         return S_OK;
@@ -110,6 +116,23 @@ STDMETHODIMP Resampler::SetSetting(DWORD id, BOOL value) {
     default:
         return E_INVALIDARG;
     }
+}
+
+bool Resampler::exact_level_takes_connection() const {
+    if (negotiation_level() == tarvelo::Quality::exact) return true;
+    constexpr tarvelo::Quality exact = tarvelo::Quality::exact;
+    const bool input_connected = m_pInput != nullptr && m_pInput->IsConnected();
+    if (input_connected && check_input_type(media_type_view(m_pInput->CurrentMediaType()), exact).verdict !=
+                               TypeVerdict::accepted)
+        return false;
+    if (input_connected && m_pOutput != nullptr && m_pOutput->IsConnected() &&
+        check_transform_types(media_type_view(m_pInput->CurrentMediaType()),
+                              media_type_view(m_pOutput->CurrentMediaType()), exact)
+                .verdict != TypeVerdict::accepted)
+        return false;
+    // A stored configuration is proposed at the next connection, where the exact level would
+    // refuse it with no word of why.
+    return output_pin() == nullptr || output_pin()->user_config_taken_at(exact);
 }
 
 STDMETHODIMP Resampler::GetSetting(DWORD id, BOOL* value) {

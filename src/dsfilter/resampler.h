@@ -71,6 +71,9 @@ public:
     float convert_data_ratio() const { return m_convert_data_ratio; }
     bool regulator_enabled() const { return m_regulator_enabled != FALSE; }
     DWORD quality() const { return m_quality; }
+    // The level the pins negotiate for: the quality setting as it stands (the exact level
+    // takes the twelve rates, the high levels any rate the engine converts).
+    tarvelo::Quality negotiation_level() const { return static_cast<tarvelo::Quality>(m_quality); }
     // What was stored for new filters when this one was made.
     const UserDefaults& user_defaults() const { return m_user_defaults; }
     bool dither() const { return m_dither != FALSE; }
@@ -139,6 +142,10 @@ private:
     // Re-anchors the clock on an input sample's start, unless the start lies only a little
     // before where the clock already stands (decoders overlap their samples).
     void follow_input_start(REFERENCE_TIME start);
+
+    // Whether the exact level takes the types the pins are connected with, and the stored
+    // output configuration; called under the filter lock.
+    bool exact_level_takes_connection() const;
 
     FormatConverter m_format_converter;
     UserDefaults m_user_defaults;         // read once, when the filter is made

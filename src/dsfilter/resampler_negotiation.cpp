@@ -23,7 +23,7 @@ HRESULT Resampler::CheckInputType(const CMediaType* type) {
     if (type == nullptr) return E_POINTER;
     // The verdict's order is the order of the trace lines: each names the value it refused,
     // after the values that passed.
-    const InputTypeCheck check = check_input_type(media_type_view(*type));
+    const InputTypeCheck check = check_input_type(media_type_view(*type), negotiation_level());
     [[maybe_unused]] const WAVEFORMATEX* format = check.format;
     if (check.verdict == TypeVerdict::wrong_type) {
         TRACE("->VFW_E_TYPE_NOT_ACCEPTED: wrong type");
@@ -60,7 +60,8 @@ HRESULT Resampler::CheckInputType(const CMediaType* type) {
 HRESULT Resampler::CheckTransform(const CMediaType* input_type, const CMediaType* output_type) {
     TRACE_SCOPE("Resampler::CheckTransform");
     if (input_type == nullptr || output_type == nullptr) return E_POINTER;
-    const TransformCheck check = check_transform_types(media_type_view(*input_type), media_type_view(*output_type));
+    const TransformCheck check = check_transform_types(media_type_view(*input_type), media_type_view(*output_type),
+                                                      negotiation_level());
     const WAVEFORMATEX* in_format = check.input_format;
     const WAVEFORMATEX* out_format = check.output_format;
     TRACE("([@%p])", static_cast<void*>(this));

@@ -181,6 +181,11 @@ HRESULT ResamplerOutputPin::GetMediaType(int position, CMediaType* type) {
     return hr;
 }
 
+bool ResamplerOutputPin::user_config_taken_at(tarvelo::Quality level) {
+    CAutoLock config_lock(&m_config_lock);
+    return m_user_config == nullptr || stream_config_record(media_type_view(*m_user_config), level).has_value();
+}
+
 // IAMStreamConfig
 
 STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
@@ -199,7 +204,7 @@ STDMETHODIMP ResamplerOutputPin::SetFormat(AM_MEDIA_TYPE* type) {
         if (!m_resampler->IsStopped()) return VFW_E_NOT_STOPPED;
         // Only a usable wave format with supported values may become the configuration: a
         // stored one is proposed downstream later and would stream garbage.
-        const std::optional<WAVEFORMATEXTENSIBLE> record = stream_config_record(media_type_view(*type));
+        const std::optional<WAVEFORMATEXTENSIBLE> record = stream_config_record(media_type_view(*type), m_resampler->negotiation_level());
         if (!record) return VFW_E_INVALIDMEDIATYPE;
         std::unique_ptr<CMediaType> candidate(new (std::nothrow) CMediaType());
         if (candidate == nullptr) return E_OUTOFMEMORY;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "baseclasses/streams.h"
+#include "convert/quality.h"
 #include "dsfilter/user_defaults.h"
 
 #include <memory>
@@ -54,6 +55,8 @@ public:
     // The user configuration, or null: for the filter's own tests, on a thread that no
     // SetFormat runs beside.
     const CMediaType* user_config() const { return m_user_config; }
+    // No configuration is stored, or `level` converts to the stored one.
+    bool user_config_taken_at(tarvelo::Quality level);
 
     // Which format the pin offers or uses and why; the stored default's record (zeroed
     // without one) in *default_format.

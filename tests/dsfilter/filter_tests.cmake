@@ -3,7 +3,7 @@
 # the DLL is built, tests of the DLL and of tarvelo-graph, which find the DLL beside the test
 # program.
 set(FILTER_TEST_SOURCES
-    graph_negotiation_test.cpp graph_streaming_test.cpp input_pin_test.cpp negotiation_test.cpp
+    graph_negotiation_test.cpp graph_streaming_test.cpp input_pin_test.cpp level_negotiation_test.cpp negotiation_test.cpp
     output_pin_test.cpp resampler_object_test.cpp streaming_faults_test.cpp streaming_lock_order_test.cpp
     streaming_test.cpp
     # The DLL and tarvelo-graph, found beside the test program.

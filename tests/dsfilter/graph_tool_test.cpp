@@ -113,7 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The high levels in the filter give tarvelo-convert's bytes, tail included.
         ToolCase{"high_44100_to_48000", false, 2, 16, 44100, {"--quality", "high", "-r", "48000"}, {}},
         ToolCase{"very_high_96000_to_44100_s24", false, 2, 24, 96000, {"--quality", "very-high", "-r", "44100"}, {}},
-        ToolCase{"high_down_mix_to_mono_8_bit", false, 6, 16, 48000, {"--quality", "high", "-c", "1", "-e", "u8"}, {}}),
+        ToolCase{"high_down_mix_to_mono_8_bit", false, 6, 16, 48000, {"--quality", "high", "-c", "1", "-e", "u8"}, {}},
+        // Rates only the high levels take, in and out.
+        ToolCase{"high_352800_to_48000", false, 2, 24, 352800, {"--quality", "high", "-r", "48000"}, {}},
+        ToolCase{"very_high_44100_to_47999", false, 2, 16, 44100, {"--quality", "very-high", "-r", "47999"}, {}},
+        ToolCase{"high_ten_channels_kept_to_352800", false, 10, 16, 48000, {"--quality", "high", "-r", "352.8k"},
+                 {"-t", "0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {

@@ -299,6 +299,61 @@ TEST(WaveFormatKind, FloatByTagOrSubFormat) {
     EXPECT_NE(extensible_format_of(format(ext_float)), nullptr);
 }
 
+// The same checks at each level: the verdicts (and the records a stored configuration keeps)
+// of the exact level and of the high ones, on the blocks the filter sees.
+struct LevelCase {
+    const char* name;
+    TypeFields input;
+    TypeFields output;
+    TypeVerdict exact;  // the input's verdict, else the transform's
+    TypeVerdict high;   // high and very high alike
+};
+
+const LevelCase kLevelCases[] = {
+    {"Common", plain(2, 44100, 16), plain(2, 48000, 16), TypeVerdict::accepted, TypeVerdict::accepted},
+    {"HiResIn", plain(2, 352800, 24), plain(2, 48000, 24), TypeVerdict::unsupported_rate, TypeVerdict::accepted},
+    {"IrreducibleOut", plain(2, 44100, 16), plain(2, 47999, 16), TypeVerdict::unsupported_rate,
+     TypeVerdict::accepted},
+    {"LowestBoth", plain(1, 1000, 8), plain(1, 1000, 16), TypeVerdict::unsupported_rate, TypeVerdict::accepted},
+    {"OutBelowRange", plain(2, 48000, 16), plain(2, 999, 16), TypeVerdict::unsupported_rate,
+     TypeVerdict::unsupported_rate},
+    {"InAboveRange", plain(2, 768001, 16), plain(2, 48000, 16), TypeVerdict::unsupported_rate,
+     TypeVerdict::unsupported_rate},
+    {"ThirtyTwoKept", extensible(32, 96000, 24, false, 0), extensible(32, 48000, 32, true, 0),
+     TypeVerdict::unsupported_channels, TypeVerdict::accepted},
+    {"ThirtyThree", extensible(33, 48000, 16, false, 0), extensible(33, 48000, 16, false, 0),
+     TypeVerdict::unsupported_channels, TypeVerdict::unsupported_channels},
+    {"TenToTwo", extensible(10, 48000, 16, false, 0), plain(2, 48000, 16), TypeVerdict::unsupported_channels,
+     TypeVerdict::unsupported_channels},
+    {"EightToTwoMixes", extensible(8, 384000, 16, false, 0), plain(2, 44100, 16), TypeVerdict::unsupported_rate,
+     TypeVerdict::accepted},
+};
+
+class LevelCheckTest : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(LevelCheckTest, EachLevelJudgesByItsOwnTables) {
+    const TestType input(GetParam().input);
+    const TestType output(GetParam().output);
+    for (const tarvelo::Quality level : {tarvelo::Quality::exact, tarvelo::Quality::high, tarvelo::Quality::very_high}) {
+        const TypeVerdict expected = level == tarvelo::Quality::exact ? GetParam().exact : GetParam().high;
+        const TypeVerdict in = check_input_type(input.view(), level).verdict;
+        const TypeVerdict verdict = in != TypeVerdict::accepted ? in : check_transform_types(input.view(), output.view(), level).verdict;
+        EXPECT_STREQ(verdict_name(verdict), verdict_name(expected)) << static_cast<int>(level);
+        // A configuration is stored only where the level converts to it, and then as itself.
+        const bool output_ok = check_transform_types(output.view(), output.view(), level).verdict == TypeVerdict::accepted;
+        const std::optional<WAVEFORMATEXTENSIBLE> record = stream_config_record(output.view(), level);
+        EXPECT_EQ(record.has_value(), output_ok) << static_cast<int>(level);
+        if (record) EXPECT_EQ(record->Format.nSamplesPerSec, GetParam().output.rate);
+    }
+    // Without a level the checks are the exact level's, as they always were.
+    const TypeVerdict in = check_input_type(input.view()).verdict;
+    EXPECT_STREQ(verdict_name(in != TypeVerdict::accepted ? in : check_transform_types(input.view(), output.view()).verdict),
+                 verdict_name(GetParam().exact));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelCheckTest, testing::ValuesIn(kLevelCases),
+                         [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+
 #ifdef _WIN32
 // The constants are written once for every platform; here they meet the platform's own.
 TEST(MediaTypeGuids, EqualThePlatformValues) {

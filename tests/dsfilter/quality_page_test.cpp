@@ -150,6 +150,46 @@ TEST_F(QualityPageTest, ARunningFilterKeepsItsLevelAndTheChoiceIsStoredForTheNex
     next->Release();
 }
 
+// A filter whose output holds a rate only the high levels take keeps its level when exact is
+// chosen, and the page says why rather than blaming a running filter.
+TEST_F(QualityPageTest, AConfigurationOnlyTheHighLevelsTakeKeepsTheLevel) {
+    ASSERT_EQ(S_OK, m_settings->SetSetting(SONREL_SETTING_QUALITY, SONREL_QUALITY_HIGH));
+    IEnumPins* pins = nullptr;
+    ASSERT_EQ(S_OK, m_filter->EnumPins(&pins));
+    IAMStreamConfig* config = nullptr;
+    IPin* pin = nullptr;
+    while (config == nullptr && pins->Next(1, &pin, nullptr) == S_OK) {
+        pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
+        pin->Release();
+    }
+    pins->Release();
+    ASSERT_NE(nullptr, config);
+    WAVEFORMATEX format = {WAVE_FORMAT_PCM, 2, 352800, 352800 * 4, 4, 16, 0};
+    AM_MEDIA_TYPE type = {};
+    type.majortype = MEDIATYPE_Audio;
+    type.subtype = MEDIASUBTYPE_PCM;
+    type.formattype = FORMAT_WaveFormatEx;
+    type.bFixedSizeSamples = TRUE;
+    type.lSampleSize = 4;
+    type.cbFormat = sizeof format;
+    type.pbFormat = reinterpret_cast<BYTE*>(&format);
+    ASSERT_EQ(S_OK, config->SetFormat(&type));
+    activate();
+    click(IDC_QUALITY_EXACT);
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(setting(SONREL_SETTING_QUALITY), static_cast<DWORD>(SONREL_QUALITY_HIGH));
+    EXPECT_EQ(read_user_defaults().quality, static_cast<DWORD>(SONREL_QUALITY_EXACT));
+    EXPECT_NE(std::wstring::npos, status_text().find(L"exact level does not take"))
+        << std::string(status_text().begin(), status_text().end());
+    // Without the configuration the choice applies.
+    ASSERT_EQ(S_OK, config->SetFormat(nullptr));
+    config->Release();
+    click(IDC_QUALITY_HIGH);
+    click(IDC_QUALITY_EXACT);
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(setting(SONREL_SETTING_QUALITY), static_cast<DWORD>(SONREL_QUALITY_EXACT));
+}
+
 // The page stores its two values and leaves the other stored defaults as they were.
 TEST_F(QualityPageTest, ApplyKeepsTheOtherStoredDefaults) {
     UserDefaults format = read_user_defaults();

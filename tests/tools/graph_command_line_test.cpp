@@ -41,6 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"bad_quality", {"--quality=best", "a", "b"}, GraphAction::usage_error,
                   "unknown quality 'best' (known: exact|high|very-high)"},
         ParseCase{"bad_rate", {"-r", "12345", "a", "b"}, GraphAction::usage_error, "unsupported sample rate 12345 Hz"},
+        ParseCase{"any_rate_at_high", {"-r", "47999", "--quality", "high", "a", "b"}, GraphAction::convert, ""},
+        ParseCase{"hi_res_kilohertz_at_very_high", {"--quality=very-high", "-r", "352.8k", "a", "b"}, GraphAction::convert,
+                  ""},
+        ParseCase{"any_rate_without_a_level", {"-r", "47999", "a", "b"}, GraphAction::usage_error,
+                  "the exact level takes these twelve rates"},
+        ParseCase{"any_rate_at_exact", {"--quality", "exact", "-r", "384000", "a", "b"}, GraphAction::usage_error,
+                  "unsupported sample rate 384000 Hz"},
+        ParseCase{"beyond_the_high_range", {"--quality", "high", "-r", "768001", "a", "b"}, GraphAction::usage_error,
+                  "unsupported sample rate 768001 Hz"},
+        ParseCase{"ten_channels_at_high", {"--quality", "high", "-c", "10", "a", "b"}, GraphAction::convert, ""},
+        ParseCase{"ten_channels_at_exact", {"-c", "10", "a", "b"}, GraphAction::usage_error,
+                  "unsupported channel count '10'"},
         ParseCase{"rate_not_a_number", {"--rate=fast", "a", "b"}, GraphAction::usage_error, "invalid sample rate 'fast'"},
         ParseCase{"nine_channels", {"-c", "9", "a", "b"}, GraphAction::usage_error, "unsupported channel count '9'"},
         ParseCase{"bad_encoding", {"-e", "s20", "a", "b"}, GraphAction::usage_error, "unknown encoding 's20'"},
@@ -71,6 +83,9 @@ TEST(GraphCommandLineValues, EveryOptionReachesItsField) {
     const ParsedGraphCommandLine levels = parse_graph_command_line({"--quality", "high", "--no-dither", "a", "b"});
     EXPECT_EQ(levels.options.quality, 1);
     EXPECT_TRUE(levels.options.no_dither);
+    const ParsedGraphCommandLine hi_res = parse_graph_command_line({"-r", "352.8k", "--quality", "high", "a", "b"});
+    ASSERT_EQ(hi_res.action, GraphAction::convert) << hi_res.error;
+    EXPECT_EQ(hi_res.options.rate, 352800);
 }
 
 TEST(GraphCommandLineValues, HelpListsEveryOptionBothWays) {
@@ -79,6 +94,32 @@ TEST(GraphCommandLineValues, HelpListsEveryOptionBothWays) {
                                "-t, --time-offset", "-f, --filter", "-v, --verbose", "-q, --quiet", "-h, --help",
                                "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(GraphCommandLineValues, HelpGivesBothLevelsRatesWithinEightyColumns) {
+    const std::string full = graph_help_text();
+    const std::size_t rates = full.find("Rates (Hz):");
+    ASSERT_NE(rates, std::string::npos) << full;
+    const std::string help = full.substr(rates);
+    std::string joined;  // the wrapped lines as one sentence
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        if (help[i] == '\n') {
+            joined += ' ';
+            while (i + 1 < help.size() && help[i + 1] == ' ') ++i;
+        } else {
+            joined += help[i];
+        }
+    }
+    EXPECT_NE(joined.find("any rate from 1000 to 768000"), std::string::npos) << help;
+    EXPECT_NE(joined.find("at exact only 8000, 11025"), std::string::npos) << help;
+    EXPECT_NE(joined.find("up to 32 kept"), std::string::npos) << help;
+    std::size_t start = 0;
+    while (start < help.size()) {
+        const std::size_t end = help.find('\n', start);
+        const std::size_t length = (end == std::string::npos ? help.size() : end) - start;
+        EXPECT_LE(length, 80u) << help.substr(start, length);
+        start = end == std::string::npos ? help.size() : end + 1;
     }
 }
 

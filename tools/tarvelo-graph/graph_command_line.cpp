@@ -17,8 +17,8 @@ enum class OptionId { rate, channels, encoding, quality, no_dither, pts_regulati
 constexpr int id(OptionId option) { return static_cast<int>(option); }
 
 constexpr OptionSpec kOptions[] = {
-    {id(OptionId::rate), 'r', "rate", "HZ", "output sample rate, e.g. 48000 or 44.1k (default: the input's)"},
-    {id(OptionId::channels), 'c', "channels", "N", "output channel count, 1 to 8 (default: the input's)"},
+    {id(OptionId::rate), 'r', "rate", "HZ", "output sample rate, e.g. 48000 or 352.8k (default: the input's)"},
+    {id(OptionId::channels), 'c', "channels", "N", "output channel count (default: the input's)"},
     {id(OptionId::encoding), 'e', "encoding", "ENC", "output encoding u8|s16|s24|s32|f32 (default: the input's)"},
     {id(OptionId::quality), 0, "quality", "LEVEL", "the filter's level exact|high|very-high (default: the user's, else exact)"},
     {id(OptionId::no_dither), 0, "no-dither", nullptr, "no dither where high and very-high write 8 or 16 bits"},
@@ -50,8 +50,8 @@ std::string check_time_offset(const std::string& text, int32_t& ms) {
 // Stores one option; returns the usage error or an empty string.
 std::string apply(GraphOptions& o, bool& help, bool& version, const OptionSpec& option, const std::string& value) {
     switch (static_cast<OptionId>(option.id)) {
-    case OptionId::rate: return store_checked(value, o.rate, check_rate);
-    case OptionId::channels: return store_checked(value, o.channels, check_channels);
+    case OptionId::rate: return store_checked(value, o.rate, check_any_rate);
+    case OptionId::channels: return store_checked(value, o.channels, check_any_channels);
     case OptionId::encoding: return store_checked(value, o.encoding, check_encoding);
     case OptionId::quality: return store_checked(value, o.quality, check_quality);
     case OptionId::no_dither: o.no_dither = true; return "";
@@ -100,6 +100,18 @@ ParsedGraphCommandLine parse_graph_command_line(const std::vector<std::string>& 
         result.error = "--verbose and --quiet exclude each other";
         return result;
     }
+    // The level may come after the rate. Without one, the rates and counts asked for are the
+    // exact level's: the user's stored level may change under a script that names none.
+    {
+        const tarvelo::Quality level = result.options.quality ? static_cast<tarvelo::Quality>(*result.options.quality)
+                                                              : tarvelo::Quality::exact;
+        std::string error = result.options.rate ? check_rate_at_level(*result.options.rate, level) : "";
+        if (error.empty() && result.options.channels) error = check_channels_at_level(*result.options.channels, level);
+        if (!error.empty()) {
+            result.error = error;
+            return result;
+        }
+    }
     result.options.input = positional[0];
     result.options.output = positional[1];
     result.action = GraphAction::convert;
@@ -112,8 +124,15 @@ std::string graph_help_text() {
             "Converts a WAV file through a DirectShow graph: source, Tarvelo Audio Resampler, file writer.\n\n"
             "Options:\n";
     text << option_help_lines(kOptions, 28);
-    text << "\nRates (Hz): " << supported_list(kSupportedRates) << ".\n"
-         << "Channels: 1 to 8. Encodings: " << encoding_names() << ".\n";
+    text << "\n"
+         << wrap_text("Rates (Hz): at --quality high and very-high any rate from " + std::to_string(kLowestAnyRate) +
+                          " to " + std::to_string(kHighestAnyRate) + "; at exact only " +
+                          supported_list(kSupportedRates) + ".",
+                      80, 2)
+         << wrap_text("Channels: 1 to 8, changed by the mixing rules; at high and very-high up to " +
+                          std::to_string(kMaxQualityChannels) + " kept as they are. Encodings: " + encoding_names() +
+                          ".",
+                      80, 2);
     return text.str();
 }
 

@@ -2,6 +2,7 @@
 
 #include "convert/wave_format.h"
 #include "tarvelo/isonrelsetting.h"
+#include "tools/options/sample_options.h"
 #include "tools/tarvelo-graph/hresult_text.h"
 #include "tools/tarvelo-graph/wav_file_sink.h"
 #include "tools/tarvelo-graph/wav_push_source.h"
@@ -90,13 +91,26 @@ WAVEFORMATEXTENSIBLE read_input_format(const std::string& path) {
     if (!file) throw GraphError("cannot open " + path);
     WavReader reader(file);
     if (reader.read_header() != WavError::None) throw GraphError(path + ": " + reader.error_message());
-    const WAVEFORMATEXTENSIBLE& format = reader.format();
-    if (!is_supported_channel_count(format.Format.nChannels) || !is_supported_bits(format.Format.wBitsPerSample) ||
-        !is_supported_rate(static_cast<int32_t>(format.Format.nSamplesPerSec))) {
+    return reader.format();
+}
+
+// The input against what the filter's level takes; the exact level's limits are said as they
+// always were, the high levels' with the exact level's beside them.
+void check_input_at_level(const std::string& path, const WAVEFORMATEXTENSIBLE& format, tarvelo::Quality level) {
+    const bool rate_ok = format.Format.nSamplesPerSec <= 0x7FFFFFFFu &&
+                         is_supported_rate(static_cast<int32_t>(format.Format.nSamplesPerSec), level);
+    if (is_supported_channel_count(format.Format.nChannels, level) && is_supported_bits(format.Format.wBitsPerSample) &&
+        rate_ok)
+        return;
+    if (level == tarvelo::Quality::exact)
         throw GraphError(path + ": unsupported input format " + describe(format) + " (supported: 1 to 8 channels; " +
-                         "8, 16, 24, 32 bits; " + supported_list(kSupportedRates) + " Hz)");
-    }
-    return format;
+                         "8, 16, 24, 32 bits; " + supported_list(kSupportedRates) + " Hz; --quality high and " +
+                         "very-high take any rate from " + std::to_string(kLowestAnyRate) + " to " +
+                         std::to_string(kHighestAnyRate) + " Hz)");
+    throw GraphError(path + ": unsupported input format " + describe(format) + " (supported at --quality " +
+                     level_row(level).name + ": 1 to " + std::to_string(kMaxQualityChannels) +
+                     " channels; 8, 16, 24, 32 bits; " + std::to_string(kLowestAnyRate) + " to " +
+                     std::to_string(kHighestAnyRate) + " Hz)");
 }
 
 IPin* first_pin(IBaseFilter* filter, PIN_DIRECTION direction) {
@@ -184,6 +198,9 @@ public:
         const HRESULT created = create_resampler(m_options.filter_module, m_resampler.put(), &origin);
         check(created, "cannot create the Tarvelo Audio Resampler from " + origin);
         check(m_graph->AddFilter(m_resampler.get(), L"Tarvelo Audio Resampler"), "cannot add the Resampler");
+        // The level decides which rates the pins take: it is set before they connect.
+        apply_settings();
+        check_formats_at_level(input);
         std::string error;
         WavFileSink* sink = WavFileSink::create(m_options.output, &error);
         if (sink == nullptr) throw GraphError(error);
@@ -193,15 +210,6 @@ public:
               "the Resampler does not accept the input " + describe(input));
         check(connect_filters(m_graph.get(), m_resampler.get(), m_sink.get()), "cannot connect the WAV writer");
         set_output_format();
-        if (m_options.pts_regulation || m_options.quality || m_options.no_dither) {
-            Ref<ISonrelSetting> setting;
-            check(m_resampler->QueryInterface(IID_ISonrelSetting, setting.put_void()), "the filter has no settings");
-            if (m_options.pts_regulation)
-                check(setting->SetSetting(SONREL_SETTING_PTS_REGULATION, TRUE), "cannot switch PTS regulation on");
-            if (m_options.quality)
-                check(setting->SetSetting(SONREL_SETTING_QUALITY, *m_options.quality), "cannot set the quality level");
-            if (m_options.no_dither) check(setting->SetSetting(SONREL_SETTING_DITHER, FALSE), "cannot switch dither off");
-        }
         if (m_options.verbose) {
             m_err << "input:  " << m_options.input << " (" << describe(input) << ")\n"
                   << "filter: " << origin << "\n"
@@ -219,6 +227,36 @@ public:
     }
 
 private:
+    void apply_settings() {
+        if (!m_options.pts_regulation && !m_options.quality && !m_options.no_dither) return;
+        Ref<ISonrelSetting> setting;
+        check(m_resampler->QueryInterface(IID_ISonrelSetting, setting.put_void()), "the filter has no settings");
+        if (m_options.pts_regulation)
+            check(setting->SetSetting(SONREL_SETTING_PTS_REGULATION, TRUE), "cannot switch PTS regulation on");
+        if (m_options.quality)
+            check(setting->SetSetting(SONREL_SETTING_QUALITY, *m_options.quality), "cannot set the quality level");
+        if (m_options.no_dither) check(setting->SetSetting(SONREL_SETTING_DITHER, FALSE), "cannot switch dither off");
+    }
+
+    // Without --quality the level is the user's stored one, known only from the filter.
+    void check_formats_at_level(const WAVEFORMATEXTENSIBLE& input) {
+        Ref<ISonrelSetting> setting;
+        check(m_resampler->QueryInterface(IID_ISonrelSetting, setting.put_void()), "the filter has no settings");
+        BOOL value = SONREL_QUALITY_EXACT;
+        check(setting->GetSetting(SONREL_SETTING_QUALITY, &value), "cannot read the quality level");
+        const tarvelo::Quality level = static_cast<tarvelo::Quality>(value);
+        if (!is_known_quality(level)) throw GraphError("the filter reports an unknown quality level");
+        check_input_at_level(m_options.input, input, level);
+        if (m_options.rate) {
+            const std::string error = check_rate_at_level(*m_options.rate, level);
+            if (!error.empty()) throw GraphError(error);
+        }
+        if (m_options.channels) {
+            const std::string error = check_channels_at_level(*m_options.channels, level);
+            if (!error.empty()) throw GraphError(error);
+        }
+    }
+
     void add_source() {
         if (m_options.time_offset_ms) {
             std::string error;
