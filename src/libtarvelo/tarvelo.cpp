@@ -69,7 +69,10 @@ tarvelo_error error_of(FormatProblem problem) {
     case FormatProblem::unsupported_bits:
     case FormatProblem::float_not_32_bits: return TARVELO_ERROR_UNSUPPORTED_ENCODING;
     case FormatProblem::unsupported_rate: return TARVELO_ERROR_UNSUPPORTED_RATE;
-    case FormatProblem::unsupported_channels: return TARVELO_ERROR_UNSUPPORTED_CHANNELS;
+    case FormatProblem::unsupported_channels:
+    case FormatProblem::channels_cannot_change: return TARVELO_ERROR_UNSUPPORTED_CHANNELS;
+    case FormatProblem::unknown_level: return TARVELO_ERROR_UNSUPPORTED_LEVEL;
+    case FormatProblem::out_of_memory: return TARVELO_ERROR_OUT_OF_MEMORY;
     case FormatProblem::inconsistent_frame_size:
     case FormatProblem::no_input_format: return TARVELO_ERROR_INTERNAL;
     }
