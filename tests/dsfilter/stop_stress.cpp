@@ -131,6 +131,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: tarvelo_stop_stress FILTER.ax INPUT.wav\n");
         return 2;
     }
+    // The runner tells a run Wine never started from one that hung in a graph by this line.
+    std::fprintf(stderr, "stop_stress: started\n");
+    std::fflush(stderr);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return fail("CoInitializeEx", E_FAIL);
     const int status = run(argv[1], argv[2]);
     CoUninitialize();
