@@ -1,10 +1,12 @@
 #include "tools/options/sample_options.h"
 
+#include "convert/engine_limits.h"
 #include "convert/wave_format.h"
 #include "tools/options/option_table.h"
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -177,4 +179,14 @@ std::string encoding_of_kind(SampleKind kind, int32_t bits, SampleEncoding& enco
     }
     encoding = *found;
     return "";
+}
+
+std::string sample_limits_help() {
+    return wrap_text("Rates (Hz): at --quality high and very-high any rate from " + std::to_string(kLowestAnyRate) +
+                         " to " + std::to_string(kHighestAnyRate) + "; at exact only " +
+                         supported_list(kSupportedRates) + ".",
+                     80, 2) +
+           wrap_text("Channels: 1 to 8, changed by the mixing rules; at high and very-high up to " +
+                         std::to_string(kMaxQualityChannels) + " kept as they are. Encodings: " + encoding_names() + ".",
+                     80, 2);
 }

@@ -58,6 +58,9 @@ std::string quality_names();  // "exact|high|very-high"
 
 // "u8, s16, s24, s32, f32"
 std::string encoding_names();
+// The help's lines on the rates and channels each level takes and the encodings, wrapped
+// within 80 columns: the same for every tool.
+std::string sample_limits_help();
 
 // A whole decimal number in [1, INT32_MAX]; nothing otherwise.
 std::optional<int32_t> parse_positive(const std::string& text);

@@ -288,14 +288,7 @@ std::string help_text() {
          << "INPUT or OUTPUT '-' is standard input or output.\n\nOptions:\n";
     text << option_help_lines(kOptions);
     text << "\n"
-         << wrap_text("Rates (Hz): at --quality high and very-high any rate from " + std::to_string(kLowestAnyRate) +
-                          " to " + std::to_string(kHighestAnyRate) + "; at exact only " +
-                          supported_list(kSupportedRates) + ".",
-                      80, 2)
-         << wrap_text("Channels: 1 to 8, changed by the mixing rules; at high and very-high up to " +
-                          std::to_string(kMaxQualityChannels) + " kept as they are. Encodings: " + encoding_names() +
-                          ".",
-                      80, 2)
+         << sample_limits_help()
          << wrap_text("Types: " + file_type_names() + ".", 80, 2)
          << "OUTPUT's extension picks the type unless -t names it:\n"
          << "  "

@@ -125,14 +125,7 @@ std::string graph_help_text() {
             "Options:\n";
     text << option_help_lines(kOptions, 28);
     text << "\n"
-         << wrap_text("Rates (Hz): at --quality high and very-high any rate from " + std::to_string(kLowestAnyRate) +
-                          " to " + std::to_string(kHighestAnyRate) + "; at exact only " +
-                          supported_list(kSupportedRates) + ".",
-                      80, 2)
-         << wrap_text("Channels: 1 to 8, changed by the mixing rules; at high and very-high up to " +
-                          std::to_string(kMaxQualityChannels) + " kept as they are. Encodings: " + encoding_names() +
-                          ".",
-                      80, 2);
+         << sample_limits_help();
     return text.str();
 }
 
