@@ -233,6 +233,56 @@ TEST(AtomicReplace, ReadErrorHalfWayLeavesTheExistingOutput) {
     EXPECT_EQ(names_in(folder.path("")), std::vector<std::string>{"out.wav"});
 }
 
+// The same through the shell: the system fails the reads of one input file half way with EIO
+// (a preloaded shim), in our own WAV reader and in the library's FLAC, alone and in a batch.
+struct DeviceErrorCase {
+    const char* name;
+    const char* input;  // in.wav, or in.flac made from it by the tool
+    bool batch;         // with good.wav, into out/
+};
+void PrintTo(const DeviceErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceReadError : public testing::TestWithParam<DeviceErrorCase> {};
+
+TEST_P(DeviceReadError, FailsNamingTheFileAndKeepsTheExistingOutput) {
+    const DeviceErrorCase& c = GetParam();
+    ScratchFolder folder;
+    write_file(folder.path("in.wav"), wav_file(kStereo16, test_audio(kStereo16, 4 * 44100), false));
+    write_file(folder.path("good.wav"), wav_file(kStereo16, test_audio(kStereo16, 4410), false));
+    ASSERT_EQ(shell(folder, "\"$T\" -q in.wav in.flac").status, 0);
+    fs::create_directory(folder.path("out"));
+    const std::string precious = wav_file(kStereo16, test_audio(kStereo16, 100), false);
+    write_file(folder.path("out/in.wav"), precious);
+    const uint64_t half = fs::file_size(folder.path(c.input)) / 2;
+    // The sanitizers' runtime would refuse to run after a preloaded library.
+    const std::string failing = "ASAN_OPTIONS=\"${ASAN_OPTIONS:-}:verify_asan_link_order=0\" TARVELO_FAIL_READS_OF=" +
+                                std::string(c.input) + " TARVELO_FAIL_READS_AFTER=" + std::to_string(half) +
+                                " LD_PRELOAD='" TARVELO_READ_FAILURE_SHIM "' ";
+    const std::string command = failing + "\"$T\" -q -r 48k " +
+                                (c.batch ? std::string("-t wav -d out good.wav ") + c.input : c.input + std::string(" out/in.wav"));
+    const ShellRun run = shell(folder, command);
+    EXPECT_EQ(run.status, 1) << run.standard_error;
+    EXPECT_NE(run.standard_error.find("input '" + std::string(c.input) + "': read error: " + std::strerror(EIO)),
+              std::string::npos)
+        << run.standard_error;
+    EXPECT_TRUE(read_file(folder.path("out/in.wav")) == precious) << "the existing output changed";
+    const std::vector<std::string> left = names_in(folder.path("out"));
+    if (c.batch) {
+        EXPECT_NE(run.standard_error.find(std::string(c.input) + ": FAILED"), std::string::npos) << run.standard_error;
+        EXPECT_EQ(left, (std::vector<std::string>{"good.wav"})) << "a temporary file was left";
+        // The other file of the batch is converted whole.
+        EXPECT_EQ(shell(folder, "\"$T\" -q -r 48k good.wav whole.wav && cmp -s whole.wav out/good.wav").status, 0);
+    } else {
+        EXPECT_TRUE(left.empty()) << "a temporary file was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, DeviceReadError,
+                         testing::Values(DeviceErrorCase{"Wav", "in.wav", false}, DeviceErrorCase{"Flac", "in.flac", false},
+                                         DeviceErrorCase{"WavInABatch", "in.wav", true},
+                                         DeviceErrorCase{"FlacInABatch", "in.flac", true}),
+                         [](const testing::TestParamInfo<DeviceErrorCase>& info) { return std::string(info.param.name); });
+
 // ---- what the replaced file keeps ----
 
 TEST(AtomicReplace, ReplacedFileKeepsItsPermissionBitsAndANewOneFollowsTheUmask) {

@@ -243,7 +243,11 @@ ExitStatus ConversionJob::stream() {
 
 ExitStatus ConversionJob::finish(const ProgressMeter& progress, bool talk) {
     const WAVEFORMATEX& in = m_input_format.Format;
-    if (m_source->failed()) return fail("input " + input_name() + ": " + wav_error_sentence(WavError::ReadFailed));
+    if (m_source->failed()) {
+        const std::string reason = m_source->failure_reason();
+        return fail("input " + input_name() + ": " + wav_error_sentence(WavError::ReadFailed) +
+                    (reason.empty() ? "" : ": " + reason));
+    }
     for (const std::string& warning : m_source->end_warnings(input_name())) warn(warning);
     // A warning, not progress: -q keeps it.
     if (const int64_t clipped = m_converter->clipped_samples(); clipped > 0)

@@ -26,6 +26,8 @@ public:
     // Whole frames into dst; 0 at the end or on an error (then failed() holds).
     virtual size_t read_frames(uint8_t* dst, size_t max_frames) = 0;
     virtual bool failed() const = 0;
+    // The system's reason for the failure ("Input/output error"); empty when it gave none.
+    virtual std::string failure_reason() const { return ""; }
     // What the input's end left to say, once read to it: each a warning about `name`.
     virtual std::vector<std::string> end_warnings(const std::string& name) const = 0;
     // The text fields the input holds (title, artist, ...), for the output to keep.

@@ -2,6 +2,9 @@
 
 #include "convert/wave_format.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 WAVEFORMATEXTENSIBLE raw_record(const RawFormat& raw) {
@@ -24,3 +27,13 @@ std::vector<std::string> RawSource::end_warnings(const std::string& name) const 
                            (dropped == 1 ? std::string("byte is") : std::to_string(dropped) + " bytes are") + " dropped");
     return warnings;
 }
+
+size_t RawSource::read_frames(uint8_t* dst, size_t max_frames) {
+    // The stream keeps only its failure, not why: the system's errno is taken as it fails.
+    errno = 0;
+    const size_t read = m_reader.read(dst, max_frames);
+    if (read == 0 && m_reader.failed() && m_read_errno == 0) m_read_errno = errno;
+    return read;
+}
+
+std::string RawSource::failure_reason() const { return m_read_errno != 0 ? std::strerror(m_read_errno) : ""; }

@@ -15,8 +15,9 @@ public:
     const WAVEFORMATEXTENSIBLE& format() const override { return m_format; }
     std::optional<uint64_t> frames() const override { return m_frames; }
     std::string title() const override { return "raw"; }
-    size_t read_frames(uint8_t* dst, size_t max_frames) override { return m_reader.read(dst, max_frames); }
+    size_t read_frames(uint8_t* dst, size_t max_frames) override;
     bool failed() const override { return m_reader.failed(); }
+    std::string failure_reason() const override;
     std::vector<std::string> end_warnings(const std::string& name) const override;
 
 private:
@@ -24,4 +25,5 @@ private:
     WAVEFORMATEXTENSIBLE m_format;
     PcmFrameReader m_reader;
     std::optional<uint64_t> m_frames;
+    int m_read_errno = 0;  // what the system said when the stream failed; 0 when nothing
 };

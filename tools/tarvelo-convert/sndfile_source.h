@@ -14,6 +14,7 @@ public:
     std::string title() const override { return m_reader->title(); }
     size_t read_frames(uint8_t* dst, size_t max_frames) override { return m_reader->read_frames(dst, max_frames); }
     bool failed() const override { return m_reader->failed(); }
+    std::string failure_reason() const override { return m_reader->failure_reason(); }
     SoundTags tags() const override { return m_reader->tags(); }
     std::vector<std::string> end_warnings(const std::string& name) const override {
         const std::string missing = m_reader->missing_audio();

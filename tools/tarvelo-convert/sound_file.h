@@ -37,6 +37,7 @@ public:
     // could not read the file). A damaged file is not a failure: see missing_audio().
     virtual size_t read_frames(uint8_t* dst, size_t max_frames) = 0;
     virtual bool failed() const = 0;
+    virtual std::string failure_reason() const = 0;  // the system's, as strerror says it
     // Once read to the end: what of the audio the header promises did not come, as the clause
     // of a warning after the input's name ("ends after 20480 of the 44100 frames its header
     // promises: ..."), or the decoding error that ended it; empty when the file was whole.

@@ -279,6 +279,7 @@ public:
     std::optional<uint64_t> frames() const override { return m_promised; }
     std::string title() const override { return m_title; }
     bool failed() const override { return m_read_errno != 0; }
+    std::string failure_reason() const override { return m_read_errno != 0 ? std::strerror(m_read_errno) : ""; }
     SoundTags tags() const override { return m_tags; }
 
     std::string missing_audio() const override {

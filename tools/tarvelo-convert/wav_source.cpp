@@ -3,6 +3,9 @@
 #include "convert/wave_format.h"
 #include "tools/tarvelo-convert/audio_amount.h"
 
+#include <cerrno>
+#include <cstring>
+
 WavSource::WavSource(std::istream& in, std::unique_ptr<std::istream> owned, std::optional<uint64_t> file_bytes)
     : m_owned(std::move(owned)), m_reader(in), m_file_bytes(file_bytes) {}
 
@@ -40,10 +43,15 @@ std::vector<std::string> WavSource::end_warnings(const std::string& name) const 
 }
 
 size_t WavSource::read_frames(uint8_t* dst, size_t max_frames) {
+    // The stream keeps only its failure, not why: the system's errno is taken as it fails.
+    errno = 0;
     const size_t read = m_reader.read_frames(dst, max_frames);
+    if (read == 0 && m_reader.read_failed() && m_read_errno == 0) m_read_errno = errno;
     m_frames_read += read;
     return read;
 }
+
+std::string WavSource::failure_reason() const { return m_read_errno != 0 ? std::strerror(m_read_errno) : ""; }
 
 uint64_t WavSource::missing_frames() const {
     if (!m_reader.ended_before_data_size() || !m_reader.data_size()) return 0;

@@ -20,6 +20,7 @@ public:
     std::string title() const override { return "WAV"; }
     size_t read_frames(uint8_t* dst, size_t max_frames) override;
     bool failed() const override { return m_reader.read_failed(); }
+    std::string failure_reason() const override;
     std::vector<std::string> end_warnings(const std::string& name) const override;
     SoundTags tags() const override { return m_tags; }
     // The data chunk promised frames the file does not hold. A streamed WAV promises none.
@@ -36,5 +37,6 @@ private:
     std::optional<uint64_t> m_file_bytes;
     std::optional<uint64_t> m_frames;
     uint64_t m_frames_read = 0;
+    int m_read_errno = 0;  // what the system said when the stream failed; 0 when nothing
     SoundTags m_tags;
 };
