@@ -7,6 +7,7 @@
 #include "convert/wave_format.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,7 +22,7 @@ using namespace tool_test;
 
 struct ForeignRow {
     const char* name;
-    const char* make;       // writes `file` from src.wav (2 ch s24 44.1 kHz) or six.wav
+    const char* make;       // writes `file` from src.wav (2 ch s24 44.1 kHz), six.wav or eight.wav
     const char* file;
     const char* encoding;   // what we give: u8, s16, s24, s32 or f32, as ffmpeg's raw name below
     const char* ffmpeg_raw; // -f and, with "pcm_", the codec ffmpeg decodes it to
@@ -44,6 +45,8 @@ TEST_P(ForeignRows, ReadAsFfmpegReadsThem) {
     write_file(folder.path("src.wav"), wav_file(stereo, test_audio(stereo, 13231), false));
     const WAVEFORMATEXTENSIBLE six = make_extensible_format(false, 6, 16, 48000, 0x3F);
     write_file(folder.path("six.wav"), wav_file(six, test_audio(six, 9601), false));
+    const WAVEFORMATEXTENSIBLE eight = make_extensible_format(false, 8, 16, 48000, 0xFF);
+    write_file(folder.path("eight.wav"), wav_file(eight, test_audio(eight, 4801), false));
     const std::string raw = row.ffmpeg_raw;
     const ShellRun run = shell(folder, std::string(row.make) + " && \"$T\" -q -t raw -e " + row.encoding + " " + row.file +
                                            " ours.raw && \"$FFMPEG\" -v error -i " + row.file + " -f " + raw +
@@ -86,11 +89,127 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignRow{"ffmpeg_caf_ulaw", "\"$FFMPEG\" -v error -i src.wav -c:a pcm_mulaw x.caf", "x.caf", "s16", "s16le", false},
         ForeignRow{"sox_au_alaw", "\"$SOX\" src.wav -e a-law x.au", "x.au", "s16", "s16le", false},
         ForeignRow{"ffmpeg_w64_alaw", "\"$FFMPEG\" -v error -i src.wav -c:a pcm_alaw x.w64", "x.w64", "s16", "s16le", false},
+        // ffmpeg gives ALAC's width in the decoder's settings alone (format flags 0); ALAC's
+        // channels come in its own order (C L R ...), ffmpeg's in WAV's.
+        ForeignRow{"ffmpeg_caf_alac_s16", "\"$FFMPEG\" -v error -i src.wav -c:a alac -sample_fmt s16p x.caf", "x.caf", "s16", "s16le", false},
+        ForeignRow{"ffmpeg_caf_alac_s24", "\"$FFMPEG\" -v error -i src.wav -c:a alac -sample_fmt s32p x.caf", "x.caf", "s24", "s24le", false},
+        ForeignRow{"ffmpeg_caf_alac_5_1", "\"$FFMPEG\" -v error -i six.wav -c:a alac x.caf", "x.caf", "s16", "s16le", false},
+        ForeignRow{"ffmpeg_caf_alac_7_1", "\"$FFMPEG\" -v error -i eight.wav -c:a alac x.caf", "x.caf", "s16", "s16le", false},
         ForeignRow{"sox_vorbis", "\"$SOX\" src.wav x.ogg", "x.ogg", "f32", "f32le", true},
         ForeignRow{"ffmpeg_vorbis", "\"$FFMPEG\" -v error -i src.wav -c:a libvorbis x.ogg", "x.ogg", "f32", "f32le", true},
         ForeignRow{"ffmpeg_opus", "\"$FFMPEG\" -v error -i src.wav -ar 48000 -c:a libopus x.opus", "x.opus", "f32", "f32le", true},
         ForeignRow{"ffmpeg_mp3", "\"$FFMPEG\" -v error -i src.wav -c:a libmp3lame x.mp3", "x.mp3", "f32", "f32le", true}),
     [](const ::testing::TestParamInfo<ForeignRow>& info) { return std::string(info.param.name); });
+
+// ---- ALAC as the library itself writes it, every width ----
+
+// A CAF of ALAC written through the library from 2-second test audio of `channels` at 44.1
+// kHz: ffmpeg writes only the 16- and 24-bit widths.
+bool write_library_alac(const std::string& path, int subtype, int channels) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_CAF | subtype;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    const WAVEFORMATEXTENSIBLE format = make_extensible_format(false, channels, 32, 44100, 0);
+    const size_t frames = 2 * 44100 + 7;
+    const std::string audio = test_audio(format, frames);
+    std::vector<int> samples(frames * size_t(channels));
+    std::memcpy(samples.data(), audio.data(), samples.size() * sizeof(int));
+    const bool written = sf_writef_int(file, samples.data(), sf_count_t(frames)) == sf_count_t(frames);
+    return sf_close(file) == 0 && written;
+}
+
+struct AlacWidth {
+    int subtype;
+    const char* encoding;  // ours, and ffmpeg's pcm_<raw>
+    const char* ffmpeg_raw;
+    int channels;
+};
+void PrintTo(const AlacWidth& w, std::ostream* os) { *os << w.encoding << " from ALAC, " << w.channels << " ch"; }
+
+class LibraryAlac : public ::testing::TestWithParam<AlacWidth> {};
+
+TEST_P(LibraryAlac, ReadAsFfmpegReadsItNamedAndPiped) {
+    const AlacWidth& w = GetParam();
+    ScratchFolder folder;
+    ASSERT_TRUE(write_library_alac(folder.path("x.caf"), w.subtype, w.channels));
+    const std::string raw = w.ffmpeg_raw;
+    const ShellRun run = shell(folder, std::string("\"$T\" -q -t raw -e ") + w.encoding + " x.caf ours.raw && \"$T\" -q -t raw -e " +
+                                           w.encoding + " - piped.raw < x.caf && \"$FFMPEG\" -v error -i x.caf -f " +
+                                           raw + " -acodec pcm_" + raw + " theirs.raw");
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    const std::string theirs = read_file(folder.path("theirs.raw"));
+    ASSERT_GT(theirs.size(), size_t(2 * 44100) * size_t(w.channels) * 2);
+    EXPECT_TRUE(read_file(folder.path("ours.raw")) == theirs) << "the file reads as other samples than ffmpeg reads";
+    EXPECT_TRUE(read_file(folder.path("piped.raw")) == theirs) << "piped, it reads as other samples";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, LibraryAlac,
+                         ::testing::Values(AlacWidth{SF_FORMAT_ALAC_16, "s16", "s16le", 2},
+                                           AlacWidth{SF_FORMAT_ALAC_20, "s24", "s24le", 2},
+                                           AlacWidth{SF_FORMAT_ALAC_24, "s24", "s24le", 1},
+                                           AlacWidth{SF_FORMAT_ALAC_32, "s32", "s32le", 2},
+                                           AlacWidth{SF_FORMAT_ALAC_24, "s24", "s24le", 6}));
+
+// ---- ALAC whose settings cannot be decoded: one line naming why ----
+
+// The offset of the first chunk of `type` in a CAF: its header.
+size_t caf_chunk(const std::string& file, const char* type) {
+    size_t at = 8;
+    while (at + 12 <= file.size()) {
+        if (file.compare(at, 4, type) == 0) return at;
+        uint64_t size = 0;
+        for (int i = 0; i < 8; ++i) size = size << 8 | uint8_t(file[at + 4 + size_t(i)]);
+        at += 12 + size_t(size);
+    }
+    return std::string::npos;
+}
+
+struct AlacDamage {
+    const char* name;
+    void (*change)(std::string& caf);
+    int status;
+    const char* says;  // empty: read as ffmpeg reads it
+};
+void PrintTo(const AlacDamage& d, std::ostream* os) { *os << d.name; }
+
+class AlacSettings : public ::testing::TestWithParam<AlacDamage> {};
+
+TEST_P(AlacSettings, ReadExactlyOrRefusedInOneLine) {
+    const AlacDamage& d = GetParam();
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE stereo = make_extensible_format(false, 2, 16, 44100, 0x3);
+    write_file(folder.path("src.wav"), wav_file(stereo, test_audio(stereo, 20000), false));
+    ASSERT_EQ(shell(folder, "\"$FFMPEG\" -v error -i src.wav -c:a alac x.caf").status, 0);
+    std::string caf = read_file(folder.path("x.caf"));
+    ASSERT_NE(caf_chunk(caf, "kuki"), std::string::npos);
+    d.change(caf);
+    write_file(folder.path("y.caf"), caf);
+    const ShellRun run = shell(folder, "\"$T\" -q -t raw -e s16 y.caf ours.raw");
+    EXPECT_EQ(run.status, d.status) << run.standard_error;
+    if (d.status == 0) {
+        ASSERT_EQ(shell(folder, "\"$FFMPEG\" -v error -i x.caf -f s16le theirs.raw").status, 0);
+        EXPECT_TRUE(read_file(folder.path("ours.raw")) == read_file(folder.path("theirs.raw")));
+        return;
+    }
+    EXPECT_EQ(run.standard_error, "tarvelo-convert: input 'y.caf': CAF header: " + std::string(d.says) + "\n");
+    EXPECT_FALSE(file_exists(folder.path("ours.raw")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlacSettings,
+    ::testing::Values(
+        // The width the flags claim is not what the decoder gives: the decoder's settings win.
+        AlacDamage{"FlagsSayingTwentyBits", [](std::string& caf) { caf[caf_chunk(caf, "desc") + 12 + 15] = 2; }, 0, ""},
+        AlacDamage{"NoDecoderSettings", [](std::string& caf) { caf.replace(caf_chunk(caf, "kuki"), 4, "free"); }, 1,
+                   "ALAC without its decoder settings (no kuki chunk), so no reader can decode it"},
+        // The bit depth of the ALACSpecificConfig, after ffmpeg's 'frma' and 'alac' atoms.
+        AlacDamage{"EightBitSettings", [](std::string& caf) { caf[caf_chunk(caf, "kuki") + 12 + 24 + 5] = 8; }, 1,
+                   "ALAC of 8-bit samples, which the sound file library does not decode (it takes 16, 20, 24 and 32 "
+                   "bits): decode it first, for example `ffmpeg -i in.caf -f wav - | tarvelo-convert - OUTPUT`"}),
+    [](const ::testing::TestParamInfo<AlacDamage>& info) { return std::string(info.param.name); });
 
 // ---- the Ogg codecs' channels on their named speakers ----
 

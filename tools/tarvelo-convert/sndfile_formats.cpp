@@ -50,6 +50,19 @@ constexpr CodecLayout kCodecLayouts[] = {
     {0x63F, {0, 2, 1, 6, 7, 4, 5, 3}},    // FL C FR SL SR RL RR LFE
 };
 
+// Index = channel count: ALAC's C L R Cs, C L R Ls Rs LFE, C Lc Rc L R Ls Rs LFE, ...
+constexpr CodecLayout kAlacLayouts[] = {
+    {0x0, {}},
+    {0x4, {0}},
+    {0x3, {0, 1}},
+    {0x7, {2, 0, 1}},                     // C L R
+    {0x107, {2, 0, 1, 3}},                // C L R Cs
+    {0x37, {2, 0, 1, 3, 4}},              // C L R Ls Rs
+    {0x3F, {2, 0, 1, 4, 5, 3}},           // C L R Ls Rs LFE
+    {0x13F, {2, 0, 1, 4, 5, 6, 3}},       // C L R Ls Rs Cs LFE
+    {0xFF, {2, 6, 7, 0, 1, 4, 5, 3}},     // C Lc Rc L R Ls Rs LFE
+};
+
 }  // namespace
 
 const SubtypeEncoding* encoding_of_subtype(int subtype) {
@@ -93,6 +106,15 @@ std::vector<int> map_of_mask(uint32_t mask) {
 
 const CodecLayout* codec_layout(int channels) {
     return channels >= 1 && channels <= 8 ? &kCodecLayouts[channels] : nullptr;
+}
+
+bool is_alac(int subtype) {
+    return subtype == SF_FORMAT_ALAC_16 || subtype == SF_FORMAT_ALAC_20 || subtype == SF_FORMAT_ALAC_24 ||
+           subtype == SF_FORMAT_ALAC_32;
+}
+
+const CodecLayout* alac_layout(int channels) {
+    return channels >= 1 && channels <= 8 ? &kAlacLayouts[channels] : nullptr;
 }
 
 }  // namespace sndfile_formats

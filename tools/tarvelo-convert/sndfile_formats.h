@@ -50,4 +50,9 @@ struct CodecLayout {
 };
 const CodecLayout* codec_layout(int channels);
 
+// ALAC's fixed order for 1 to 8 channels (C L R first, as Apple's decoder gives them), in the
+// same terms; the library hands its samples out in it.
+bool is_alac(int subtype);
+const CodecLayout* alac_layout(int channels);
+
 }  // namespace sndfile_formats

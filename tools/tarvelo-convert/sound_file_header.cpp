@@ -114,8 +114,29 @@ bool chunk_type(const uint8_t* p) {
     return true;
 }
 
-void read_caf(const HeaderBytes& file, ContainerHeader& header) {
-    header.container = "CAF";
+// What a CAF of ALAC says of its samples' width in two places: the desc chunk's format flags
+// (1 to 4 for 16, 20, 24 and 32 bits, the library's only source for the width) and the
+// decoder's own settings in the kuki chunk (what the decoder really produces).
+struct CafAlac {
+    bool present = false;             // the desc chunk names ALAC
+    uint64_t flags_offset = 0;        // of the desc chunk's format flags
+    uint32_t flags = 0;
+    std::optional<uint32_t> kuki_bits;  // the ALACSpecificConfig's bit depth
+};
+
+// The ALACSpecificConfig in a kuki chunk, bare or inside 'frma' and 'alac' atoms as MP4 has it.
+std::optional<uint32_t> alac_bit_depth(const HeaderBytes& file, uint64_t body, int64_t size) {
+    uint8_t cookie[48];
+    const size_t bytes = size_t(std::min<int64_t>(size, int64_t(sizeof cookie)));
+    if (size < 24 || !file.read(body, cookie, bytes)) return std::nullopt;
+    size_t at = 0;
+    if (bytes >= at + 12 && std::memcmp(cookie + at + 4, "frma", 4) == 0) at += 12;
+    if (bytes >= at + 12 && std::memcmp(cookie + at + 4, "alac", 4) == 0) at += 12;
+    if (bytes < at + 24) return std::nullopt;
+    return cookie[at + 5];
+}
+
+void walk_caf(const HeaderBytes& file, ContainerHeader& header, CafAlac& alac) {
     uint64_t at = 8;
     uint32_t channels = 0;
     uint8_t chunk[12];
@@ -131,6 +152,11 @@ void read_caf(const HeaderBytes& file, ContainerHeader& header) {
             channels = be32(desc + 24);
             header.refusal = rate_problem(rate);
             if (header.refusal.empty()) header.refusal = channels_problem(channels);
+            alac.present = std::memcmp(desc + 8, "alac", 4) == 0;
+            alac.flags_offset = body + 12;
+            alac.flags = be32(desc + 12);
+        } else if (std::memcmp(chunk, "kuki", 4) == 0) {
+            alac.kuki_bits = alac_bit_depth(file, body, size);
         } else if (std::memcmp(chunk, "chan", 4) == 0) {
             uint8_t tag[4];
             if (size >= 4 && file.read(body, tag, 4)) header.channel_map_sized = (be32(tag) & 0xFFFF) >= channels;
@@ -152,12 +178,38 @@ void read_caf(const HeaderBytes& file, ContainerHeader& header) {
             // bytes may be audio its size leaves out.
             const uint64_t end = body + uint64_t(size);
             uint8_t next[12];
+            // The library itself pads an odd-sized data chunk (ALAC's) with one zero byte.
+            if (end + 1 == file.size() && (size & 1) && file.read(end, next, 1) && next[0] == 0) return;
             if (end < file.size() && (!file.read(end, next, 12) || !chunk_type(next) ||
                                       (int64_t(be64(next + 4)) != -1 && be64(next + 4) > file.size() - end - 12)))
                 header.damage = "holds " + std::to_string(file.size() - end) + " bytes after its data chunk that are no chunk";
         }
         if (size < 0) return;
         at = body + uint64_t(size);
+    }
+}
+
+void read_caf(const HeaderBytes& file, ContainerHeader& header) {
+    header.container = "CAF";
+    CafAlac alac;
+    walk_caf(file, header, alac);
+    if (!alac.present || !header.refusal.empty()) return;
+    // Other writers (ffmpeg among them) leave the flags 0 and give the width in the kuki chunk
+    // alone: the library is shown the flags the decoder's settings imply.
+    const uint32_t flags = !alac.kuki_bits           ? 0
+                           : *alac.kuki_bits == 16 ? 1
+                           : *alac.kuki_bits == 20 ? 2
+                           : *alac.kuki_bits == 24 ? 3
+                           : *alac.kuki_bits == 32 ? 4
+                                                    : 0;
+    if (!alac.kuki_bits) {
+        header.refusal = "ALAC without its decoder settings (no kuki chunk), so no reader can decode it";
+    } else if (flags == 0) {
+        header.refusal = "ALAC of " + std::to_string(*alac.kuki_bits) +
+                         "-bit samples, which the sound file library does not decode (it takes 16, 20, 24 and 32 "
+                         "bits): decode it first, for example `ffmpeg -i in.caf -f wav - | tarvelo-convert - OUTPUT`";
+    } else if (flags != alac.flags) {
+        header.patches.push_back({alac.flags_offset, {0, 0, 0, uint8_t(flags)}});
     }
 }
 

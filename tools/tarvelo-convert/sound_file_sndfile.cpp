@@ -259,13 +259,12 @@ public:
     // `links` are the stretches of the file read one after another; the first is open.
     LibraryReader(int descriptor, std::vector<ReadLink> links, std::vector<HeaderPatch> patches,
                   std::unique_ptr<LibraryFile> first, const SubtypeEncoding& encoding, bool float_bits,
-                  uint32_t mask, std::optional<uint64_t> promised, std::string structure_damage, const std::string& title)
+                  const CodecLayout* layout, uint32_t mask, std::optional<uint64_t> promised,
+                  std::string structure_damage, const std::string& title)
         : m_descriptor(descriptor), m_links(std::move(links)), m_patches(std::move(patches)), m_link(std::move(first)),
           m_encoding(encoding), m_float_bits(float_bits), m_channels(m_link->info.channels),
-          m_rate(m_link->info.samplerate), m_promised(promised), m_structure_damage(std::move(structure_damage)),
-          m_title(title) {
-        const TypeContainer* container = sndfile_formats::container_of_major(m_link->info.format & SF_FORMAT_TYPEMASK);
-        m_layout = container && container->codec_order ? codec_layout(m_channels) : nullptr;
+          m_rate(m_link->info.samplerate), m_layout(layout), m_promised(promised),
+          m_structure_damage(std::move(structure_damage)), m_title(title) {
         m_format = make_extensible_format(encoding.is_float, m_channels, encoding.bits, m_rate,
                                           mask != 0 ? mask : default_channel_mask(m_channels));
         m_tags = tags_of(m_link->file);
@@ -389,7 +388,7 @@ private:
     bool m_float_bits;  // float samples the library takes for 32-bit integers: read as bits
     int m_channels;
     int m_rate;
-    const CodecLayout* m_layout = nullptr;  // set when the file carries the codecs' order
+    const CodecLayout* m_layout;  // set when the file carries a codec's own order
     std::optional<uint64_t> m_promised;     // frames the header promises
     std::string m_structure_damage;         // what the header's own reading found lost
     std::string m_title;
@@ -640,11 +639,15 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     if (!promised && header.length_patches.empty() && chain_frames_known) promised = chain_frames;
     if (header.container == "Ogg" && chain_frames_known) promised = chain_frames;
 
-    // The channel map only when the library's copy covers every channel.
+    // The codecs with an order of their own (Vorbis, Opus, ALAC) come out of the library in
+    // it; for the others, the channel map only when the library's copy covers every channel.
     uint32_t mask = 0;
     const TypeContainer* writable = sndfile_formats::container_of_major(major.format);
-    if (writable && writable->codec_order) {
-        if (const CodecLayout* layout = codec_layout(info.channels)) mask = layout->mask;
+    const CodecLayout* layout = sndfile_formats::is_alac(subtype)       ? sndfile_formats::alac_layout(info.channels)
+                                : writable && writable->codec_order ? codec_layout(info.channels)
+                                                                    : nullptr;
+    if (layout) {
+        mask = layout->mask;
     } else if (header.channel_map_sized) {
         std::vector<int> map(size_t(info.channels));
         if (sf_command(first->file, SFC_GET_CHANNEL_MAP_INFO, map.data(), int(map.size() * sizeof(int))) == SF_TRUE)
@@ -653,7 +656,7 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     const std::string title = container + ", " + (float_bits ? "32 bit float" : subtype_name(subtype)) +
                               (links.size() > 1 ? ", " + std::to_string(links.size()) + " chained streams" : "");
     auto reader = std::make_unique<LibraryReader>(descriptor, std::move(links), reading_patches, std::move(first), encoding,
-                                                  float_bits, mask, promised, header.damage, title);
+                                                  float_bits, layout, mask, promised, header.damage, title);
     owned.descriptor = -1;
     return reader;
 }
