@@ -176,10 +176,14 @@ std::string lower(std::string text) {
 TEST_P(TagsCross, ReadBackByFfprobe) {
     const TagCase& c = GetParam();
     ScratchFolder folder;
-    const std::string tags = " -metadata title='Tarvelo Title' -metadata artist='Some Artist' -metadata album='The Album' ";
-    const std::string codec = std::string(c.source).find(".ogg") != std::string::npos ? " -c:a libvorbis"
-                              : std::string(c.source).find(".wav") != std::string::npos ? " -c:a pcm_s16le"
-                                                                                         : " -c:a flac";
+    // ffmpeg writes the comment of FLAC and Ogg as DESCRIPTION, a name the library does not read.
+    const std::string tags = " -metadata title='Tarvelo Title' -metadata artist='Some Artist' -metadata album='The Album' "
+                             "-metadata comment='A Comment' ";
+    const std::string source = c.source;
+    const std::string codec = source.find(".ogg") != std::string::npos    ? " -c:a libvorbis"
+                              : source.find(".opus") != std::string::npos ? " -c:a libopus"
+                              : source.find(".wav") != std::string::npos  ? " -c:a pcm_s16le"
+                                                                          : " -c:a flac";
     ASSERT_EQ(shell(folder, "\"$FFMPEG\" -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -ac 2" + codec + tags + c.source).status, 0);
     const ShellRun run = shell(folder, std::string("\"$T\" -q ") + c.options + " " + c.source + " " + c.output);
     ASSERT_EQ(run.status, 0) << run.standard_error;
@@ -188,7 +192,7 @@ TEST_P(TagsCross, ReadBackByFfprobe) {
                                         "-of default=noprint_wrappers=1 ") + c.output + " > meta.txt").status,
               0);
     const std::string meta = lower(read_file(folder.path("meta.txt")));
-    for (const char* line : {"title=tarvelo title", "artist=some artist", "album=the album"})
+    for (const char* line : {"title=tarvelo title", "artist=some artist", "album=the album", "comment=a comment"})
         EXPECT_NE(meta.find(line), std::string::npos) << line << " missing from " << c.output << ":\n" << meta;
 }
 
@@ -197,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TagCase{"FlacToFlac", "src.flac", "-r 48k", "out.flac"}, TagCase{"FlacToOgg", "src.flac", "", "out.ogg"},
                     TagCase{"FlacToWav", "src.flac", "", "out.wav"}, TagCase{"OggToWav", "src.ogg", "", "out.wav"},
                     TagCase{"OggToFlac", "src.ogg", "-b 24", "out.flac"}, TagCase{"WavToFlac", "src.wav", "", "out.flac"},
-                    TagCase{"WavToWav", "src.wav", "-r 48k", "out.wav"}, TagCase{"WavToOpus", "src.wav", "", "out.opus"}),
+                    TagCase{"WavToWav", "src.wav", "-r 48k", "out.wav"}, TagCase{"WavToOpus", "src.wav", "", "out.opus"},
+                    TagCase{"OpusToFlac", "src.opus", "-b 16", "out.flac"}, TagCase{"OpusToWav", "src.opus", "", "out.wav"}),
     [](const testing::TestParamInfo<TagCase>& info) { return std::string(info.param.name); });
 
 // A WAV written to a pipe keeps its audio and no tags: what follows a streamed data chunk is

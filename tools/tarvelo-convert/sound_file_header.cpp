@@ -276,6 +276,46 @@ void read_rf64(const HeaderBytes& file, ContainerHeader& header) {
     }
 }
 
+// A Vorbis comment list (FLAC's VORBIS_COMMENT block, the Ogg codecs' comment packet after its
+// signature): the vendor string, a count, then each comment; sizes are little-endian and
+// checked against the bytes there are, so a damaged list gives what is whole.
+std::vector<std::string> vorbis_comments_of(const uint8_t* bytes, size_t size) {
+    std::vector<std::string> comments;
+    if (size < 8) return comments;
+    const uint64_t vendor = le32(bytes);
+    if (vendor > size - 8) return comments;
+    uint64_t at = 4 + vendor;
+    const uint32_t count = le32(bytes + at);
+    at += 4;
+    for (uint32_t i = 0; i < count && at + 4 <= size; ++i) {
+        const uint64_t length = le32(bytes + at);
+        at += 4;
+        if (length > size - at) break;
+        comments.emplace_back(reinterpret_cast<const char*>(bytes + at), size_t(length));
+        at += length;
+    }
+    return comments;
+}
+
+// Comment lists longer than this hold pictures, not text a user typed.
+constexpr uint64_t kMostCommentBytes = 1 << 20;
+
+void read_flac_comments(const HeaderBytes& file, uint64_t at, ContainerHeader& header) {
+    // The metadata blocks after "fLaC": a flag for the last, the type, a 24-bit size.
+    at += 4;
+    uint8_t block[4];
+    for (int blocks = 0; blocks < 1024 && file.read(at, block, 4); ++blocks) {
+        const uint32_t size = be32(block) & 0xFFFFFF;
+        if ((block[0] & 0x7F) == 4 && size <= kMostCommentBytes) {
+            std::vector<uint8_t> body(size);
+            if (file.read(at + 4, body.data(), size)) header.vorbis_comments = vorbis_comments_of(body.data(), size);
+            return;
+        }
+        if (block[0] & 0x80) return;
+        at += 4 + uint64_t(size);
+    }
+}
+
 void read_flac(const HeaderBytes& file, uint64_t at, ContainerHeader& header) {
     header.container = "FLAC";
     uint8_t block[4];
@@ -290,7 +330,48 @@ void read_flac(const HeaderBytes& file, uint64_t at, ContainerHeader& header) {
     // and the promise is checked against what came.
     HeaderPatch patch{at + 8 + 13, {uint8_t(info[13] & 0xF0), 0, 0, 0, 0}};
     header.length_patches.push_back(patch);
+    read_flac_comments(file, at, header);
 }
+
+// The comment packet of an Ogg stream: the one after its first, which Vorbis and Opus begin on
+// the stream's second page. Gathered from the segments of the stream's pages as they come.
+class OggCommentPacket {
+public:
+    // A page of the file: the first one seen picks the stream.
+    void add_page(const uint8_t* page) {
+        const uint32_t serial = le32(page + 14);
+        if (m_pages == 0) m_serial = serial;
+        if (serial != m_serial || m_done) return;
+        if (m_pages++ == 0) return;  // the identification packet
+        const uint8_t segments = page[26];
+        const uint8_t* data = page + 27 + segments;
+        for (int i = 0; i < segments && !m_done; ++i) {
+            const uint8_t length = page[27 + i];
+            if (m_packet.size() + length > kMostCommentBytes) {
+                m_done = true;
+                m_packet.clear();
+                break;
+            }
+            m_packet.insert(m_packet.end(), data, data + length);
+            data += length;
+            m_done = length < 255;
+        }
+    }
+    bool done() const { return m_done; }
+    std::vector<std::string> comments() const {
+        if (!m_done) return {};
+        for (const std::string signature : {std::string("\x03vorbis", 7), std::string("OpusTags")})
+            if (m_packet.size() >= signature.size() && std::memcmp(m_packet.data(), signature.data(), signature.size()) == 0)
+                return vorbis_comments_of(m_packet.data() + signature.size(), m_packet.size() - signature.size());
+        return {};
+    }
+
+private:
+    uint32_t m_serial = 0;
+    unsigned m_pages = 0;  // of the stream, seen
+    bool m_done = false;
+    std::vector<uint8_t> m_packet;
+};
 
 // The CRC of Ogg pages: polynomial 0x04C11DB7, no reflection, starting from 0.
 uint32_t ogg_crc(uint32_t crc, const uint8_t* bytes, size_t count) {
@@ -324,6 +405,7 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
     std::vector<uint64_t> first_audio_pages;  // of each link: its first page with a position
     std::vector<bool> opus_links;
     std::vector<uint8_t> page(27 + 255 + 255 * 255);
+    OggCommentPacket comment_packet;
     while (at < file.size()) {
         if (!file.read(at, page.data(), 27) || std::memcmp(page.data(), "OggS", 4) != 0) break;
         const uint8_t segments = page[26];
@@ -332,6 +414,7 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
         for (int i = 0; i < segments; ++i) body += page[27 + size_t(i)];
         const size_t bytes = 27 + segments + body;
         if (!file.read(at + 27 + segments, page.data() + 27 + segments, body)) break;
+        if (header.link_starts.size() <= 1) comment_packet.add_page(page.data());
         uint8_t stored[4];
         std::memcpy(stored, &page[22], 4);
         std::memset(&page[22], 0, 4);
@@ -386,6 +469,7 @@ void read_ogg(const HeaderBytes& file, ContainerHeader& header) {
         at += bytes;
     }
     if (header.link_starts.empty()) return;
+    header.vorbis_comments = comment_packet.comments();
     for (size_t link = 0; link < last_pages.size(); ++link) {
         // The library measures an Opus stream's start from its first position: a link whose
         // audio is all on one page keeps the position it has.

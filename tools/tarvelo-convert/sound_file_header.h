@@ -35,6 +35,10 @@ struct ContainerHeader {
     // (FLAC's total, an Ogg link's last position) made unknown or endless, so it reads all
     // there is and the promise is held against what came.
     std::vector<HeaderPatch> length_patches;
+    // The Vorbis comments ("TITLE=...", as the file spells them) of a FLAC file or of an Ogg
+    // file's first stream: the library drops the fields it has no name for (DESCRIPTION,
+    // which ffmpeg writes a comment as, among them).
+    std::vector<std::string> vorbis_comments;
     // What the file's structure shows is lost whatever the library reads (an Ogg page whose
     // checksum fails, a stream without its end, bytes after the data no chunk explains), as the
     // clause of a warning; empty when nothing is.

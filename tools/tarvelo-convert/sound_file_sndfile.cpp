@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 namespace {
@@ -39,12 +40,24 @@ int library_string_id(TagField field) {
     return 0;
 }
 
-// The fields the file defines: the library answers nothing for the others.
-SoundTags tags_of(SNDFILE* file) {
+// The value of the Vorbis comment `name` (matched in any case); empty when there is none.
+std::string vorbis_comment_value(const std::vector<std::string>& comments, const char* name) {
+    const size_t length = std::strlen(name);
+    for (const std::string& comment : comments)
+        if (comment.size() > length && comment[length] == '=' && strncasecmp(comment.c_str(), name, length) == 0)
+            return comment.substr(length + 1);
+    return "";
+}
+
+// The fields the file defines: the library answers nothing for the others, and the Vorbis
+// comments it has no name for fill what it left empty.
+SoundTags tags_of(SNDFILE* file, const std::vector<std::string>& vorbis_comments) {
     SoundTags tags;
     for (const TagFieldInfo& info : kTagFields) {
         const char* text = sf_get_string(file, library_string_id(info.field));
-        if (text != nullptr && *text != '\0') tags.emplace_back(info.field, text);
+        std::string value = text != nullptr ? text : "";
+        if (value.empty() && info.vorbis_comment != nullptr) value = vorbis_comment_value(vorbis_comments, info.vorbis_comment);
+        if (!value.empty()) tags.emplace_back(info.field, value);
     }
     return tags;
 }
@@ -260,14 +273,14 @@ public:
     LibraryReader(int descriptor, std::vector<ReadLink> links, std::vector<HeaderPatch> patches,
                   std::unique_ptr<LibraryFile> first, const SubtypeEncoding& encoding, bool float_bits,
                   const CodecLayout* layout, uint32_t mask, std::optional<uint64_t> promised,
-                  std::string structure_damage, const std::string& title)
+                  std::string structure_damage, const std::string& title, const std::vector<std::string>& comments)
         : m_descriptor(descriptor), m_links(std::move(links)), m_patches(std::move(patches)), m_link(std::move(first)),
           m_encoding(encoding), m_float_bits(float_bits), m_channels(m_link->info.channels),
           m_rate(m_link->info.samplerate), m_layout(layout), m_promised(promised),
           m_structure_damage(std::move(structure_damage)), m_title(title) {
         m_format = make_extensible_format(encoding.is_float, m_channels, encoding.bits, m_rate,
                                           mask != 0 ? mask : default_channel_mask(m_channels));
-        m_tags = tags_of(m_link->file);
+        m_tags = tags_of(m_link->file, comments);
     }
     ~LibraryReader() override {
         m_link.reset();
@@ -656,7 +669,8 @@ std::unique_ptr<SoundFileReader> SoundFileReader::open(const std::string& path, 
     const std::string title = container + ", " + (float_bits ? "32 bit float" : subtype_name(subtype)) +
                               (links.size() > 1 ? ", " + std::to_string(links.size()) + " chained streams" : "");
     auto reader = std::make_unique<LibraryReader>(descriptor, std::move(links), reading_patches, std::move(first), encoding,
-                                                  float_bits, layout, mask, promised, header.damage, title);
+                                                  float_bits, layout, mask, promised, header.damage, title,
+                                                  header.vorbis_comments);
     owned.descriptor = -1;
     return reader;
 }

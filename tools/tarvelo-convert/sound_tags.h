@@ -13,14 +13,22 @@ struct TagFieldInfo {
     TagField field;
     const char* name;     // as messages say it
     const char* wav_info; // the LIST/INFO chunk id; nullptr where INFO has none
+    // The Vorbis comment names it is read from, in any case, where the library reads none:
+    // ffmpeg writes a comment as DESCRIPTION. nullptr where there is no other.
+    const char* vorbis_comment;
 };
 
 inline constexpr TagFieldInfo kTagFields[] = {
-    {TagField::title, "title", "INAM"},         {TagField::artist, "artist", "IART"},
-    {TagField::album, "album", "IPRD"},         {TagField::comment, "comment", "ICMT"},
-    {TagField::date, "date", "ICRD"},           {TagField::genre, "genre", "IGNR"},
-    {TagField::track_number, "track", "ITRK"},  {TagField::copyright, "copyright", "ICOP"},
-    {TagField::software, "software", "ISFT"},   {TagField::license, "license", nullptr},
+    {TagField::title, "title", "INAM", "TITLE"},
+    {TagField::artist, "artist", "IART", "ARTIST"},
+    {TagField::album, "album", "IPRD", "ALBUM"},
+    {TagField::comment, "comment", "ICMT", "DESCRIPTION"},
+    {TagField::date, "date", "ICRD", "DATE"},
+    {TagField::genre, "genre", "IGNR", "GENRE"},
+    {TagField::track_number, "track", "ITRK", "TRACKNUMBER"},
+    {TagField::copyright, "copyright", "ICOP", "COPYRIGHT"},
+    {TagField::software, "software", "ISFT", nullptr},
+    {TagField::license, "license", nullptr, "LICENSE"},
 };
 
 // The fields a file holds, in the table's order, each at most once, none empty.
