@@ -4,6 +4,8 @@
 #include "shell_run.h"
 #include "tool_test_support.h"
 
+#include "convert/wave_format.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -221,6 +223,88 @@ TEST(Tags, StreamedWavGetsNoListAfterItsData) {
     // The same audio either way: the named file's list comes after its data.
     ASSERT_EQ(shell(folder, "\"$T\" -q --out-raw named.wav a.raw && \"$T\" -q --out-raw piped.wav b.raw && cmp a.raw b.raw").status,
               0);
+}
+
+// ---- a WAV's tags through a pipe, before and after its data ----
+
+struct PipedTagCase {
+    const char* name;
+    const char* input;   // before.wav: ffmpeg's LIST before the data; after.wav: ours, after it
+    const char* output;
+    bool kept;           // else the warning says why not
+};
+void PrintTo(const PipedTagCase& c, std::ostream* os) { *os << c.name; }
+
+class PipedWavTags : public testing::TestWithParam<PipedTagCase> {};
+
+TEST_P(PipedWavTags, AreKeptWhereTheOutputCanStillHoldThem) {
+    const PipedTagCase& c = GetParam();
+    ScratchFolder folder;
+    ASSERT_EQ(shell(folder, "\"$FFMPEG\" -v error -f lavfi -i sine=f=440:d=0.5:r=44100 -ac 2 -c:a pcm_s16le "
+                            "-metadata title='Piped Title' -metadata comment='A Comment' before.wav && "
+                            "\"$T\" -q before.wav after.wav")
+                  .status,
+              0);
+    const std::string file = read_file(folder.path(std::string(c.input)));
+    ASSERT_EQ(file.find("LIST") < file.find("data"), std::string(c.input) == "before.wav") << "the fixture moved its LIST";
+    // Through a pipe and from a redirected file: neither is read again from its start.
+    for (const std::string& feed : {std::string("cat ") + c.input + " | \"$T\" -q -", std::string("\"$T\" -q - < ") + c.input}) {
+        const ShellRun run = shell(folder, feed + " " + c.output + " && \"$(dirname \"$FFMPEG\")/ffprobe\" -v error "
+                                                  "-show_entries format_tags:stream_tags -of default=noprint_wrappers=1 " +
+                                                  c.output + " > meta.txt");
+        ASSERT_EQ(run.status, 0) << feed << ": " << run.standard_error;
+        const std::string meta = lower(read_file(folder.path("meta.txt")));
+        for (const char* line : {"title=piped title", "comment=a comment"})
+            EXPECT_EQ(meta.find(line) != std::string::npos, c.kept) << feed << ": " << line << " in\n" << meta;
+        EXPECT_EQ(run.standard_error.find("came too late for the") != std::string::npos, !c.kept) << run.standard_error;
+    }
+    // The audio is the named file's either way.
+    ASSERT_EQ(shell(folder, std::string("\"$T\" -q ") + c.input + " named." + c.output + " && cat " + c.input +
+                                " | \"$T\" -q - piped." + c.output + " && \"$T\" -q -t raw named." + c.output +
+                                " a.raw && \"$T\" -q -t raw piped." + c.output + " b.raw && cmp a.raw b.raw")
+                  .status,
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipedWavTags,
+    testing::Values(PipedTagCase{"BeforeTheDataToWav", "before.wav", "out.wav", true},
+                    PipedTagCase{"BeforeTheDataToFlac", "before.wav", "out.flac", true},
+                    PipedTagCase{"AfterTheDataToWav", "after.wav", "out.wav", true},
+                    // FLAC holds its tags before the audio, written before the pipe's end.
+                    PipedTagCase{"AfterTheDataToFlac", "after.wav", "out.flac", false}),
+    [](const testing::TestParamInfo<PipedTagCase>& info) { return std::string(info.param.name); });
+
+// A LIST/INFO chunk of one item, its text ended by a zero, padded to an even size.
+std::string info_list(const char* id, const std::string& text) {
+    const auto u32 = [](size_t v) {
+        std::string bytes;
+        for (int i = 0; i < 4; ++i) bytes.push_back(char(uint8_t(v >> (8 * i))));
+        return bytes;
+    };
+    std::string item = std::string(id, 4) + u32(text.size() + 1) + text + '\0';
+    if (item.size() & 1) item.push_back('\0');
+    return "LIST" + u32(4 + item.size()) + "INFO" + item;
+}
+
+// Odd-sized data (its pad byte), a list on each side of it: the piped file's output is the
+// named file's, both fields in it.
+TEST(Tags, PipedWavWithOddDataKeepsTheListsOnBothSides) {
+    ScratchFolder folder;
+    const WAVEFORMATEXTENSIBLE mono8 = make_extensible_format(false, 1, 8, 8000, 0x4);
+    std::string file = wav_file(mono8, test_audio(mono8, 1001), false);
+    ASSERT_EQ(file.size() % 2, 0u) << "the data chunk has no pad byte";
+    file.insert(file.find("data"), info_list("INAM", "Before"));
+    file += info_list("ICMT", "After");
+    const uint32_t riff = uint32_t(file.size() - 8);
+    for (int i = 0; i < 4; ++i) file[4 + size_t(i)] = char(uint8_t(riff >> (8 * i)));
+    write_file(folder.path("odd.wav"), file);
+    const ShellRun run = shell(folder, "cat odd.wav | \"$T\" -q - piped.wav && \"$T\" -q odd.wav named.wav");
+    ASSERT_EQ(run.status, 0) << run.standard_error;
+    const std::string piped = read_file(folder.path("piped.wav"));
+    EXPECT_NE(piped.find(std::string("INAM\x07\0\0\0Before\0", 14)), std::string::npos) << "the list before the data";
+    EXPECT_NE(piped.find(std::string("ICMT\x06\0\0\0After\0", 14)), std::string::npos) << "the list after the data";
+    EXPECT_TRUE(piped == read_file(folder.path("named.wav")));
 }
 
 // ---- FLAC's compression level: the size changes, the samples do not ----

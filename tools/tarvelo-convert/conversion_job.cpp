@@ -88,6 +88,7 @@ private:
     std::unique_ptr<FrameSink> m_sink;       // destroyed unfinished: the old output stays
     FileType m_output_type = FileType::wav;  // as written
     bool m_begin_as_rf64 = false;            // a WAV whose input claims more than RIFF holds
+    SoundTags m_tags_kept;                   // the input's, given to the output before its audio
 
     uint64_t m_frames_in = 0;
     uint64_t m_frames_out = 0;
@@ -195,7 +196,8 @@ ExitStatus ConversionJob::open_output() {
                                            m_begin_as_rf64},
                                error);
     if (!m_sink) return fail(error);
-    m_sink->keep_tags(m_source->tags());
+    m_tags_kept = m_source->tags();
+    m_sink->keep_tags(m_tags_kept);
     return ExitStatus::success;
 }
 
@@ -254,6 +256,11 @@ ExitStatus ConversionJob::finish(const ProgressMeter& progress, bool talk) {
         warn(std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") +
              " did not fit the output's integers and " + (clipped == 1 ? "was" : "were") + " clipped");
 
+    // Headerless PCM holds none, and the library's types hold theirs before the audio.
+    if (const SoundTags tags = m_source->tags();
+        tags != m_tags_kept && !m_sink->keep_tags_found_at_the_end(tags) && uses_sound_library(m_output_type))
+        warn("the tags after the audio of input " + input_name() + " came too late for the " +
+             file_type_info(m_output_type).title + " output, which holds them before its audio: not kept");
     if (!m_sink->finish()) return fail("output " + output_name() + ": " + m_sink->error());
     m_sink.reset();
 

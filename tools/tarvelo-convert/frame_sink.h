@@ -19,6 +19,13 @@ public:
     virtual ~FrameSink() = default;
     // Before the first write: the input's text fields, kept where the kind holds them.
     virtual void keep_tags(const SoundTags& tags) { static_cast<void>(tags); }
+    // After the last write, before finish(): the input's fields once it was read to its end (a
+    // pipe's chunks after its data), kept by the kinds that write them after the audio; false
+    // where they came too late (the kind holds them before its audio).
+    virtual bool keep_tags_found_at_the_end(const SoundTags& tags) {
+        static_cast<void>(tags);
+        return false;
+    }
     // Whole frames of the output's format; false with the reason in error() on a failure.
     virtual bool write(const uint8_t* data, size_t bytes) = 0;
     // Completes the file (sizes, seek tables), flushes it and puts it in place; false with

@@ -31,6 +31,10 @@ namespace fs = std::filesystem;
 // Enough for every signature below and for telling text from audio.
 constexpr size_t kSniffBytes = 512;
 
+// A piped WAV's header kept for its tags: a LIST of a user's fields before the data is far
+// smaller; what lies beyond goes unrecorded.
+constexpr size_t kMostHeaderBytes = 1 << 20;
+
 // Kinds of content named by their first bytes when they cannot be read here.
 struct Signature {
     size_t offset;
@@ -177,11 +181,13 @@ std::unique_ptr<FrameSource> open_frame_source(const SourceRequest& request, std
         return nullptr;
     }
     const bool rereadable = request.facts.regular && !standard_input;
+    ReplayStream* replay_of_pipe = nullptr;
     if (rereadable) {
         in->clear();
         in->seekg(0);
     } else {
         auto replay = std::make_unique<ReplayStream>(first, *in, std::move(owned));
+        replay_of_pipe = replay.get();
         in = replay.get();
         owned = std::move(replay);
     }
@@ -210,11 +216,14 @@ std::unique_ptr<FrameSource> open_frame_source(const SourceRequest& request, std
             return nullptr;
         }
     }
+    // A pipe's chunks before the data pass once: the header's bytes are kept for their tags.
+    if (replay_of_pipe) replay_of_pipe->record(kMostHeaderBytes);
     auto source = std::make_unique<WavSource>(*in, std::move(owned), file_bytes);
     std::string wav_error;
     const WavError status = source->open(wav_error);
     if (status == WavError::None) {
         if (rereadable) source->set_tags(read_wav_info_tags(options.input));
+        if (replay_of_pipe) source->take_tags_from_the_stream(replay_of_pipe->recorded());
         return source;
     }
     std::string hint;

@@ -9,6 +9,20 @@ ReplayStreamBuf::ReplayStreamBuf(std::string taken, std::istream& rest)
     if (!m_taken.empty()) setg(m_taken.data(), m_taken.data(), m_taken.data() + m_taken.size());
 }
 
+void ReplayStreamBuf::keep(const char* bytes, std::streamsize count) {
+    if (!m_recording || count <= 0) return;
+    const size_t room = m_record_limit > m_taken.size() + m_record.size() ? m_record_limit - m_taken.size() - m_record.size() : 0;
+    m_record.append(bytes, std::min(room, size_t(count)));
+}
+
+std::string ReplayStreamBuf::recorded() {
+    m_recording = false;
+    std::string bytes = m_taken + m_record;
+    m_record.clear();
+    m_record.shrink_to_fit();
+    return bytes;
+}
+
 ReplayStreamBuf::int_type ReplayStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     const int_type next = m_rest.get();
@@ -20,6 +34,7 @@ ReplayStreamBuf::int_type ReplayStreamBuf::underflow() {
         return traits_type::eof();
     }
     m_byte = traits_type::to_char_type(next);
+    keep(&m_byte, 1);
     setg(&m_byte, &m_byte, &m_byte + 1);
     return next;
 }
@@ -36,6 +51,7 @@ std::streamsize ReplayStreamBuf::xsgetn(char* dst, std::streamsize count) {
     if (done < count) {
         setg(nullptr, nullptr, nullptr);
         m_rest.read(dst + done, count - done);
+        keep(dst + done, m_rest.gcount());
         done += m_rest.gcount();
         if (m_rest.bad()) throw std::ios_base::failure("read error");
     }

@@ -1,5 +1,6 @@
 #include "tools/tarvelo-convert/wav_info_tags.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -21,7 +22,42 @@ std::string text_of(const std::string& body) { return body.substr(0, body.find('
 // INFO texts longer than this are no tag a user typed (a 1 MiB comment is data).
 constexpr uint32_t kMaxTextBytes = 1 << 20;
 
+// Adds the field of one INFO item (its id and its text's bytes) unless the field is there.
+void add_info_item(const char* id, const std::string& body, SoundTags& tags) {
+    const std::string text = text_of(body);
+    for (const TagFieldInfo& field : kTagFields) {
+        const bool known = field.wav_info != nullptr && std::memcmp(id, field.wav_info, 4) == 0;
+        const bool kept = [&] {
+            for (const auto& tag : tags)
+                if (tag.first == field.field) return true;
+            return false;
+        }();
+        if (known && !kept && !text.empty()) tags.emplace_back(field.field, text);
+    }
+}
+
 }  // namespace
+
+SoundTags wav_info_tags_in(const std::string& chunks, size_t first_chunk, SoundTags tags) {
+    // Offsets are 64-bit: a chunk's size plus its offset passes 32 bits.
+    const uint64_t bytes = chunks.size();
+    for (uint64_t at = first_chunk; at + 8 <= bytes;) {
+        const uint64_t size = u32_of(&chunks[size_t(at) + 4]);
+        const uint64_t end = std::min<uint64_t>(at + 8 + size, bytes);
+        if (chunks.compare(size_t(at), 4, "LIST") == 0 && size >= 4 && at + 12 <= bytes &&
+            chunks.compare(size_t(at) + 8, 4, "INFO") == 0) {
+            for (uint64_t item = at + 12; item + 8 <= end;) {
+                const uint32_t item_size = u32_of(&chunks[size_t(item) + 4]);
+                if (item + 8 + item_size > end || item_size > kMaxTextBytes) break;
+                add_info_item(&chunks[size_t(item)], chunks.substr(size_t(item) + 8, item_size), tags);
+                item += 8 + uint64_t(item_size) + (item_size & 1);
+            }
+        }
+        if (size == 0xFFFFFFFFu) break;
+        at += 8 + size + (size & 1);
+    }
+    return tags;
+}
 
 SoundTags read_wav_info_tags(const std::string& path) {
     SoundTags tags;
@@ -48,16 +84,7 @@ SoundTags read_wav_info_tags(const std::string& path) {
                     if (item + 8 + item_size > end || item_size > kMaxTextBytes) break;
                     std::string body(item_size, '\0');
                     if (!in.read(body.data(), item_size)) break;
-                    const std::string text = text_of(body);
-                    for (const TagFieldInfo& field : kTagFields) {
-                        const bool known = field.wav_info != nullptr && std::memcmp(item_header, field.wav_info, 4) == 0;
-                        const bool kept = [&] {
-                            for (const auto& tag : tags)
-                                if (tag.first == field.field) return true;
-                            return false;
-                        }();
-                        if (known && !kept && !text.empty()) tags.emplace_back(field.field, text);
-                    }
+                    add_info_item(item_header, body, tags);
                     item += 8 + item_size + (item_size & 1);
                 }
             }

@@ -13,6 +13,10 @@ public:
     bool begin();
 
     void keep_tags(const SoundTags& tags) override { m_tags = tags; }
+    bool keep_tags_found_at_the_end(const SoundTags& tags) override {
+        m_tags = tags;
+        return true;
+    }
     bool write(const uint8_t* data, size_t bytes) override;
     bool finish() override;
     const std::string& error() const override { return m_error; }

@@ -27,16 +27,23 @@ public:
     bool incomplete() const override { return missing_frames() > 0; }
     // The LIST/INFO fields, read apart from the stream (a named file's are found anywhere in it).
     void set_tags(SoundTags tags) { m_tags = std::move(tags); }
+    // A pipe's: those of the chunks before the data, from the stream's first bytes as recorded
+    // while the header was read; those after it once the data has been read (see tags()).
+    void take_tags_from_the_stream(const std::string& recorded);
 
 private:
     // Whole frames the data chunk's size promises beyond those read, once the input ended short.
     uint64_t missing_frames() const;
+    // After the data of a pipe: its chunks, read to the end of the stream, for their tags.
+    void read_chunks_after_the_data();
 
     std::unique_ptr<std::istream> m_owned;
+    std::istream& m_in;
     WavReader m_reader;
     std::optional<uint64_t> m_file_bytes;
     std::optional<uint64_t> m_frames;
     uint64_t m_frames_read = 0;
     int m_read_errno = 0;  // what the system said when the stream failed; 0 when nothing
     SoundTags m_tags;
+    bool m_tags_after_the_data = false;  // a pipe's are looked for once its data has been read
 };
