@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The width the flags claim is not what the decoder gives: the decoder's settings win.
         AlacDamage{"FlagsSayingTwentyBits", [](std::string& caf) { caf[caf_chunk(caf, "desc") + 12 + 15] = 2; }, 0, ""},
         AlacDamage{"NoDecoderSettings", [](std::string& caf) { caf.replace(caf_chunk(caf, "kuki"), 4, "free"); }, 1,
-                   "ALAC without its decoder settings (no kuki chunk), so no reader can decode it"},
+                   "ALAC whose decoder settings (its kuki chunk) are missing or cut short, so no reader can decode it"},
         // The bit depth of the ALACSpecificConfig, after ffmpeg's 'frma' and 'alac' atoms.
         AlacDamage{"EightBitSettings", [](std::string& caf) { caf[caf_chunk(caf, "kuki") + 12 + 24 + 5] = 8; }, 1,
                    "ALAC of 8-bit samples, which the sound file library does not decode (it takes 16, 20, 24 and 32 "

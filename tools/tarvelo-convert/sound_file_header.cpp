@@ -203,7 +203,7 @@ void read_caf(const HeaderBytes& file, ContainerHeader& header) {
                            : *alac.kuki_bits == 32 ? 4
                                                     : 0;
     if (!alac.kuki_bits) {
-        header.refusal = "ALAC without its decoder settings (no kuki chunk), so no reader can decode it";
+        header.refusal = "ALAC whose decoder settings (its kuki chunk) are missing or cut short, so no reader can decode it";
     } else if (flags == 0) {
         header.refusal = "ALAC of " + std::to_string(*alac.kuki_bits) +
                          "-bit samples, which the sound file library does not decode (it takes 16, 20, 24 and 32 "

@@ -5,7 +5,6 @@
 #include "tools/tarvelo-convert/wav_info_tags.h"
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstring>
 
