@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -437,5 +439,29 @@ TEST(OutOfMemory, APassThroughThatCannotBeBuiltConvertsNothing) {
     EXPECT_FALSE(converter.has_state());
     EXPECT_EQ(converter.problem(), FormatProblem::out_of_memory);
 }
+
+#ifdef TARVELO_CONVERT_DIR
+// The README shows the contract as conversion_state.h declares it: every operation, word for
+// word (the header's comments aside), and no other.
+TEST(FrontDoor, TheReadmeShowsTheContract) {
+    const auto text_of = [](const std::string& name) {
+        std::ifstream file(std::string(TARVELO_CONVERT_DIR) + "/" + name);
+        EXPECT_TRUE(file) << name;
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const std::string header = text_of("conversion_state.h"), readme = text_of("README.md");
+    size_t operations = 0;
+    for (size_t at = header.find("    virtual "); at != std::string::npos; at = header.find("    virtual ", at + 1)) {
+        const std::string line = header.substr(at, header.find('\n', at) - at);
+        if (line.find("~ConversionState") != std::string::npos) continue;
+        ++operations;
+        EXPECT_NE(readme.find(line.substr(0, line.find(" = 0;") + 5)), std::string::npos) << "README lacks: " << line;
+    }
+    EXPECT_EQ(operations, 7u) << "convert, flush, reset, max_output_frames, clipped_samples, describe, summarize";
+    size_t shown = 0;
+    for (size_t at = readme.find("    virtual "); at != std::string::npos; at = readme.find("    virtual ", at + 1)) ++shown;
+    EXPECT_EQ(shown, operations);
+}
+#endif
 
 }  // namespace
