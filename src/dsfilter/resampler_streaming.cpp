@@ -61,7 +61,12 @@ bool Resampler::initializeResample() {
     FormatConverter::Settings settings;
     settings.level = static_cast<tarvelo::Quality>(m_quality);
     settings.dither = m_dither != FALSE;
-    if (m_format_converter.configure(in_record, out_record, settings) != FormatProblem::none) return false;
+    try {
+        if (m_format_converter.configure(in_record, out_record, settings) != FormatProblem::none) return false;
+    } catch (...) {
+        // configure answers an allocation failure itself; nothing else may leave a COM method.
+        return false;
+    }
     TRACE("in freq = %d, out freq = %d, in bps = %d, out bps = %d, in ch = %d, out ch = %d\n",
           static_cast<int>(in_record.Format.nSamplesPerSec), static_cast<int>(out_record.Format.nSamplesPerSec),
           in_record.Format.wBitsPerSample, out_record.Format.wBitsPerSample, in_record.Format.nChannels,
