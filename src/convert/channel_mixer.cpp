@@ -133,18 +133,10 @@ void downmix(const DownmixRule& rule, MonoBuffer& planes, int32_t frames) {
 
 void upmix(const UpmixRule& rule, MonoBuffer& planes, int32_t frames, int32_t bits) {
     if (frames <= 0) return;
-    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
-        if (rule.unfilled_slots & (1u << slot)) planes.clear_channel(slot, frames, bits);
-    for (const PlaneMove& move : rule.moves) {
-        switch (move.kind) {
-        case PlaneMove::copy: planes.copy_channel(move.first, move.second, frames); break;
-        case PlaneMove::clear:
-            for (int32_t slot = move.first; slot <= move.second; ++slot) planes.clear_channel(slot, frames, bits);
-            break;
-        case PlaneMove::swap: planes.swap_channels(move.first, move.second); break;
-        case PlaneMove::none: break;
-        }
-    }
+    apply_upmix(
+        rule, [&](int32_t slot) { planes.clear_channel(slot, frames, bits); },
+        [&](int32_t from, int32_t to) { planes.copy_channel(from, to, frames); },
+        [&](int32_t a, int32_t b) { planes.swap_channels(a, b); });
 }
 
 float downmix_peak(const DownmixRule& rule) {

@@ -80,7 +80,7 @@ constexpr UpmixRule make_upmix(int32_t n, int32_t m, std::array<PlaneMove, 3> mo
 // a rule that moves nothing). The first condition that holds decides.
 constexpr UpmixRule upmix_rule(int32_t n, int32_t m) {
     using namespace channel_mixer_detail;
-    if (n < 1 || m > 8 || n >= m) return {n, m, {}, 0};
+    if (n < 1 || m > kMaxChannels || n >= m) return {n, m, {}, 0};
     if (m == 2) return make_upmix(n, m, {copy(0, 1)});
     if (m == 4) return n == 1 ? make_upmix(n, m, {copy(0, 1), clear(2, 3)}) : make_upmix(n, m, {clear(2, 3)});
     if (m == 6 && n == 1) return make_upmix(n, m, {clear(1, 5), swap(0, 2)});  // mono to the centre
@@ -105,6 +105,26 @@ constexpr UpmixLayout upmix_layout(const UpmixRule& rule) {
     for (int slot = 0; slot < 8; ++slot)
         layout.source[slot] = static_cast<int8_t>(origin[slot] >= rule.in_channels ? -1 : origin[slot]);
     return layout;
+}
+
+// The rule on any planes, the one reading of it: silences the unfilled slots, then runs the
+// moves in order. clear(slot) silences a slot, copy(from, to) duplicates one, swap(a, b)
+// exchanges two planes (their pointers). upmix() gives it a MonoBuffer, the high levels their
+// double planes.
+template <class Clear, class Copy, class Swap>
+void apply_upmix(const UpmixRule& rule, Clear&& clear, Copy&& copy, Swap&& swap) {
+    for (int32_t slot = 0; slot < kMaxChannels; ++slot)
+        if (rule.unfilled_slots & (1u << slot)) clear(slot);
+    for (const PlaneMove& move : rule.moves) {
+        switch (move.kind) {
+        case PlaneMove::copy: copy(move.first, move.second); break;
+        case PlaneMove::clear:
+            for (int32_t slot = move.first; slot <= move.second; ++slot) clear(slot);
+            break;
+        case PlaneMove::swap: swap(move.first, move.second); break;
+        case PlaneMove::none: break;
+        }
+    }
 }
 
 // Silences the rule's unfilled slots, then applies its moves to the first `frames` elements;

@@ -19,43 +19,16 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <numeric>
 
 using tarvelo::Quality;
 
 namespace {
-
-int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; }
-int32_t bits_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample; }
-int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.Format.nSamplesPerSec); }
-int32_t width_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample / 8; }
-
 
 // Buffer sizes come from record fields and block lengths; a size that an int32_t cannot hold
 // is an allocation that cannot be made.
 int32_t checked_size(int64_t bytes) {
     if (bytes < 0 || bytes > std::numeric_limits<int32_t>::max()) throw std::bad_alloc();
     return static_cast<int32_t>(bytes);
-}
-
-const char* encoding_name(int32_t bits, bool is_float) {
-    switch (bits) {
-    case 8: return "u8";
-    case 16: return "s16";
-    case 24: return "s24";
-    case 32: return is_float ? "f32" : "s32";
-    default: return "?";
-    }
-}
-
-const char* kind_name(FormatConverter::StateKind kind) {
-    switch (kind) {
-    case FormatConverter::StateKind::upmix: return "up-mix";
-    case FormatConverter::StateKind::downmix: return "down-mix";
-    case FormatConverter::StateKind::same:
-    case FormatConverter::StateKind::none: break;
-    }
-    return "same-channel";
 }
 
 // Every output sample is an input sample as it was: the rate and the channels stay, and the
@@ -279,220 +252,52 @@ void FormatConverter::StateDownmix::summarize(StateSummary& summary) const {
     summary.mix_buffer_bytes = m_mix_buffer.capacity();
 }
 
-FormatConverter::FormatConverter() : FormatConverter(detect_cpu_features()) {}
+// The exact states behind the contract: the state of the channel counts over the wrapper's own
+// records, built anew on reset, with the clips of the states that reset replaced. At high and
+// very high it carries the pairs whose samples pass unchanged, and says so.
+class FormatConverter::ExactState final : public ConversionState {
+public:
+    ExactState(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const CpuFeatures& cpu,
+               Quality level)
+        : m_input(input), m_output(output), m_cpu(cpu), m_level(level), m_state(build()) {}
 
-FormatConverter::FormatConverter(const CpuFeatures& cpu) : m_cpu(cpu), m_quality_isa(best_quality_isa()) {
-    std::memset(&m_input, 0, sizeof m_input);
-    std::memset(&m_output, 0, sizeof m_output);
-}
-
-FormatConverter::~FormatConverter() = default;
-
-std::unique_ptr<FormatConverter::State> FormatConverter::build_state() {
-    if (channels_of(m_output) > channels_of(m_input)) return std::make_unique<StateUpmix>(m_input, m_output, m_cpu);
-    if (channels_of(m_output) < channels_of(m_input)) return std::make_unique<StateDownmix>(m_input, m_output, m_cpu);
-    return std::make_unique<State>(m_input, m_output, m_cpu);
-}
-
-void FormatConverter::install_state() {
-    drop_state();
-    m_clipped_before_reset = 0;
-    // A pair that keeps every sample as it is needs no filter, no rounding and no dither:
-    // at every level it is the exact path's copy or widening, sample for sample, where the
-    // exact states take the records.
-    const bool exact_records = check_wave_format(m_input) == FormatProblem::none &&
-                               check_wave_format(m_output, false) == FormatProblem::none;
-    if (m_quality == Quality::exact || (exact_records && passes_samples_unchanged(m_input, m_output))) {
-        m_state = build_state();
-        return;
+    int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out) override { return m_state->run(in, bytes, out); }
+    int32_t flush(uint8_t*) override { return 0; }
+    void reset() override {
+        m_clipped_before_reset += m_state->clipped();
+        m_state = build();
     }
-    if (rate_of(m_input) == rate_of(m_output) && channels_of(m_input) == channels_of(m_output) &&
-        bits_of(m_input) == bits_of(m_output) && is_float_format(m_input) == is_float_format(m_output)) {
-        m_copy = true;
-        return;
+    int64_t max_output_frames(int64_t input_frames) const override {
+        const int64_t in = rate_of(m_input), out = rate_of(m_output);
+        return (std::max<int64_t>(input_frames, 0) * out + in - 1) / in;
     }
-    QualityConverter::Options options;
-    options.level = m_quality;
-    options.dither = m_dither;
-    options.isa = m_quality_isa;
-    options.normalize_downmix = m_normalize_downmix;
-    m_quality_state = std::make_unique<QualityConverter>(m_input, m_output, options);
-}
+    int64_t clipped_samples() const override { return m_clipped_before_reset + m_state->clipped(); }
+    std::string describe() const override;
+    void summarize(ConversionSummary& summary) const override { m_state->summarize(summary); }
 
-void FormatConverter::drop_state() {
-    m_state.reset();
-    m_quality_state.reset();
-    m_copy = false;
-}
-
-FormatProblem FormatConverter::configure(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
-                                         const Settings& settings) {
-    drop_state();
-    m_input = input;
-    m_output = output;
-    m_output.Format.nBlockAlign = static_cast<uint16_t>(output.Format.nChannels * (output.Format.wBitsPerSample / 8));
-    m_problem = check_conversion(input, output, settings.level);
-    m_input_set = m_problem == FormatProblem::none;
-    if (!m_input_set) return m_problem;
-    m_quality = settings.level;
-    m_dither = settings.dither;
-    m_normalize_downmix = settings.normalize_downmix;
-    try {
-        install_state();
-    } catch (...) {
-        drop_state();
-        m_problem = FormatProblem::out_of_memory;
-    }
-    return m_problem;
-}
-
-HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
-    m_input = in;
-    m_output = in;
-    m_problem = check_wave_format(in, m_quality);
-    m_input_set = m_problem == FormatProblem::none;
-    if (!m_input_set) {
-        drop_state();
-        return E_INVALIDARG;
-    }
-    try {
-        if (m_fail_next_input_state) {
-            m_fail_next_input_state = false;
-            throw std::bad_alloc();
+private:
+    std::unique_ptr<State> build() const {
+        switch (conversion_kind(channels_of(m_input), channels_of(m_output))) {
+        case ConversionKind::upmix: return std::make_unique<StateUpmix>(m_input, m_output, m_cpu);
+        case ConversionKind::downmix: return std::make_unique<StateDownmix>(m_input, m_output, m_cpu);
+        case ConversionKind::same:
+        case ConversionKind::none: break;
         }
-        install_state();
-        return S_OK;
-    } catch (...) {
-        // The records already describe the new format: a state built for the old one must
-        // not convert it.
-        drop_state();
-        return E_OUTOFMEMORY;
+        return std::make_unique<State>(m_input, m_output, m_cpu);
     }
-}
 
-FormatProblem FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
-    m_output = out;
-    m_output.Format.nBlockAlign = static_cast<uint16_t>(out.Format.nChannels * (out.Format.wBitsPerSample / 8));
-    m_problem = m_input_set ? check_wave_format(m_output, m_quality) : FormatProblem::no_input_format;
-    if (m_problem == FormatProblem::none && !channels_can_change(channels_of(m_input), channels_of(m_output)))
-        m_problem = FormatProblem::channels_cannot_change;
-    if (m_problem != FormatProblem::none) {
-        drop_state();
-        return m_problem;
-    }
-    try {
-        install_state();
-    } catch (...) {
-        drop_state();
-        throw;
-    }
-    return FormatProblem::none;
-}
+    const WAVEFORMATEXTENSIBLE m_input;   // the states read these through references
+    const WAVEFORMATEXTENSIBLE m_output;
+    const CpuFeatures m_cpu;
+    const Quality m_level;
+    int64_t m_clipped_before_reset = 0;   // counted by states reset() replaced
+    std::unique_ptr<State> m_state;       // never null
+};
 
-int32_t FormatConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
-    if (in == nullptr || out == nullptr || bytes <= 0) return 0;
-    if (m_quality_state) return m_quality_state->convert(in, bytes, out);
-    if (m_copy) {
-        const int32_t whole = bytes / m_input.Format.nBlockAlign * m_input.Format.nBlockAlign;
-        std::memmove(out, in, static_cast<size_t>(whole));
-        return whole;
-    }
-    if (!m_state) return 0;
-    return m_state->run(in, bytes, out);
-}
-
-HRESULT FormatConverter::set_quality(Quality level, bool dither) {
-    if (!is_known_quality(level)) return E_INVALIDARG;
-    if (has_state() && check_conversion(m_input, m_output, level) != FormatProblem::none) return E_INVALIDARG;
-    m_quality = level;
-    m_dither = dither;
-    if (!has_state()) return S_OK;
-    try {
-        install_state();
-        return S_OK;
-    } catch (...) {
-        drop_state();
-        return E_OUTOFMEMORY;
-    }
-}
-
-HRESULT FormatConverter::set_downmix_normalized(bool normalize) {
-    m_normalize_downmix = normalize;
-    return set_quality(m_quality, m_dither);
-}
-
-HRESULT FormatConverter::set_quality_kernels(InstructionSet isa) {
-    if (!quality_isa_available(isa)) return E_INVALIDARG;
-    m_quality_isa = isa;
-    return set_quality(m_quality, m_dither);
-}
-
-int32_t FormatConverter::flush(uint8_t* out) {
-    if (!m_quality_state || out == nullptr) return 0;
-    return m_quality_state->flush(out);
-}
-
-void FormatConverter::reset() {
-    if (m_quality_state) {
-        m_quality_state->reset();
-        return;
-    }
-    if (!m_state) return;
-    m_clipped_before_reset += m_state->clipped();
-    try {
-        m_state = build_state();
-    } catch (...) {
-        m_state.reset();
-    }
-}
-
-int64_t FormatConverter::max_output_frames(int64_t input_frames) const {
-    if (m_quality_state) return m_quality_state->max_output_frames(input_frames);
-    if (!m_state && !m_copy) return 0;
-    const int64_t in = rate_of(m_input), out = rate_of(m_output);
-    return (std::max<int64_t>(input_frames, 0) * out + in - 1) / in;
-}
-
-int64_t FormatConverter::clipped_samples() const {
-    if (m_quality_state) return m_quality_state->clipped_samples();
-    return m_clipped_before_reset + (m_state ? m_state->clipped() : 0);
-}
-
-FormatConverter::StateSummary FormatConverter::summary() const {
-    StateSummary summary;
-    if (m_state) m_state->summarize(summary);
-    if (m_quality_state) {
-        const QualityDesign& design = m_quality_state->design();
-        summary.kind = channels_of(m_output) > channels_of(m_input)   ? StateKind::upmix
-                       : channels_of(m_output) < channels_of(m_input) ? StateKind::downmix
-                                                                      : StateKind::same;
-        // The pair's ratio in lowest terms; the taps of its sharp stage.
-        const int32_t common = std::gcd(rate_of(m_input), rate_of(m_output));
-        summary.equal_rates = design.equal_rates();
-        summary.constrained = !design.equal_rates();
-        summary.up_factor = rate_of(m_output) / common;
-        summary.down_factor = rate_of(m_input) / common;
-        summary.prototype_taps = design.taps;
-        summary.level = m_quality;
-    }
-    return summary;
-}
-
-std::string FormatConverter::describe() const {
-    if (m_quality_state) return describe_quality();
-    if (m_copy)
-        return std::string("level: ") + quality_name(m_quality) + ", every sample passes unchanged; copy of " +
-               std::to_string(channels_of(m_input)) + " ch " + encoding_name(bits_of(m_input), is_float_format(m_input)) +
-               " " + std::to_string(rate_of(m_input)) + " Hz";
-    if (!m_state) return "no conversion (formats not set or not convertible)";
-    if (m_quality != Quality::exact)
-        return std::string("level: ") + quality_name(m_quality) + ", every sample passes unchanged; " + describe_exact();
-    return describe_exact();
-}
-
-std::string FormatConverter::describe_exact() const {
-    const StateSummary s = summary();
-    const char* kind = kind_name(s.kind);
+std::string FormatConverter::ExactState::describe() const {
+    ConversionSummary s;
+    summarize(s);
+    const char* kind = conversion_kind_name(s.kind);
     char rate[96];
     if (s.equal_rates)
         std::snprintf(rate, sizeof rate, "copy");
@@ -502,8 +307,8 @@ std::string FormatConverter::describe_exact() const {
     else
         std::snprintf(rate, sizeof rate, "cubic L %d / M %d", s.up_factor, s.down_factor);
     // The data reaching the bit-depth stage: float frames after a down-mix, else the input's.
-    const bool stage_in_float = s.kind == StateKind::downmix || is_float_format(m_input);
-    const int32_t stage_in_bits = s.kind == StateKind::downmix ? 32 : bits_of(m_input);
+    const bool stage_in_float = s.kind == ConversionKind::downmix || is_float_format(m_input);
+    const int32_t stage_in_bits = s.kind == ConversionKind::downmix ? 32 : bits_of(m_input);
     char depth[48];
     if (s.bit_depth_stage)
         std::snprintf(depth, sizeof depth, "%s -> %s", encoding_name(stage_in_bits, stage_in_float),
@@ -511,35 +316,225 @@ std::string FormatConverter::describe_exact() const {
     else
         std::snprintf(depth, sizeof depth, "none");
     char mixer[48];
-    if (s.kind == StateKind::same)
+    if (s.kind == ConversionKind::same)
         std::snprintf(mixer, sizeof mixer, "none");
     else
         std::snprintf(mixer, sizeof mixer, "%s %d -> %d%s", kind, channels_of(m_input), channels_of(m_output),
-                      s.kind == StateKind::downmix ? ", clamped" : "");
+                      s.kind == ConversionKind::downmix ? ", clamped" : "");
     char line[320];
     std::snprintf(line, sizeof line, "state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; rate: %s; bit depth: %s; mixer: %s",
                   kind, channels_of(m_input), encoding_name(bits_of(m_input), is_float_format(m_input)),
                   rate_of(m_input), channels_of(m_output), encoding_name(bits_of(m_output), is_float_format(m_output)),
                   rate_of(m_output), rate, depth, mixer);
-    return line;
+    if (m_level == Quality::exact) return line;
+    return std::string("level: ") + quality_name(m_level) + ", every sample passes unchanged; " + line;
 }
 
-std::string FormatConverter::describe_quality() const {
-    const StateSummary s = summary();
-    const char* kind = kind_name(s.kind);
-    char mixer[96];
-    const float gain = m_quality_state->downmix_gain();
-    if (s.kind == StateKind::same)
-        std::snprintf(mixer, sizeof mixer, "none");
-    else if (s.kind == StateKind::downmix && gain != 1.0f)
-        std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float, normalized (x %.4f)", kind, channels_of(m_input),
-                      channels_of(m_output), gain);
-    else
-        std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float", kind, channels_of(m_input), channels_of(m_output));
-    char line[1100];
-    std::snprintf(line, sizeof line, "%s; state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; mixer: %s",
-                  m_quality_state->describe_filter().c_str(), kind, channels_of(m_input),
-                  encoding_name(bits_of(m_input), is_float_format(m_input)), rate_of(m_input), channels_of(m_output),
-                  encoding_name(bits_of(m_output), is_float_format(m_output)), rate_of(m_output), mixer);
-    return line;
+// Identical records the exact states do not take (a rate or count of the high levels only):
+// the bytes are copied, whole frames, rather than decoded and rounded again.
+class FormatConverter::CopyState final : public ConversionState {
+public:
+    CopyState(const WAVEFORMATEXTENSIBLE& format, Quality level) : m_format(format), m_level(level) {}
+
+    int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out) override {
+        const int32_t whole = bytes / m_format.Format.nBlockAlign * m_format.Format.nBlockAlign;
+        std::memmove(out, in, static_cast<size_t>(whole));
+        return whole;
+    }
+    int32_t flush(uint8_t*) override { return 0; }
+    void reset() override {}
+    int64_t max_output_frames(int64_t input_frames) const override { return std::max<int64_t>(input_frames, 0); }
+    int64_t clipped_samples() const override { return 0; }
+    std::string describe() const override {
+        return std::string("level: ") + quality_name(m_level) + ", every sample passes unchanged; copy of " +
+               std::to_string(channels_of(m_format)) + " ch " +
+               encoding_name(bits_of(m_format), is_float_format(m_format)) + " " + std::to_string(rate_of(m_format)) +
+               " Hz";
+    }
+    void summarize(ConversionSummary& summary) const override {
+        summary.kind = ConversionKind::same;
+        summary.equal_rates = true;
+        summary.up_factor = 1;
+        summary.down_factor = 1;
+    }
+
+private:
+    const WAVEFORMATEXTENSIBLE m_format;
+    const Quality m_level;
+};
+
+FormatConverter::FormatConverter() : FormatConverter(detect_cpu_features()) {}
+
+FormatConverter::FormatConverter(const CpuFeatures& cpu) : m_cpu(cpu), m_quality_isa(best_quality_isa()) {
+    std::memset(&m_input, 0, sizeof m_input);
+    std::memset(&m_output, 0, sizeof m_output);
+}
+
+FormatConverter::~FormatConverter() = default;
+
+std::unique_ptr<ConversionState> FormatConverter::build_state(const WAVEFORMATEXTENSIBLE& input,
+                                                              const WAVEFORMATEXTENSIBLE& output) const {
+    const Quality level = m_settings.level;
+    // A pair that keeps every sample as it is needs no filter, no rounding and no dither:
+    // at every level it is the exact path's copy or widening, sample for sample, where the
+    // exact states take the records.
+    const bool exact_records = check_wave_format(input) == FormatProblem::none &&
+                               check_wave_format(output, false) == FormatProblem::none;
+    if (level == Quality::exact || (exact_records && passes_samples_unchanged(input, output)))
+        return std::make_unique<ExactState>(input, output, m_cpu, level);
+    if (rate_of(input) == rate_of(output) && channels_of(input) == channels_of(output) &&
+        bits_of(input) == bits_of(output) && is_float_format(input) == is_float_format(output))
+        return std::make_unique<CopyState>(input, level);
+    QualityConverter::Options options;
+    options.level = level;
+    options.dither = m_settings.dither;
+    options.isa = m_quality_isa;
+    options.normalize_downmix = m_settings.normalize_downmix;
+    return std::make_unique<QualityConverter>(input, output, options);
+}
+
+void FormatConverter::drop_state() {
+    m_state.reset();
+    m_pass_through_due = false;
+}
+
+bool FormatConverter::input_accepted() const {
+    return m_input_given && check_wave_format(m_input, m_settings.level) == FormatProblem::none;
+}
+
+FormatProblem FormatConverter::rebuild() {
+    drop_state();
+    if (!m_input_given) return m_problem = FormatProblem::no_input_format;
+    if (!m_output_given) {
+        m_problem = check_wave_format(m_input, m_settings.level);
+        m_pass_through_due = m_problem == FormatProblem::none;
+        return m_problem;
+    }
+    m_problem = check_conversion(m_input, m_output, m_settings.level);
+    if (m_problem != FormatProblem::none) return m_problem;
+    try {
+        m_state = build_state(m_input, m_output);
+    } catch (const std::bad_alloc&) {
+        m_state.reset();
+        m_problem = FormatProblem::out_of_memory;
+    }
+    return m_problem;
+}
+
+ConversionState* FormatConverter::current() const {
+    if (m_pass_through_due) {
+        // Built on first use only: the filter's streaming start gives the output at once, and
+        // a pass-through built then would be thrown away unused.
+        m_pass_through_due = false;
+        try {
+            m_state = build_state(m_input, m_output);
+        } catch (const std::bad_alloc&) {
+            m_state.reset();
+            m_problem = FormatProblem::out_of_memory;
+        }
+    }
+    return m_state.get();
+}
+
+FormatProblem FormatConverter::configure(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output,
+                                         const Settings& settings) {
+    m_input = input;
+    m_output = output;
+    m_output.Format.nBlockAlign = static_cast<uint16_t>(output.Format.nChannels * (output.Format.wBitsPerSample / 8));
+    m_input_given = true;
+    m_output_given = true;
+    if (!is_known_quality(settings.level)) {
+        drop_state();
+        return m_problem = FormatProblem::unknown_level;
+    }
+    m_settings = settings;
+    return rebuild();
+}
+
+HRESULT FormatConverter::set_input_format(const WAVEFORMATEXTENSIBLE& in) {
+    m_input = in;
+    m_output = in;
+    m_input_given = true;
+    m_output_given = false;
+    if (m_fail_next_input_state && input_accepted()) {
+        m_fail_next_input_state = false;
+        drop_state();
+        m_problem = FormatProblem::out_of_memory;
+        return E_OUTOFMEMORY;
+    }
+    return rebuild() == FormatProblem::none ? S_OK : E_INVALIDARG;
+}
+
+FormatProblem FormatConverter::set_output_format(const WAVEFORMATEXTENSIBLE& out) {
+    m_output = out;
+    m_output.Format.nBlockAlign = static_cast<uint16_t>(out.Format.nChannels * (out.Format.wBitsPerSample / 8));
+    m_output_given = true;
+    if (!input_accepted()) {
+        drop_state();
+        return m_problem = FormatProblem::no_input_format;
+    }
+    return rebuild();
+}
+
+int32_t FormatConverter::convert(const uint8_t* in, int32_t bytes, uint8_t* out) {
+    if (in == nullptr || out == nullptr || bytes <= 0) return 0;
+    ConversionState* state = current();
+    return state != nullptr ? state->convert(in, bytes, out) : 0;
+}
+
+HRESULT FormatConverter::set_quality(Quality level, bool dither) {
+    if (!is_known_quality(level)) return E_INVALIDARG;
+    if (has_state() && check_conversion(m_input, m_output, level) != FormatProblem::none) return E_INVALIDARG;
+    m_settings.level = level;
+    m_settings.dither = dither;
+    if (!m_input_given) return S_OK;
+    return rebuild() == FormatProblem::out_of_memory ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT FormatConverter::set_downmix_normalized(bool normalize) {
+    m_settings.normalize_downmix = normalize;
+    return set_quality(m_settings.level, m_settings.dither);
+}
+
+HRESULT FormatConverter::set_quality_kernels(InstructionSet isa) {
+    if (!quality_isa_available(isa)) return E_INVALIDARG;
+    m_quality_isa = isa;
+    return set_quality(m_settings.level, m_settings.dither);
+}
+
+int32_t FormatConverter::flush(uint8_t* out) {
+    if (out == nullptr) return 0;
+    ConversionState* state = current();
+    return state != nullptr ? state->flush(out) : 0;
+}
+
+void FormatConverter::reset() {
+    if (!m_state) return;
+    try {
+        m_state->reset();
+    } catch (const std::bad_alloc&) {
+        m_state.reset();
+        m_problem = FormatProblem::out_of_memory;
+    }
+}
+
+int64_t FormatConverter::max_output_frames(int64_t input_frames) const {
+    const ConversionState* state = current();
+    return state != nullptr ? state->max_output_frames(input_frames) : 0;
+}
+
+int64_t FormatConverter::clipped_samples() const { return m_state ? m_state->clipped_samples() : 0; }
+
+FormatConverter::StateSummary FormatConverter::summary() const {
+    StateSummary summary;
+    if (const ConversionState* state = current()) {
+        state->summarize(summary);
+        summary.level = m_settings.level;
+    }
+    return summary;
+}
+
+std::string FormatConverter::describe() const {
+    const ConversionState* state = current();
+    return state != nullptr ? state->describe() : "no conversion (formats not set or not convertible)";
 }

@@ -87,7 +87,8 @@ constexpr auto kKernels = table(std::make_integer_sequence<int, 4>{});
 }  // namespace
 
 FrameUpmix frame_upmix_kernel(int32_t width, int32_t in_channels, int32_t out_channels) {
-    if (width < 1 || width > 4 || in_channels < 1 || in_channels > 8 || out_channels < 1 || out_channels > 8) {
+    if (width < 1 || width > 4 || in_channels < 1 || in_channels > kMaxChannels || out_channels < 1 ||
+        out_channels > kMaxChannels) {
         return nullptr;
     }
     return kKernels[width - 1][in_channels - 1][out_channels - 1];

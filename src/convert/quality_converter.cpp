@@ -1,5 +1,6 @@
 #include "convert/quality_converter.h"
 
+#include "convert/rate_ratio.h"
 #include "convert/sample_codec.h"
 #include "convert/wave_format.h"
 
@@ -14,11 +15,6 @@ using tarvelo::Quality;
 
 namespace {
 
-int32_t channels_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.nChannels; }
-int32_t bits_of(const WAVEFORMATEXTENSIBLE& r) { return r.Format.wBitsPerSample; }
-int32_t rate_of(const WAVEFORMATEXTENSIBLE& r) { return static_cast<int32_t>(r.Format.nSamplesPerSec); }
-
-using Planes = QualityConverter::Planes;
 
 // The integer encodings: their range and whether they take the dither.
 struct OutU8 {
@@ -110,23 +106,6 @@ const EncoderEntry& encoder_entry(const WAVEFORMATEXTENSIBLE& output) {
     return kEncoders[1];  // unreachable: the records are convertible
 }
 
-// The up-mix rule on double planes, as upmix() applies it to a MonoBuffer: silence for the
-// unfilled slots, then the whole-plane moves (a swap exchanges the pointers).
-void upmix_planes(const UpmixRule& rule, Planes& planes, int32_t frames) {
-    for (int32_t slot = 0; slot < MonoBuffer::kSlots; ++slot)
-        if (rule.unfilled_slots & (1u << slot)) std::fill_n(planes[slot], frames, 0.0);
-    for (const PlaneMove& move : rule.moves) {
-        switch (move.kind) {
-        case PlaneMove::copy: std::copy_n(planes[move.first], frames, planes[move.second]); break;
-        case PlaneMove::clear:
-            for (int32_t slot = move.first; slot <= move.second; ++slot) std::fill_n(planes[slot], frames, 0.0);
-            break;
-        case PlaneMove::swap: std::swap(planes[move.first], planes[move.second]); break;
-        case PlaneMove::none: break;
-        }
-    }
-}
-
 }  // namespace
 
 void QualityConverter::Encoder::reseed() { position = 0; }
@@ -169,7 +148,11 @@ QualityConverter::Planes QualityConverter::output_planes() {
 
 int32_t QualityConverter::finish(int32_t frames, uint8_t* out) {
     Planes planes = output_planes();
-    if (channels_of(m_output) > channels_of(m_input)) upmix_planes(m_upmix, planes, frames);
+    if (channels_of(m_output) > channels_of(m_input))
+        apply_upmix(
+            m_upmix, [&](int32_t slot) { std::fill_n(planes[slot], frames, 0.0); },
+            [&](int32_t from, int32_t to) { std::copy_n(planes[from], frames, planes[to]); },
+            [&](int32_t a, int32_t b) { std::swap(planes[a], planes[b]); });
     m_encode(planes.data(), channels_of(m_output), frames, out, m_encoder);
     return frames * m_output.Format.nBlockAlign;
 }
@@ -251,4 +234,35 @@ std::string QualityConverter::describe_filter() const {
                   delay_ms * rate_of(m_input) / 1000.0, delay_ms, level_row(d.level).sums,
                   kernels().name, rounding, dithered ? ", TPDF dither" : "");
     return line;
+}
+
+std::string QualityConverter::describe() const {
+    ConversionSummary s;
+    summarize(s);
+    const char* kind = conversion_kind_name(s.kind);
+    char mixer[96];
+    if (s.kind == ConversionKind::same)
+        std::snprintf(mixer, sizeof mixer, "none");
+    else if (s.kind == ConversionKind::downmix && m_downmix_gain != 1.0f)
+        std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float, normalized (x %.4f)", kind, channels_of(m_input),
+                      channels_of(m_output), m_downmix_gain);
+    else
+        std::snprintf(mixer, sizeof mixer, "%s %d -> %d in float", kind, channels_of(m_input), channels_of(m_output));
+    char line[1100];
+    std::snprintf(line, sizeof line, "%s; state: %s; %d ch %s %d Hz -> %d ch %s %d Hz; mixer: %s",
+                  describe_filter().c_str(), kind, channels_of(m_input),
+                  encoding_name(bits_of(m_input), is_float_format(m_input)), rate_of(m_input), channels_of(m_output),
+                  encoding_name(bits_of(m_output), is_float_format(m_output)), rate_of(m_output), mixer);
+    return line;
+}
+
+void QualityConverter::summarize(ConversionSummary& summary) const {
+    const RateRatio ratio = reduced_ratio(rate_of(m_input), rate_of(m_output));
+    summary.kind = conversion_kind(channels_of(m_input), channels_of(m_output));
+    summary.equal_rates = design().equal_rates();
+    summary.constrained = !design().equal_rates();
+    summary.up_factor = ratio.up;
+    summary.down_factor = ratio.down;
+    summary.prototype_taps = design().taps;
+    summary.level = design().level;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "convert/channel_mixer.h"
+#include "convert/conversion_state.h"
 #include "convert/mono_buffer.h"
 #include "convert/quality.h"
 #include "convert/quality_kernels.h"
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-class QualityConverter {
+class QualityConverter final : public ConversionState {
 public:
     struct Options {
         tarvelo::Quality level = tarvelo::Quality::high;  // high or very_high
@@ -39,23 +40,23 @@ public:
 
     // Records already checked as convertible (FormatConverter does). Throws std::bad_alloc.
     QualityConverter(const WAVEFORMATEXTENSIBLE& input, const WAVEFORMATEXTENSIBLE& output, const Options& options);
-    ~QualityConverter();
+    ~QualityConverter() override;
     QualityConverter(const QualityConverter&) = delete;
     QualityConverter& operator=(const QualityConverter&) = delete;
 
     // Converts `bytes` of input (whole frames; a partial frame at the end is ignored) and returns
     // the bytes written: at most max_output_frames(frames) frames.
-    int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out);
+    int32_t convert(const uint8_t* in, int32_t bytes, uint8_t* out) override;
     // Writes the end of the stream's tail and starts a new stream from silence (the dither's
     // sequence starts again too).
-    int32_t flush(uint8_t* out);
+    int32_t flush(uint8_t* out) override;
     // A new stream from silence without the tail.
-    void reset();
+    void reset() override;
 
     // ceil(F x out / in) for one convert call of F frames, and never less than flush writes.
-    int64_t max_output_frames(int64_t input_frames) const;
+    int64_t max_output_frames(int64_t input_frames) const override;
     // Samples an integer output could not hold since construction.
-    int64_t clipped_samples() const { return m_encoder.clipped; }
+    int64_t clipped_samples() const override { return m_encoder.clipped; }
     // The stage whose stopband starts at the lower Nyquist frequency.
     const QualityDesign& design() const { return m_resampler.sharp_design(); }
     const QualityKernelSet& kernels() const { return m_resampler.kernels(); }
@@ -64,6 +65,10 @@ public:
     float downmix_gain() const { return m_downmix_gain; }
     // The level, the filter's design and the output's rounding, for describe().
     std::string describe_filter() const;
+    // The filter's line, then the state kind, the records and the mixer.
+    std::string describe() const override;
+    // The kind, the pair's L / M in lowest terms and the taps of the sharp stage.
+    void summarize(ConversionSummary& summary) const override;
 
     // The output encoding's state: the dither's position, its switch and the clip count.
     struct Encoder {

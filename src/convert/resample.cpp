@@ -5,11 +5,11 @@
 #include "convert/kernel_set.h"
 #include "convert/low_pass_filter.h"
 #include "convert/polyphase_mode.h"
+#include "convert/rate_ratio.h"
 #include "trace/trace.h"
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 Resample::Resample() = default;
 
@@ -88,9 +88,9 @@ void Resample::init() {
         return;
     }
 
-    const int32_t divisor = std::gcd(m_out_rate, m_in_rate);
-    m_up = m_out_rate / divisor;
-    m_down = m_in_rate / divisor;
+    const RateRatio ratio = reduced_ratio(m_in_rate, m_out_rate);
+    m_up = ratio.up;
+    m_down = ratio.down;
     m_constrained = PolyphaseMode::fits(m_up, m_down);
     TRACE("%i Hz -> %i Hz, %sconstrained, %i-byte %s output", m_in_rate, m_out_rate, m_constrained ? "" : "un",
           m_out_width, (m_out_width == 4 && m_float) ? "float" : "");

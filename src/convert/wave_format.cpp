@@ -30,6 +30,16 @@ bool is_float_format(const WAVEFORMATEXTENSIBLE& record) {
     }
 }
 
+const char* encoding_name(int32_t bits, bool is_float) {
+    switch (bits) {
+    case 8: return "u8";
+    case 16: return "s16";
+    case 24: return "s24";
+    case 32: return is_float ? "f32" : "s32";
+    default: return "?";
+    }
+}
+
 WAVEFORMATEXTENSIBLE to_extensible(const WAVEFORMATEXTENSIBLE& record) {
     if (record.Format.wFormatTag == WAVE_FORMAT_EXTENSIBLE) return record;
     return make_extensible_format(record.Format.wFormatTag == WAVE_FORMAT_IEEE_FLOAT,

@@ -14,6 +14,7 @@
 #include <optional>
 
 inline constexpr std::array<int32_t, 8> kSupportedChannels = {1, 2, 3, 4, 5, 6, 7, 8};
+static_assert(kSupportedChannels.back() == kMaxChannels, "the exact level takes 1 to kMaxChannels channels");
 inline constexpr std::array<int32_t, 4> kSupportedBits = {8, 16, 24, 32};
 inline constexpr std::array<int32_t, 12> kSupportedRates = {
     8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
@@ -96,6 +97,17 @@ WAVEFORMATEXTENSIBLE make_extensible_format(bool float_flag, int32_t channels, i
 // Tag 3, or the extended tag with the IEEE float SubFormat. Every other tag is integer PCM
 // whatever the bit depth.
 bool is_float_format(const WAVEFORMATEXTENSIBLE& record);
+
+// The record's fields as the engine counts them, for every stage, the library and the tools.
+inline int32_t channels_of(const WAVEFORMATEXTENSIBLE& record) { return record.Format.nChannels; }
+inline int32_t bits_of(const WAVEFORMATEXTENSIBLE& record) { return record.Format.wBitsPerSample; }
+inline int32_t rate_of(const WAVEFORMATEXTENSIBLE& record) { return static_cast<int32_t>(record.Format.nSamplesPerSec); }
+// Bytes of one sample.
+inline int32_t width_of(const WAVEFORMATEXTENSIBLE& record) { return record.Format.wBitsPerSample / 8; }
+
+// "u8", "s16", "s24", "s32" or "f32", as the command line writes an encoding; "?" for bits
+// outside the four widths.
+const char* encoding_name(int32_t bits, bool is_float);
 
 // The record held in 40 bytes: an extended record is returned unchanged, any other is widened
 // from its first 18 bytes, with no speaker mask.

@@ -56,17 +56,17 @@ bool Resampler::initializeResample() {
     if (in_format == nullptr || out_format == nullptr) return false;
     const WAVEFORMATEXTENSIBLE in_record = widened_record(*in_format);
     const WAVEFORMATEXTENSIBLE out_record = widened_record(*out_format);
+    // Both records and the level in one call: the state held from an earlier connection (at
+    // 352800 Hz and high, say) has no say in whether the level now set takes the new pair.
+    FormatConverter::Settings settings;
+    settings.level = static_cast<tarvelo::Quality>(m_quality);
+    settings.dither = m_dither != FALSE;
     try {
-        // The level first: the formats then build its state once.
-        if (m_format_converter.set_quality(static_cast<tarvelo::Quality>(m_quality), m_dither != FALSE) != S_OK)
-            return false;
-        if (m_format_converter.set_input_format(in_record) != S_OK) return false;
-        m_format_converter.set_output_format(out_record);
+        if (m_format_converter.configure(in_record, out_record, settings) != FormatProblem::none) return false;
     } catch (...) {
-        // The converter drops a state it could not build; nothing of it is used.
+        // configure answers an allocation failure itself; nothing else may leave a COM method.
         return false;
     }
-    if (!m_format_converter.has_state()) return false;
     TRACE("in freq = %d, out freq = %d, in bps = %d, out bps = %d, in ch = %d, out ch = %d\n",
           static_cast<int>(in_record.Format.nSamplesPerSec), static_cast<int>(out_record.Format.nSamplesPerSec),
           in_record.Format.wBitsPerSample, out_record.Format.wBitsPerSample, in_record.Format.nChannels,

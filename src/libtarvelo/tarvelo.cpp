@@ -36,9 +36,13 @@ static_assert(int(TARVELO_EXACT) == int(tarvelo::Quality::exact) && int(TARVELO_
 
 constexpr unsigned kKnownFlags = TARVELO_NO_DITHER;
 
-// Input frames one engine call takes: keeps the scratch of the largest up-conversion (8 kHz to
-// 192 kHz, 8 channels of 32 bits: 4096 x 24 x 32 bytes) at 3 MB.
+// Input frames one engine call takes at most: the scratch of the exact level's largest
+// up-conversion (8 kHz to 192 kHz, 8 channels of 32 bits) is 4096 x 24 x 32 bytes, 3 MB.
 constexpr size_t kChunkFrames = TARVELO_CHUNK_FRAMES;
+// The scratch a chunk's output may fill. The high levels' larger ratios and counts (1000 to
+// 768000 Hz, 32 channels) take shorter chunks to stay within it, which changes no byte: their
+// conversion is split-invariant. Every pair of the exact level fills it at 4096 frames or less.
+constexpr size_t kScratchBytes = kChunkFrames * 24 * 32;
 
 // A C caller may store any int in an enumeration, and C++ may not read a value outside its
 // enumerators' range as the enumeration: its bytes are read as the int they are.
@@ -50,10 +54,14 @@ int as_int(const Enumeration& value) {
     return number;
 }
 
+// What no level takes, before a record is built from the values (a count of 65538 would
+// wrap to 2 in the record's 16 bits): the widest level's bounds. The level's own limits are
+// the engine's to check.
 tarvelo_error check_format(const tarvelo_format& format) {
+    constexpr tarvelo::Quality widest = tarvelo::Quality::high;
     if (as_int(format.encoding) < 0 || as_int(format.encoding) > int(TARVELO_F32)) return TARVELO_ERROR_UNSUPPORTED_ENCODING;
-    if (!is_supported_channel_count(format.channels)) return TARVELO_ERROR_UNSUPPORTED_CHANNELS;
-    if (!is_supported_rate(format.rate)) return TARVELO_ERROR_UNSUPPORTED_RATE;
+    if (!is_supported_channel_count(format.channels, widest)) return TARVELO_ERROR_UNSUPPORTED_CHANNELS;
+    if (!is_supported_rate(format.rate, widest)) return TARVELO_ERROR_UNSUPPORTED_RATE;
     return TARVELO_OK;
 }
 
@@ -88,6 +96,7 @@ struct tarvelo_converter {
     size_t input_frame_bytes = 0;
     size_t output_frame_bytes = 0;
     bool holds_tail = false;          // high and very high: the filter's delay comes out at flush
+    size_t chunk_frames = kChunkFrames;  // input frames of one engine call, 1 to kChunkFrames
     bool broken = false;              // the engine lost its state; every later call fails
     uint64_t frames_received = 0;     // input frames since the stream began
     uint64_t frames_emitted = 0;      // output frames since the stream began
@@ -113,10 +122,12 @@ const char* tarvelo_error_message(tarvelo_error error) {
     case TARVELO_OK: return "no error";
     case TARVELO_ERROR_NULL_ARGUMENT: return "a required pointer is null";
     case TARVELO_ERROR_UNSUPPORTED_ENCODING: return "unsupported sample encoding (supported: u8, s16, s24, s32, f32)";
-    case TARVELO_ERROR_UNSUPPORTED_CHANNELS: return "unsupported channel count (supported: 1 to 8)";
+    case TARVELO_ERROR_UNSUPPORTED_CHANNELS:
+        return "unsupported channel count (supported: 1 to 8; at high and very high 1 to 32, a count above 8 "
+               "unchanged)";
     case TARVELO_ERROR_UNSUPPORTED_RATE:
         return "unsupported sample rate (supported: 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, "
-               "96000, 176400, 192000 Hz)";
+               "96000, 176400, 192000 Hz; at high and very high any rate from 1000 to 768000 Hz)";
     case TARVELO_ERROR_UNSUPPORTED_LEVEL: return "unsupported conversion level (supported: exact, high, very high)";
     case TARVELO_ERROR_UNKNOWN_FLAGS: return "unknown flags";
     case TARVELO_ERROR_OUTPUT_TOO_SMALL: return "output buffer smaller than tarvelo_max_output_frames";
@@ -141,15 +152,12 @@ tarvelo_converter* tarvelo_create(const tarvelo_format* input, const tarvelo_for
     try {
         auto converter = std::make_unique<tarvelo_converter>();
         FormatConverter& engine = converter->engine;
-        // The level first: the formats then build its state once.
-        if (engine.set_quality(static_cast<tarvelo::Quality>(level), (flags & TARVELO_NO_DITHER) == 0) != S_OK)
-            return result = TARVELO_ERROR_OUT_OF_MEMORY, nullptr;
         const WAVEFORMATEXTENSIBLE in = wave_format_of(*input);
         const WAVEFORMATEXTENSIBLE out = wave_format_of(*output);
-        const HRESULT hr = engine.set_input_format(in);
-        if (hr == E_OUTOFMEMORY) return result = TARVELO_ERROR_OUT_OF_MEMORY, nullptr;
-        if (FAILED(hr)) return result = error_of(check_wave_format(in)), nullptr;
-        if ((result = error_of(engine.set_output_format(out))) != TARVELO_OK) return nullptr;
+        FormatConverter::Settings settings;
+        settings.level = static_cast<tarvelo::Quality>(level);
+        settings.dither = (flags & TARVELO_NO_DITHER) == 0;
+        if ((result = error_of(engine.configure(in, out, settings))) != TARVELO_OK) return nullptr;
         if (!engine.has_state()) return result = TARVELO_ERROR_INTERNAL, nullptr;
 
         converter->input_rate = input->rate;
@@ -161,7 +169,10 @@ tarvelo_converter* tarvelo_create(const tarvelo_format* input, const tarvelo_for
         // into the same buffer before it spreads them.
         const size_t scratch_frame_bytes =
             std::max<size_t>(converter->output_frame_bytes, size_t(input->channels) * (kEncodingShapes[output->encoding].bits / 8));
-        const int64_t scratch_frames = std::max(engine.max_output_frames(kChunkFrames), engine.max_output_frames(0));
+        const size_t fitting = size_t(int64_t(kScratchBytes / scratch_frame_bytes) * input->rate / output->rate);
+        converter->chunk_frames = std::max<size_t>(1, std::min(kChunkFrames, fitting));
+        const int64_t scratch_frames =
+            std::max(engine.max_output_frames(int64_t(converter->chunk_frames)), engine.max_output_frames(0));
         converter->scratch.resize(size_t(scratch_frames) * scratch_frame_bytes);
         return converter.release();
     } catch (const std::bad_alloc&) {
@@ -178,8 +189,9 @@ size_t tarvelo_max_output_frames(const tarvelo_converter* converter, size_t inpu
     if (converter == nullptr || input_frames > TARVELO_MAX_CALL_FRAMES) return 0;
     // The engine bounds one call; the input goes to it in chunks, each bounded alone.
     const FormatConverter& engine = converter->engine;
-    const size_t whole = input_frames / kChunkFrames, rest = input_frames % kChunkFrames;
-    const int64_t frames = int64_t(whole) * engine.max_output_frames(kChunkFrames) + (rest ? engine.max_output_frames(int64_t(rest)) : 0);
+    const size_t chunk = converter->chunk_frames;
+    const size_t whole = input_frames / chunk, rest = input_frames % chunk;
+    const int64_t frames = int64_t(whole) * engine.max_output_frames(int64_t(chunk)) + (rest ? engine.max_output_frames(int64_t(rest)) : 0);
     return size_t(std::max(frames, engine.max_output_frames(0)));
 }
 
@@ -196,7 +208,7 @@ tarvelo_error tarvelo_process(tarvelo_converter* converter, const void* input, s
         uint8_t* out = static_cast<uint8_t*>(output);
         size_t written = 0;
         for (size_t done = 0; done < input_frames;) {
-            const size_t frames = std::min(kChunkFrames, input_frames - done);
+            const size_t frames = std::min(converter->chunk_frames, input_frames - done);
             const int32_t bytes = converter->engine.convert(in + done * converter->input_frame_bytes,
                                                             int32_t(frames * converter->input_frame_bytes),
                                                             converter->scratch.data());

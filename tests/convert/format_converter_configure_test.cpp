@@ -4,11 +4,15 @@
 #include "convert/format_problem.h"
 #include "convert/wave_format.h"
 #include "format_by_name.h"
+#include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -226,5 +230,238 @@ TEST(ConfigureLevels, TheSettersCheckAtTheCurrentLevel) {
     EXPECT_EQ(converter.set_output_format(record({"s16", 10, 44100})), FormatProblem::none);
     EXPECT_TRUE(converter.has_state());
 }
+
+// ---------------------------------------------------------------------------------------------
+// No order contract: the level may come before or after the records.
+
+struct OrderCase {
+    const char* name;
+    Fmt in;
+    Fmt out;
+    Quality level;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class StepwiseOrders : public ::testing::TestWithParam<OrderCase> {};
+
+// Every order of the three calls (an input resets the output to itself, so it comes before the
+// output) ends in the state configure builds: the same line and the same bytes. A refused
+// record is kept, and the level that takes it builds its state afterwards.
+TEST_P(StepwiseOrders, EndInTheStateConfigureBuilds) {
+    const OrderCase& c = GetParam();
+    const WAVEFORMATEXTENSIBLE in = record(c.in), out = record(c.out);
+    FormatConverter front;
+    ASSERT_EQ(front.configure(in, out, {c.level, true}), FormatProblem::none);
+    const std::vector<uint8_t> input = pattern_frames(in, 2500);
+    const std::vector<uint8_t> expected = run(front, input, 700);
+    const std::function<void(FormatConverter&)> level = [&](FormatConverter& f) { f.set_quality(c.level, true); };
+    const std::function<void(FormatConverter&)> input_record = [&](FormatConverter& f) { f.set_input_format(in); };
+    const std::function<void(FormatConverter&)> output_record = [&](FormatConverter& f) { f.set_output_format(out); };
+    const std::vector<std::vector<std::function<void(FormatConverter&)>>> orders = {
+        {level, input_record, output_record}, {input_record, level, output_record}, {input_record, output_record, level}};
+    for (size_t order = 0; order < orders.size(); ++order) {
+        FormatConverter stepwise;
+        for (const auto& call : orders[order]) call(stepwise);
+        EXPECT_EQ(stepwise.problem(), FormatProblem::none) << "order " << order;
+        EXPECT_EQ(stepwise.quality(), c.level) << "order " << order;
+        EXPECT_EQ(stepwise.describe(), front.describe()) << "order " << order;
+        EXPECT_EQ(run(stepwise, input, 700), expected) << "order " << order;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, StepwiseOrders,
+    ::testing::Values(OrderCase{"exact_common", {"s16", 2, 44100}, {"s24", 6, 48000}, Quality::exact},
+                      OrderCase{"high_hi_res", {"s24", 2, 352800}, {"s16", 2, 48000}, Quality::high},
+                      OrderCase{"very_high_ten_channels", {"f32", 10, 44100}, {"s16", 10, 47999}, Quality::very_high},
+                      OrderCase{"high_downmix", {"s16", 6, 37800}, {"u8", 2, 44100}, Quality::high}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The level set after the records takes what the old level refused: a 12 kHz input refused
+// at exact converts once the level is high, with no second call for the records.
+TEST(StepwiseOrders, ALevelSetAfterTheRecordsTakesWhatTheOldOneRefused) {
+    FormatConverter converter;
+    EXPECT_EQ(converter.set_input_format(record({"s16", 2, 12000})), E_INVALIDARG);
+    EXPECT_EQ(converter.set_output_format(record({"s16", 2, 44100})), FormatProblem::no_input_format);
+    EXPECT_FALSE(converter.has_state());
+    EXPECT_EQ(converter.set_quality(Quality::high), S_OK);
+    EXPECT_TRUE(converter.has_state());
+    EXPECT_EQ(converter.problem(), FormatProblem::none);
+    FormatConverter front;
+    ASSERT_EQ(front.configure(record({"s16", 2, 12000}), record({"s16", 2, 44100}), {Quality::high, true}),
+              FormatProblem::none);
+    const std::vector<uint8_t> input = pattern_frames(record({"s16", 2, 12000}), 1200);
+    EXPECT_EQ(run(converter, input, 256), run(front, input, 256));
+}
+
+// A held state of another level has no say in configure: after a 352.8 kHz conversion at
+// high, the exact level cannot be set alone (it refuses the held records), but one configure
+// call with the new pair and the exact level builds the exact state. The filter's streaming
+// start therefore configures in one call.
+TEST(StepwiseOrders, ConfigureIsFreeOfTheHeldState) {
+    FormatConverter converter;
+    ASSERT_EQ(converter.configure(record({"s24", 2, 352800}), record({"s16", 2, 48000}), {Quality::high, true}),
+              FormatProblem::none);
+    EXPECT_EQ(converter.set_quality(Quality::exact), E_INVALIDARG);
+    const WAVEFORMATEXTENSIBLE in = record({"s16", 2, 44100}), out = record({"s16", 2, 48000});
+    ASSERT_EQ(converter.configure(in, out, {Quality::exact, true}), FormatProblem::none);
+    FormatConverter fresh;
+    ASSERT_EQ(fresh.set_input_format(in), S_OK);
+    ASSERT_EQ(fresh.set_output_format(out), FormatProblem::none);
+    EXPECT_EQ(converter.describe(), fresh.describe());
+    const std::vector<uint8_t> input = pattern_frames(in, 3000);
+    EXPECT_EQ(run(converter, input, 441), run(fresh, input, 441));
+}
+
+// set_input_format alone owes a pass-through and builds it only when it converts: the
+// filter's streaming start, which gives the output at once, builds one state, not two.
+TEST(StepwiseOrders, AnInputAloneBuildsNoStateUntilItConverts) {
+    const WAVEFORMATEXTENSIBLE f = record({"s24", 3, 22050});
+    FormatConverter converter;
+    {
+        test_support::AllocationCounter allocations;
+        ASSERT_EQ(converter.set_input_format(f), S_OK);
+        EXPECT_EQ(allocations.count(), 0u) << "a pass-through was built before it was needed";
+    }
+    EXPECT_TRUE(converter.has_state());
+    const std::vector<uint8_t> input = pattern_frames(f, 64);
+    std::vector<uint8_t> out(input.size());
+    EXPECT_EQ(converter.convert(input.data(), static_cast<int32_t>(input.size()), out.data()),
+              static_cast<int32_t>(input.size()));
+    EXPECT_EQ(out, input);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Out of memory: every allocation of a state, one after the other, fails once.
+
+struct MemoryCase {
+    const char* name;
+    Fmt in;
+    Fmt out;
+    Quality level;
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+// Whichever allocation fails, each door answers with its named code and leaves no state that
+// converts; with the memory back, the next call builds the state a fresh converter builds.
+TEST_P(OutOfMemory, EveryDoorAnswersWithItsCodeAndLeavesNoState) {
+    const MemoryCase& c = GetParam();
+    const WAVEFORMATEXTENSIBLE in = record(c.in), out = record(c.out);
+    const std::vector<uint8_t> input = pattern_frames(in, 1500);
+    FormatConverter reference;
+    ASSERT_EQ(reference.configure(in, out, {c.level, true}), FormatProblem::none);
+    const std::vector<uint8_t> expected = run(reference, input, 500);
+    std::vector<uint8_t> buffer(static_cast<size_t>(reference.max_output_frames(1500) * out.Format.nBlockAlign) + 64);
+    int64_t failures = 0;
+    for (int64_t nth = 1;; ++nth) {
+        FormatConverter converter;
+        FormatProblem problem;
+        bool failed;
+        {
+            test_support::FailingAllocation failing(nth);
+            problem = converter.configure(in, out, {c.level, true});
+            failed = failing.happened();
+        }
+        if (!failed) {
+            EXPECT_EQ(problem, FormatProblem::none);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(problem, FormatProblem::out_of_memory) << "allocation " << nth;
+        EXPECT_FALSE(converter.has_state()) << "allocation " << nth;
+        EXPECT_EQ(converter.convert(input.data(), static_cast<int32_t>(input.size()), buffer.data()), 0);
+        EXPECT_EQ(converter.max_output_frames(100), 0);
+        ASSERT_EQ(converter.configure(in, out, {c.level, true}), FormatProblem::none);
+        EXPECT_EQ(run(converter, input, 500), expected) << "allocation " << nth;
+    }
+    EXPECT_GT(failures, 0) << "no allocation was made: the failures were never tried";
+
+    // The step-by-step doors: set_output_format and set_quality build the state too.
+    FormatConverter stepwise;
+    ASSERT_EQ(stepwise.set_quality(c.level), S_OK);
+    ASSERT_EQ(stepwise.set_input_format(in), S_OK);
+    {
+        test_support::FailingAllocation failing(1);
+        EXPECT_EQ(stepwise.set_output_format(out), FormatProblem::out_of_memory);
+    }
+    EXPECT_FALSE(stepwise.has_state());
+    ASSERT_EQ(stepwise.set_output_format(out), FormatProblem::none);
+    {
+        test_support::FailingAllocation failing(1);
+        EXPECT_EQ(stepwise.set_quality(c.level), E_OUTOFMEMORY);
+    }
+    EXPECT_FALSE(stepwise.has_state());
+    EXPECT_EQ(stepwise.problem(), FormatProblem::out_of_memory);
+    EXPECT_EQ(stepwise.set_quality(c.level), S_OK);
+    EXPECT_EQ(run(stepwise, input, 500), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, OutOfMemory,
+    ::testing::Values(MemoryCase{"exact_upmix", {"s16", 2, 44100}, {"f32", 6, 48000}, Quality::exact},
+                      MemoryCase{"exact_downmix", {"s24", 6, 96000}, {"s16", 2, 44100}, Quality::exact},
+                      MemoryCase{"high_common", {"s16", 2, 44100}, {"s16", 2, 48000}, Quality::high},
+                      MemoryCase{"very_high_ten_channels", {"f32", 10, 352800}, {"s24", 10, 48000},
+                                 Quality::very_high}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The exact level builds its state anew on reset: failing, it leaves none and says why.
+TEST(OutOfMemory, AResetThatCannotRebuildLeavesNoState) {
+    FormatConverter converter;
+    ASSERT_EQ(converter.configure(record({"s16", 2, 44100}), record({"s16", 2, 48000}), {Quality::exact, true}),
+              FormatProblem::none);
+    {
+        test_support::FailingAllocation failing(1);
+        converter.reset();
+        EXPECT_TRUE(failing.happened());
+    }
+    EXPECT_FALSE(converter.has_state());
+    EXPECT_EQ(converter.problem(), FormatProblem::out_of_memory);
+    std::vector<uint8_t> buffer(4096);
+    const std::vector<uint8_t> input = pattern_frames(record({"s16", 2, 44100}), 100);
+    EXPECT_EQ(converter.convert(input.data(), static_cast<int32_t>(input.size()), buffer.data()), 0);
+}
+
+// The pass-through an input alone owes is built on its first use; failing, it converts
+// nothing and names the problem.
+TEST(OutOfMemory, APassThroughThatCannotBeBuiltConvertsNothing) {
+    const WAVEFORMATEXTENSIBLE f = record({"s16", 2, 48000});
+    FormatConverter converter;
+    ASSERT_EQ(converter.set_input_format(f), S_OK);
+    const std::vector<uint8_t> input = pattern_frames(f, 100);
+    std::vector<uint8_t> buffer(input.size());
+    {
+        test_support::FailingAllocation failing(1);
+        EXPECT_EQ(converter.convert(input.data(), static_cast<int32_t>(input.size()), buffer.data()), 0);
+    }
+    EXPECT_FALSE(converter.has_state());
+    EXPECT_EQ(converter.problem(), FormatProblem::out_of_memory);
+}
+
+#ifdef TARVELO_CONVERT_DIR
+// The README shows the contract as conversion_state.h declares it: every operation, word for
+// word (the header's comments aside), and no other.
+TEST(FrontDoor, TheReadmeShowsTheContract) {
+    const auto text_of = [](const std::string& name) {
+        std::ifstream file(std::string(TARVELO_CONVERT_DIR) + "/" + name);
+        EXPECT_TRUE(file) << name;
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    const std::string header = text_of("conversion_state.h"), readme = text_of("README.md");
+    size_t operations = 0;
+    for (size_t at = header.find("    virtual "); at != std::string::npos; at = header.find("    virtual ", at + 1)) {
+        const std::string line = header.substr(at, header.find('\n', at) - at);
+        if (line.find("~ConversionState") != std::string::npos) continue;
+        ++operations;
+        EXPECT_NE(readme.find(line.substr(0, line.find(" = 0;") + 5)), std::string::npos) << "README lacks: " << line;
+    }
+    EXPECT_EQ(operations, 7u) << "convert, flush, reset, max_output_frames, clipped_samples, describe, summarize";
+    size_t shown = 0;
+    for (size_t at = readme.find("    virtual "); at != std::string::npos; at = readme.find("    virtual ", at + 1)) ++shown;
+    EXPECT_EQ(shown, operations);
+}
+#endif
 
 }  // namespace

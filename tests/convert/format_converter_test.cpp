@@ -3,6 +3,7 @@
 #include "convert/bit_depth_converter.h"
 #include "convert/resample.h"
 #include "convert/wave_format.h"
+#include "format_by_name.h"
 #include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>
@@ -20,24 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Kind = FormatConverter::StateKind;
-
-// A format by its encoding name, as the command line writes it.
-struct Fmt {
-    const char* encoding;  // u8, s16, s24, s32, f32
-    int32_t channels;
-    int32_t rate;
-};
-
-int32_t bits_of(const char* encoding) {
-    const std::string e = encoding;
-    return e == "u8" ? 8 : e == "s16" ? 16 : e == "s24" ? 24 : 32;
-}
-bool float_of(const char* encoding) { return std::string(encoding) == "f32"; }
-
-WAVEFORMATEXTENSIBLE record(const Fmt& f) {
-    return make_extensible_format(float_of(f.encoding), f.channels, bits_of(f.encoding), f.rate,
-                                  default_channel_mask(f.channels));
-}
 
 // Deterministic test signal: a tone of its own pitch per channel plus a little noise, at
 // `amplitude` of full scale, encoded in the format.

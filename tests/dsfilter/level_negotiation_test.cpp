@@ -207,6 +207,40 @@ TEST_P(LevelChanges, ExactIsRefusedWhileTheConnectionIsOneItCannotConvert) {
 INSTANTIATE_TEST_SUITE_P(Connections, LevelChanges, ::testing::ValuesIn(kLevelChangeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The level a disconnected filter is given takes effect at its next streaming start, whatever
+// the previous connection streamed: exact after a 352800 Hz stream at high streams 44100 Hz.
+TEST_F(LevelNegotiation, ExactAfterAHiResStreamAtHighStreams) {
+    FilterUnderTest filter;
+    struct Connection {
+        CMediaType type;
+        BOOL level;
+    };
+    const Connection connections[] = {{plain_type(2, 24, 352800), kHigh}, {plain_type(2, 16, 44100), kExact}};
+    for (const Connection& c : connections) {
+        ASSERT_EQ(filter->SetSetting(SONREL_SETTING_QUALITY, c.level), S_OK);
+        UpstreamPin* upstream = UpstreamPin::create();
+        DownstreamPin* downstream = DownstreamPin::create();
+        EXPECT_EQ(upstream->connect_to(filter.input(), c.type), S_OK);
+        EXPECT_EQ(filter.output()->Connect(downstream, nullptr), S_OK);
+        EXPECT_EQ(filter.base_filter()->Pause(), S_OK) << "level " << c.level;
+        {
+            SampleSender sender(filter.input());
+            SampleSender::Options options;
+            options.start = 0;
+            options.stop = 100000;
+            const WAVEFORMATEX& format = format_of(c.type);
+            EXPECT_EQ(sender.send(std::vector<uint8_t>(format.nAvgBytesPerSec / 100, 0x11), options), S_OK);
+        }
+        EXPECT_GT(downstream->byte_count, 0) << "level " << c.level;
+        filter.base_filter()->Stop();
+        filter.output()->Disconnect();
+        downstream->Disconnect();
+        upstream->disconnect();
+        upstream->Release();
+        downstream->Release();
+    }
+}
+
 // --- In Wine's graph manager -------------------------------------------------------------
 
 // Source -> Resampler at `level` -> sink accepting anything, the level set before the pins

@@ -120,16 +120,24 @@ static Converted convert_in_calls(tarvelo_converter* c, tarvelo_format out, cons
 
 typedef struct {
     tarvelo_format in, out;
+    int lowest_level; /* the levels from this one on take the pair */
 } FormatPair;
 
-/* Each encoding as input and as output, with up-mix, down-mix, equal and unequal rates. */
+/* Each encoding as input and as output, with up-mix, down-mix, equal and unequal rates; then
+ * what only high and very high take: a ratio that does not reduce, a hi-res input, 10
+ * channels kept, and an up-conversion of 10 channels whose output fills the library's scratch
+ * in pieces shorter than TARVELO_CHUNK_FRAMES. */
 static const FormatPair kPairs[] = {
-    {{TARVELO_S16, 2, 44100}, {TARVELO_F32, 6, 48000}},
-    {{TARVELO_F32, 6, 48000}, {TARVELO_S16, 2, 44100}},
-    {{TARVELO_S24, 1, 96000}, {TARVELO_U8, 1, 22050}},
-    {{TARVELO_U8, 2, 8000}, {TARVELO_S32, 2, 11025}},
-    {{TARVELO_S32, 4, 32000}, {TARVELO_S24, 4, 32000}},
-    {{TARVELO_F32, 2, 88200}, {TARVELO_S24, 8, 192000}},
+    {{TARVELO_S16, 2, 44100}, {TARVELO_F32, 6, 48000}, TARVELO_EXACT},
+    {{TARVELO_F32, 6, 48000}, {TARVELO_S16, 2, 44100}, TARVELO_EXACT},
+    {{TARVELO_S24, 1, 96000}, {TARVELO_U8, 1, 22050}, TARVELO_EXACT},
+    {{TARVELO_U8, 2, 8000}, {TARVELO_S32, 2, 11025}, TARVELO_EXACT},
+    {{TARVELO_S32, 4, 32000}, {TARVELO_S24, 4, 32000}, TARVELO_EXACT},
+    {{TARVELO_F32, 2, 88200}, {TARVELO_S24, 8, 192000}, TARVELO_EXACT},
+    {{TARVELO_S16, 2, 44100}, {TARVELO_S16, 2, 47999}, TARVELO_HIGH},
+    {{TARVELO_S24, 2, 352800}, {TARVELO_S16, 2, 48000}, TARVELO_HIGH},
+    {{TARVELO_S16, 10, 48000}, {TARVELO_S24, 10, 44100}, TARVELO_HIGH},
+    {{TARVELO_S16, 10, 11025}, {TARVELO_F32, 10, 352800}, TARVELO_HIGH},
 };
 #define PAIR_COUNT (sizeof(kPairs) / sizeof(kPairs[0]))
 
@@ -140,6 +148,7 @@ static void check_split_invariance(void) {
     for (int level = TARVELO_EXACT; level <= TARVELO_VERY_HIGH; ++level) {
         for (size_t p = 0; p < PAIR_COUNT; ++p) {
             const FormatPair pair = kPairs[p];
+            if (level < pair.lowest_level) continue;
             const size_t in_frame_bytes = (size_t)kBytes[pair.in.encoding] * pair.in.channels;
             const size_t out_frame_bytes = (size_t)kBytes[pair.out.encoding] * pair.out.channels;
             unsigned char* input = make_signal(pair.in, frames);
@@ -194,6 +203,18 @@ static void check_refusals(void) {
         {{TARVELO_S16, 2, 44100}, {TARVELO_S16, 2, 48000}, 3, 0, TARVELO_ERROR_UNSUPPORTED_LEVEL},
         {{TARVELO_S16, 2, 44100}, {TARVELO_S16, 2, 48000}, -1, 0, TARVELO_ERROR_UNSUPPORTED_LEVEL},
         {{TARVELO_S16, 2, 44100}, {TARVELO_S16, 2, 48000}, 1, 0x80u, TARVELO_ERROR_UNKNOWN_FLAGS},
+        /* The exact level takes its twelve rates and 8 channels, whatever the others take. */
+        {{TARVELO_S16, 2, 44100}, {TARVELO_S16, 2, 47999}, 0, 0, TARVELO_ERROR_UNSUPPORTED_RATE},
+        {{TARVELO_S24, 2, 352800}, {TARVELO_S16, 2, 48000}, 0, 0, TARVELO_ERROR_UNSUPPORTED_RATE},
+        {{TARVELO_S16, 10, 48000}, {TARVELO_S24, 10, 44100}, 0, 0, TARVELO_ERROR_UNSUPPORTED_CHANNELS},
+        /* High's own limits: 1000 to 768000 Hz, 32 channels, a count above 8 unchanged. */
+        {{TARVELO_S16, 2, 999}, {TARVELO_S16, 2, 48000}, 1, 0, TARVELO_ERROR_UNSUPPORTED_RATE},
+        {{TARVELO_S16, 2, 48000}, {TARVELO_S16, 2, 768001}, 2, 0, TARVELO_ERROR_UNSUPPORTED_RATE},
+        {{TARVELO_S16, 33, 48000}, {TARVELO_S16, 33, 48000}, 1, 0, TARVELO_ERROR_UNSUPPORTED_CHANNELS},
+        {{TARVELO_S16, 10, 48000}, {TARVELO_S16, 2, 48000}, 1, 0, TARVELO_ERROR_UNSUPPORTED_CHANNELS},
+        {{TARVELO_S16, 2, 48000}, {TARVELO_S16, 10, 48000}, 2, 0, TARVELO_ERROR_UNSUPPORTED_CHANNELS},
+        /* 65538 would be 2 in a record's 16 bits: refused before one is built. */
+        {{TARVELO_S16, 65538, 48000}, {TARVELO_S16, 65538, 48000}, 1, 0, TARVELO_ERROR_UNSUPPORTED_CHANNELS},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         tarvelo_error e = TARVELO_OK;
@@ -275,6 +296,7 @@ static void check_no_allocation_while_streaming(void) {
         for (size_t p = 0; p < PAIR_COUNT; ++p) {
             const FormatPair pair = kPairs[p];
             const size_t frames = 20000;
+            if (level < pair.lowest_level) continue;
             unsigned char* input = make_signal(pair.in, frames);
             tarvelo_converter* c = tarvelo_create(&pair.in, &pair.out, (tarvelo_level)level, 0, NULL);
             const size_t capacity = tarvelo_max_output_frames(c, 9000);

@@ -19,4 +19,17 @@ private:
     uint64_t m_start;
 };
 
+// While alive, the n-th allocation through operator new from now on (1: the next one) fails
+// as an exhausted heap would: std::bad_alloc, or null from the nothrow forms. One at a time,
+// on one thread.
+class FailingAllocation {
+public:
+    explicit FailingAllocation(int64_t nth);
+    ~FailingAllocation();
+    FailingAllocation(const FailingAllocation&) = delete;
+    FailingAllocation& operator=(const FailingAllocation&) = delete;
+    // Whether the n-th allocation came, and failed.
+    bool happened() const;
+};
+
 }  // namespace test_support

@@ -60,8 +60,13 @@ typedef enum tarvelo_level {
     TARVELO_VERY_HIGH = 2
 } tarvelo_level;
 
-/* Channels 1 to 8; rates 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000,
- * 176400 or 192000 Hz. Channels keep the default speaker layout of their count. */
+/* What each level takes, in and out:
+ *   exact           rates 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000,
+ *                   176400 or 192000 Hz; 1 to 8 channels.
+ *   high, very_high every rate from 1000 to 768000 Hz (44100 -> 47999 as well as 44100 ->
+ *                   48000); 1 to 32 channels, where a count above 8 stays as it is (the
+ *                   mixing rules change counts of 1 to 8 only).
+ * Channels keep the default speaker layout of their count (none named beyond 8). */
 typedef struct tarvelo_format {
     tarvelo_encoding encoding;
     int channels;
@@ -77,8 +82,8 @@ typedef enum tarvelo_error {
     TARVELO_OK = 0,
     TARVELO_ERROR_NULL_ARGUMENT = 1,        /* a required pointer is null */
     TARVELO_ERROR_UNSUPPORTED_ENCODING = 2, /* not one of tarvelo_encoding */
-    TARVELO_ERROR_UNSUPPORTED_CHANNELS = 3, /* outside 1 to 8 */
-    TARVELO_ERROR_UNSUPPORTED_RATE = 4,     /* not one of the twelve rates */
+    TARVELO_ERROR_UNSUPPORTED_CHANNELS = 3, /* outside what the level takes, or a count above 8 changed */
+    TARVELO_ERROR_UNSUPPORTED_RATE = 4,     /* exact: not one of the twelve rates; high: outside 1000-768000 */
     TARVELO_ERROR_UNSUPPORTED_LEVEL = 5,    /* not one of tarvelo_level */
     TARVELO_ERROR_UNKNOWN_FLAGS = 6,        /* a flag this version does not know */
     TARVELO_ERROR_OUTPUT_TOO_SMALL = 7,     /* capacity below tarvelo_max_output_frames */
@@ -91,8 +96,9 @@ typedef enum tarvelo_error {
  * The text is static: never freed. */
 TARVELO_API const char* tarvelo_error_message(tarvelo_error error);
 
-/* The frames the engine converts at a time: a call of more is converted in pieces of this
- * size, with the same bytes. */
+/* The most frames the engine converts at a time: a call of more is converted in pieces of this
+ * size (at high and very high shorter where one piece's output would pass 3 MB: large
+ * up-conversions of many channels), with the same bytes. */
 #define TARVELO_CHUNK_FRAMES 4096u
 
 /* Most input frames one tarvelo_process call takes: 2^24 (about 6 minutes at 44.1 kHz). */
