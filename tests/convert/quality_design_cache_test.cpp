@@ -59,7 +59,7 @@ std::vector<double> convert(const Pair& pair, const std::vector<std::vector<floa
 }
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 // Every field and every tap of the two designs alike, bit for bit.
@@ -77,7 +77,7 @@ void expect_same_design(const QualityDesign& a, const QualityDesign& b) {
     EXPECT_EQ(std::memcmp(&a.stopband_hz, &b.stopband_hz, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&a.kaiser_beta, &b.kaiser_beta, sizeof(double)), 0);
     ASSERT_EQ(a.rows.size(), b.rows.size());
-    EXPECT_EQ(std::memcmp(a.rows.data(), b.rows.data(), a.rows.size() * sizeof(double)), 0);
+    if (!a.rows.empty()) EXPECT_EQ(std::memcmp(a.rows.data(), b.rows.data(), a.rows.size() * sizeof(double)), 0);
 }
 
 class DesignCacheBytes : public ::testing::TestWithParam<Pair> {};
