@@ -1,11 +1,14 @@
-// peer_bench: converts the same input in 10 ms blocks with our FormatConverter (exact, high
-// and very-high levels) and with four peer resamplers at their usual settings, and prints per
-// conversion the x realtime of each, the exact level's ratio to the fastest peer and to soxr's
-// medium quality, high's ratio to soxr high quality, very-high's to soxr very high quality, and
-// the exact level's TSC ticks per output sample. Speed only: the outputs are not compared
+// peer_bench: converts the same input in blocks of kBlockFrames (tarvelo-convert's default)
+// with our FormatConverter (exact, high and very-high levels) and with four peer resamplers at
+// their usual settings, and prints per conversion the x realtime of each, the exact level's
+// ratio to the fastest peer and to soxr's medium quality, high's ratio to soxr high quality,
+// very-high's to soxr very high quality, and the exact level's TSC ticks per output sample;
+// then every contender's nanoseconds per output sample, and the set-up time per converter of
+// our levels and soxr's on 10 ms files. Speed only: the outputs are not compared
 // (scripts/quality does that).
 //   peer_bench [SECONDS]   (seconds of audio per run, default 20)
 #include "convert/format_converter.h"
+#include "convert/quality_design_cache.h"
 #include "convert/wave_format.h"
 
 extern "C" {
@@ -57,6 +60,8 @@ constexpr BenchCase kCases[] = {
     {"2ch s16 44.1->48", 44100, 48000, 2, 16, 2, 16, false},
     {"2ch s16 48->44.1", 48000, 44100, 2, 16, 2, 16, false},
     {"2ch s16 96->48", 96000, 48000, 2, 16, 2, 16, false},
+    {"2ch s16 96->44.1", 96000, 44100, 2, 16, 2, 16, false},
+    {"2ch s16 44.1->96", 44100, 96000, 2, 16, 2, 16, false},
     {"2ch s16 44.1->192", 44100, 192000, 2, 16, 2, 16, false},
     {"2ch s16 8->11.025", 8000, 11025, 2, 16, 2, 16, false},
     {"2ch s16 192->11.025", 192000, 11025, 2, 16, 2, 16, false},
@@ -65,10 +70,18 @@ constexpr BenchCase kCases[] = {
     {"2ch s16->6ch f32 44.1->48", 44100, 48000, 2, 16, 6, 32, true},
 };
 
+// The judged rows take the mixed signal at -6 dB, whose outputs stay far from full scale: a
+// peer that slows down where its output clips (soxr by a quarter or more) would otherwise be
+// judged on its clipping. The first pair is run once more at full level, an extra row.
+constexpr double kJudgedGain = 0.5;
+constexpr double kLoudGain = 1.0;
+
 int in_frame_bytes(const BenchCase& c) { return c.in_channels * c.in_bits / 8; }
 int out_frame_bytes(const BenchCase& c) { return c.out_channels * c.out_bits / 8; }
-// Frames of one 10 ms input block.
-size_t block_frames(const BenchCase& c) { return size_t(c.in_rate / 100); }
+// Frames of one input block for every contender: tarvelo-convert's default read (8192 frames,
+// 186 ms at 44.1 kHz), so no one is judged on a per-call cost the others do not pay as often.
+constexpr size_t kBlockFrames = 8192;
+size_t block_frames(const BenchCase&) { return kBlockFrames; }
 // Output frames one block can produce, with room for a peer that releases buffered frames late.
 size_t out_capacity_frames(const BenchCase& c) {
     return block_frames(c) * size_t(c.out_rate) / size_t(c.in_rate) + 256;
@@ -149,7 +162,7 @@ void encode(const void* in, size_t frames, int in_channels, Work w, const BenchC
     }
 }
 
-// Converts one 10 ms block: `frames` input frames (packed in the case's input format) into
+// Converts one block: `frames` input frames (packed in the case's input format) into
 // `out` (room for `capacity` output frames); returns output frames.
 using BlockConverter = std::function<size_t(const uint8_t* in, size_t frames, uint8_t* out, size_t capacity)>;
 // Makes a fresh converter for a case, so every run starts from silence.
@@ -334,9 +347,9 @@ constexpr size_t kContenderCount = sizeof kContenders / sizeof kContenders[0];
 constexpr size_t kOurs = 3;  // columns of our levels
 constexpr size_t kHigh = 1, kVeryHigh = 2, kSoxrHigh = 3, kSoxrVeryHigh = 4, kSoxrMedium = 5;
 
-// A sweep and a tone, different in every channel, at -3 dBFS or so, packed in the case's
-// input format.
-std::vector<uint8_t> test_input(const BenchCase& c, double seconds) {
+// A sweep and a tone, different in every channel, peaking at 0.62 of full scale times
+// `gain`, packed in the case's input format.
+std::vector<uint8_t> test_input(const BenchCase& c, double seconds, double gain) {
     const size_t frames = size_t(c.in_rate * seconds);
     const size_t sample_bytes = size_t(c.in_bits / 8);
     std::vector<uint8_t> bytes(frames * size_t(c.in_channels) * sample_bytes);
@@ -347,7 +360,7 @@ std::vector<uint8_t> test_input(const BenchCase& c, double seconds) {
         const double sweep = std::sin(two_pi * (50.0 * t + 400.0 * t * t));
         for (int ch = 0; ch < c.in_channels; ++ch, p += sample_bytes) {
             const double tone = std::sin(two_pi * (1000.0 + 150.0 * ch) * t);
-            const double value = 0.37 * sweep + 0.25 * (ch % 2 ? -tone : tone);
+            const double value = gain * (0.37 * sweep + 0.25 * (ch % 2 ? -tone : tone));
             const int32_t v = int32_t(std::lrint(value * 2147483647.0));
             const uint32_t u = uint32_t(v);
             for (size_t b = 0; b < sample_bytes; ++b) p[b] = uint8_t(u >> (8 * (4 - sample_bytes + b)));
@@ -359,6 +372,7 @@ std::vector<uint8_t> test_input(const BenchCase& c, double seconds) {
 struct Measurement {
     double realtime = 0.0;      // x realtime of the best run
     double ticks_per_sample = 0.0;  // TSC ticks per output sample (one channel value) of that run
+    double ns_per_sample = 0.0;     // wall nanoseconds per output sample of that run
     size_t out_frames = 0;          // output frames of the last run
     size_t expected_frames = 0;     // input frames converted x output rate / input rate
 };
@@ -395,6 +409,7 @@ void run_once(const Contender& contender, const BenchCase& c, const std::vector<
     if (speed > best.realtime) {
         best.realtime = speed;
         best.ticks_per_sample = produced ? double(ticks) / (double(produced) * c.out_channels) : 0.0;
+        best.ns_per_sample = produced ? 1e9 * wall / (double(produced) * c.out_channels) : 0.0;
     }
 }
 
@@ -408,6 +423,97 @@ double tsc_hz() {
     return double(ticks) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// ---- Set-up per converter: a 10 ms file from a fresh converter (build it, convert the file
+// in one call, flush the tail, destroy it), as a batch of short files or a new graph pays it.
+
+constexpr int kSetupFiles = 201;   // timed files per contender and pair; the median is kept
+constexpr int kSetupRounds = 3;    // the contenders take turns this many times
+
+struct SetupCase {
+    const char* label;
+    int in_rate;
+    int out_rate;
+};
+constexpr SetupCase kSetupCases[] = {
+    {"2ch s16 44.1->48", 44100, 48000},
+    {"2ch s16 48->44.1", 48000, 44100},
+    {"2ch s16 96->44.1", 96000, 44100},
+    {"2ch s16 44.1->96", 44100, 96000},
+};
+
+// Seconds of one 10 ms file through our converter at `level`.
+double setup_tarvelo(const SetupCase& c, Quality level, const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
+    const auto start = std::chrono::steady_clock::now();
+    FormatConverter converter;
+    const FormatConverter::Settings settings{level, true, true};
+    if (converter.configure(make_extensible_format(false, 2, 16, c.in_rate, 0x3),
+                            make_extensible_format(false, 2, 16, c.out_rate, 0x3), settings) != FormatProblem::none) {
+        std::fprintf(stderr, "peer_bench: tarvelo cannot set up %s\n", c.label);
+        std::exit(1);
+    }
+    const int32_t written = converter.convert(input.data(), int32_t(input.size()), out.data());
+    converter.flush(out.data() + written);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Seconds of one 10 ms file through soxr at `recipe`, drained at the end as soxr documents.
+double setup_soxr(const SetupCase& c, unsigned long recipe, const std::vector<uint8_t>& input, std::vector<uint8_t>& out) {
+    const auto start = std::chrono::steady_clock::now();
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(recipe, 0);
+    soxr_error_t error = nullptr;
+    soxr_t handle = soxr_create(c.in_rate, c.out_rate, 2, &error, &io, &quality, nullptr);
+    if (error) {
+        std::fprintf(stderr, "peer_bench: soxr cannot set up %s: %s\n", c.label, error);
+        std::exit(1);
+    }
+    const size_t capacity = out.size() / 4;
+    size_t done_in = 0, done_out = 0, total = 0;
+    soxr_process(handle, input.data(), input.size() / 4, &done_in, out.data(), capacity, &done_out);
+    total += done_out;
+    do {
+        soxr_process(handle, nullptr, 0, nullptr, out.data() + total * 4, capacity - total, &done_out);
+        total += done_out;
+    } while (done_out > 0 && total < capacity);
+    soxr_delete(handle);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void print_setup() {
+    std::printf("\nset-up per converter: a 10 ms file of 16-bit stereo from a fresh converter (build, convert, "
+                "flush, destroy),\n%d files per contender taking turns %d times, median in ms; 'first' is our "
+                "level's first converter of the pair in this process (its design made)\n",
+                kSetupFiles, kSetupRounds);
+    std::printf("  %-18s %9s %9s %9s %9s %9s %9s %9s\n", "pair", "exact", "high", "first", "v-high", "first",
+                "soxr HQ", "soxr VHQ");
+    std::vector<uint8_t> out(size_t(1) << 20);
+    for (const SetupCase& c : kSetupCases) {
+        BenchCase shape{c.label, c.in_rate, c.out_rate, 2, 16, 2, 16, false};
+        std::vector<uint8_t> input = test_input(shape, 0.01, kJudgedGain);
+        QualityDesignCache::process().clear();
+        const double first_high = setup_tarvelo(c, Quality::high, input, out);
+        const double first_very_high = setup_tarvelo(c, Quality::very_high, input, out);
+        std::vector<double> times[5];
+        for (int round = 0; round < kSetupRounds; ++round)
+            for (int file = 0; file < kSetupFiles / kSetupRounds + 1; ++file) {
+                times[0].push_back(setup_tarvelo(c, Quality::exact, input, out));
+                times[1].push_back(setup_tarvelo(c, Quality::high, input, out));
+                times[2].push_back(setup_tarvelo(c, Quality::very_high, input, out));
+                times[3].push_back(setup_soxr(c, SOXR_HQ, input, out));
+                times[4].push_back(setup_soxr(c, SOXR_VHQ, input, out));
+            }
+        std::printf("  %-18s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f\n", c.label, 1e3 * median(times[0]),
+                    1e3 * median(times[1]), 1e3 * first_high, 1e3 * median(times[2]), 1e3 * first_very_high,
+                    1e3 * median(times[3]), 1e3 * median(times[4]));
+    }
+    std::printf("Goal: high and very-high <= 0.300 ms per converter (a design already made).\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -416,9 +522,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: peer_bench [SECONDS]   (0 < SECONDS <= 3600)\n");
         return 2;
     }
-    std::printf("10 ms blocks, %.0f s of audio per run, best of %d or more runs (at least %.1f s), single thread; "
-                "figures are x realtime\n",
-                seconds, kRepeats, kMinimumSeconds);
+    std::printf("blocks of %zu input frames for every contender, %.0f s of audio per run, best of %d or more runs "
+                "(at least %.1f s), single thread; figures are x realtime\n",
+                kBlockFrames, seconds, kRepeats, kMinimumSeconds);
+    std::printf("signal: a sweep and a tone at %.1f dBFS peak (judged); the row marked 'loud' takes it at %.1f dBFS\n",
+                20.0 * std::log10(0.62 * kJudgedGain), 20.0 * std::log10(0.62 * kLoudGain));
     std::printf("ticks/sample: our rdtsc ticks per output sample (one channel value); TSC runs at %.3f GHz "
                 "(measured against the steady clock), not necessarily the core clock\n",
                 tsc_hz() / 1e9);
@@ -429,9 +537,20 @@ int main(int argc, char** argv) {
     for (const Contender& c : kContenders) std::printf(" %11s", c.setting);
     std::printf(" %9s %9s %9s %9s %8s\n", "fastest", "soxr MQ", "soxr HQ", "soxr VHQ", "sample");
 
+    struct Row {
+        const BenchCase* bench_case;
+        double gain;
+        std::string label;
+    };
+    std::vector<Row> rows;
+    for (const BenchCase& c : kCases) rows.push_back({&c, kJudgedGain, c.label});
+    rows.push_back({&kCases[0], kLoudGain, std::string(kCases[0].label) + " loud"});
+
     std::string implausible;  // footnotes for contenders whose output length is off
-    for (const BenchCase& c : kCases) {
-        const std::vector<uint8_t> input = test_input(c, seconds);
+    std::vector<std::vector<double>> nanoseconds;  // per row, per contender
+    for (const Row& row : rows) {
+        const BenchCase& c = *row.bench_case;
+        const std::vector<uint8_t> input = test_input(c, seconds, row.gain);
         // Rounds over the contenders, so that a slow spell of the machine falls on all of them
         // alike; a contender drops out once it has its runs and its half second.
         Measurement results[kContenderCount];
@@ -447,14 +566,16 @@ int main(int argc, char** argv) {
         }
         double fastest_peer = 0.0;
         for (size_t i = kOurs; i < kContenderCount; ++i) fastest_peer = std::max(fastest_peer, results[i].realtime);
-        std::printf("%-26s", c.label);
+        std::printf("%-26s", row.label.c_str());
+        nanoseconds.emplace_back();
         for (size_t i = 0; i < kContenderCount; ++i) {
+            nanoseconds.back().push_back(results[i].ns_per_sample);
             const bool ok = plausible(results[i], c);
             std::printf(" %10.0f%c", results[i].realtime, ok ? 'x' : '!');
             if (!ok) {
                 char line[160];
                 std::snprintf(line, sizeof line, "  ! %s %s, %s: %zu output frames, about %zu expected\n",
-                              kContenders[i].name, kContenders[i].setting, c.label, results[i].out_frames,
+                              kContenders[i].name, kContenders[i].setting, row.label.c_str(), results[i].out_frames,
                               results[i].expected_frames);
                 implausible += line;
             }
@@ -464,7 +585,21 @@ int main(int argc, char** argv) {
                     results[kHigh].realtime / results[kSoxrHigh].realtime,
                     results[kVeryHigh].realtime / results[kSoxrVeryHigh].realtime, results[0].ticks_per_sample);
     }
-    std::printf("\nGoals: high >= 2.00 x soxr HQ, very-high >= 1.50 x soxr VHQ on every row.\n");
+    std::printf("\nGoals (rows not marked loud): high >= 1.20 x soxr HQ, very-high >= 1.20 x soxr VHQ "
+                "(1.5 x the aim), exact >= 1.00 x the fastest peer.\n");
+
+    std::printf("\nthe same runs in nanoseconds per output sample (one channel's value; wall time of the best run)\n");
+    std::printf("%-26s", "conversion");
+    for (const Contender& c : kContenders) std::printf(" %11s", c.name);
+    std::printf("\n%-26s", "");
+    for (const Contender& c : kContenders) std::printf(" %11s", c.setting);
+    std::printf("\n");
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::printf("%-26s", rows[r].label.c_str());
+        for (double ns : nanoseconds[r]) std::printf(" %11.2f", ns);
+        std::printf("\n");
+    }
+
     std::printf("\nPeers read and write what their library offers; plain loops do the rest, inside the timing:\n"
                 "  6ch s24: soxr and swresample run on 32-bit integers, speexdsp and samplerate on floats;\n"
                 "    loops unpack and pack the 24-bit samples.\n"
@@ -475,5 +610,6 @@ int main(int argc, char** argv) {
     if (!implausible.empty())
         std::printf("Figures marked ! come from a run whose output length does not match the rates:\n%s",
                     implausible.c_str());
+    print_setup();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The peer's whole process for scripts/bench: what a plain libswresample converter does with a
-// 16-bit stereo WAV file, reading and writing 10 ms blocks through the same WAV reader and
-// writer as tarvelo-convert, so the two differ only in their conversion and its per-call cost.
+// 16-bit stereo WAV file, reading and writing 8192-frame blocks (tarvelo-convert's default)
+// through the same WAV reader and writer as tarvelo-convert, so the two differ only in their
+// conversion and its per-call cost.
 //   swr_file_loop IN.wav OUT.wav OUT_RATE
 #include "convert/wave_format.h"
 #include "wav/wav_reader.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "swr_file_loop: swr_init failed\n");
         return 1;
     }
-    const int block = in_rate / 100;
+    const int block = 8192;
     const int capacity = int(int64_t(block) * out_rate / in_rate) + 64;
     std::vector<uint8_t> input(size_t(block) * 4), output(size_t(capacity) * 4);
     for (;;) {

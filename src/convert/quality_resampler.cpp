@@ -1,5 +1,7 @@
 #include "convert/quality_resampler.h"
 
+#include "convert/quality_design_cache.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -298,7 +300,8 @@ QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_r
       m_block_frames(static_cast<int32_t>(
           std::clamp<int64_t>(int64_t{kMaxBlockOutputs} * in_rate / out_rate, 1, kMaxBlockFrames))) {
     const QualityKernelSet& kernels = quality_kernel_set(isa);
-    std::vector<QualityDesign> designs = design_quality_stages(level, in_rate, out_rate);
+    // The process designs each pair once; this converter takes its own copy of the shared one.
+    std::vector<QualityDesign> designs = *QualityDesignCache::process().stages(level, in_rate, out_rate);
     int32_t block = m_block_frames;
     for (QualityDesign& design : designs) {
         m_stages.push_back(make_mode(std::move(design), kernels, channels, block));
