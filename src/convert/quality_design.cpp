@@ -142,7 +142,9 @@ QualityDesign design_stage(Quality level, int32_t in_rate, int32_t out_rate, dou
     design.transition_hz = transition_hz < 0.0 ? passband_hz : std::min(transition_hz, passband_hz);
     design.attenuation_db = targets.attenuation_db;
     design.kaiser_beta = kaiser_beta(targets.attenuation_db);
-    if (in_rate == out_rate) return design;
+    // At equal rates only a cascade's sharp stage filters (its stopband below the Nyquist
+    // frequency); otherwise the planes pass unchanged.
+    if (in_rate == out_rate && stopband_hz >= 0.5 * in_rate) return design;
 
     const double transition = 2.0 * kPi * (design.stopband_hz - design.transition_hz) / in_rate;
     design.half_width = static_cast<int32_t>(std::ceil(kaiser_length(targets.attenuation_db, transition) / 2.0));
@@ -174,7 +176,71 @@ QualityDesign design_quality_stage(Quality level, int32_t in_rate, int32_t out_r
     return design_stage(level, in_rate, out_rate, passband_hz, stopband_hz, transition_hz, true);
 }
 
-QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate) {
+namespace {
+
+// The plan's count of a stage's work per second of its output, in taps: each output costs its
+// row's taps and a fixed part (listing it, reducing its sums, moving its history) worth
+// output_taps of them; a row evaluated from the interpolated table costs table_factor times
+// its taps, and exact rows beyond kCachedRowTaps, which each output reads from outside the
+// nearest caches, uncached_taps more per output. Measured on stereo with the 64-byte set
+// (AVX-512, Zen 5): at high 0.055 ns a tap and 4.1 ns an output, 19 ns for an output of a
+// 32-tap table row, 12 ns for one of 48 taps of 1.3 MB of rows; very high's taps cost about
+// twice as much, its fixed part about the same.
+struct StageCosts {
+    double output_taps;
+    double table_factor;
+    double uncached_taps;
+};
+constexpr StageCosts kHighCosts = {75.0, 8.0, 96.0};
+constexpr StageCosts kVeryHighCosts = {40.0, 7.0, 70.0};
+constexpr int64_t kCachedRowTaps = int64_t{1} << 16;
+
+// A stage's work; *table is set where its rows would take the table.
+double stage_work(Quality level, int32_t in_rate, int32_t out_rate, double transition_hz, double stopband_hz,
+                  bool* table) {
+    const QualityTargets& targets = quality_targets(level);
+    const StageCosts& costs = level == Quality::very_high ? kVeryHighCosts : kHighCosts;
+    const double transition = 2.0 * kPi * (stopband_hz - transition_hz) / in_rate;
+    const double length = transition > 0.0 ? kaiser_length(targets.attenuation_db, transition) : HUGE_VAL;
+    if (length > 1e6) return HUGE_VAL;
+    const int32_t row_taps = round_up(2 * static_cast<int32_t>(std::ceil(length / 2.0)), quality_row_multiple(level));
+    const int64_t rows = int64_t{out_rate / std::gcd(in_rate, out_rate)} * row_taps;
+    double per_output = row_taps + costs.output_taps;
+    if (rows > kMaxExactRowTaps) {
+        per_output += (costs.table_factor - 1.0) * row_taps;
+        *table = true;
+    } else if (rows > kCachedRowTaps) {
+        per_output += costs.uncached_taps;
+    }
+    return static_cast<double>(out_rate) * per_output;
+}
+
+// The band edges every plan of a pair shares (QualityTargets of the lower Nyquist frequency).
+struct PairEdges {
+    double half_lower, passband, stopband, sharp_begin;
+};
+PairEdges pair_edges(Quality level, int32_t in_rate, int32_t out_rate) {
+    const QualityTargets& targets = quality_targets(level);
+    const double half_lower = 0.5 * std::min(in_rate, out_rate);
+    return {half_lower, targets.passband_fraction * half_lower, targets.stopband_fraction * half_lower,
+            targets.transition_fraction * half_lower};
+}
+
+// The work of a plan, all its stages; *table is set where one of them would take the table.
+double plan_work(Quality level, int32_t in_rate, int32_t out_rate, const QualityPlan& plan, bool* table) {
+    const PairEdges e = pair_edges(level, in_rate, out_rate);
+    const int32_t middle = plan.middle_rate;
+    if (middle == 0) return stage_work(level, in_rate, out_rate, e.sharp_begin, e.stopband, table);
+    const double image = middle - e.half_lower;
+    if (plan.sharp_first)
+        return stage_work(level, in_rate, middle, e.sharp_begin, e.stopband, table) +
+               stage_work(level, middle, out_rate, e.passband, image, table);
+    return stage_work(level, in_rate, middle, e.passband, image, table) +
+           stage_work(level, middle, out_rate, e.sharp_begin, e.stopband, table);
+}
+
+// The plan of a ratio of 4 or more (see plan_quality_stages).
+QualityPlan far_plan(int32_t in_rate, int32_t out_rate) {
     QualityPlan plan;
     if (in_rate >= 4 * int64_t{out_rate}) {
         for (int32_t factor = in_rate / (2 * out_rate); factor >= 2; --factor)
@@ -184,7 +250,44 @@ QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate) {
             }
     } else if (out_rate >= 4 * int64_t{in_rate}) {
         plan.middle_rate = 2 * in_rate;
+        plan.sharp_first = true;
     }
+    return plan;
+}
+
+}  // namespace
+
+QualityPlan plan_quality_stages(Quality level, int32_t in_rate, int32_t out_rate) {
+    if (in_rate == out_rate) return {};
+    // A far ratio keeps its plan unless a stage of it would take the table.
+    QualityPlan plan = far_plan(in_rate, out_rate);
+    const bool far = plan.middle_rate != 0;
+    bool table = false;
+    double best = plan_work(level, in_rate, out_rate, plan, &table);
+    if (far && !table) return plan;
+    if (!far) best *= kCascadeGain;
+    const int32_t lower = std::min(in_rate, out_rate);
+    // Middle rates above the lower rate, up to twice it: the cheapest plans sit near 1.25 x.
+    for (const int32_t base : {in_rate, out_rate})
+        for (int32_t q = 1; q <= kMiddleDenominators; ++q) {
+            if (base % q != 0) continue;
+            const int64_t step = base / q;
+            for (int64_t p = lower / step + 1; p * step <= 2 * int64_t{lower}; ++p) {
+                QualityPlan candidate;
+                candidate.middle_rate = static_cast<int32_t>(p * step);
+                if (candidate.middle_rate == out_rate) continue;
+                for (const bool sharp_first : {true, false}) {
+                    // Short first only going down, to a middle rate between the two.
+                    if (!sharp_first && !(in_rate > candidate.middle_rate && candidate.middle_rate > out_rate)) continue;
+                    candidate.sharp_first = sharp_first;
+                    const double work = plan_work(level, in_rate, out_rate, candidate, &table);
+                    if (work < best) {
+                        best = work;
+                        plan = candidate;
+                    }
+                }
+            }
+        }
     return plan;
 }
 
@@ -193,23 +296,25 @@ QualityDesign design_quality_filter(Quality level, int32_t in_rate, int32_t out_
 }
 
 std::vector<QualityDesign> design_quality_stages(Quality level, int32_t in_rate, int32_t out_rate) {
-    const QualityPlan plan = plan_quality_stages(in_rate, out_rate);
+    const QualityPlan plan = plan_quality_stages(level, in_rate, out_rate);
     std::vector<QualityDesign> stages;
     if (plan.middle_rate == 0) {
         stages.push_back(design_sharp_stage(level, in_rate, out_rate, false));
         return stages;
     }
-    const double passband = quality_targets(level).passband_fraction * 0.5 * std::min(in_rate, out_rate);
+    const PairEdges e = pair_edges(level, in_rate, out_rate);
     const int32_t middle = plan.middle_rate;
-    if (out_rate < in_rate) {
-        // Aliases of the decimation fold to below the output's Nyquist frequency only from
-        // middle - out / 2 on; what lands between that and middle / 2 the sharp stage removes.
-        stages.push_back(design_stage(level, in_rate, middle, passband, middle - 0.5 * out_rate, -1.0, false));
-        stages.push_back(design_sharp_stage(level, middle, out_rate, false));
+    // The short stage's stopband starts where the middle rate's first alias or image of the
+    // band the sharp stage keeps would land: middle - lower / 2. Going down it folds there to
+    // below the lower Nyquist frequency, and what falls between the two the sharp stage removes;
+    // after the sharp stage the band between holds nothing.
+    const double image = middle - e.half_lower;
+    if (plan.sharp_first) {
+        stages.push_back(design_stage(level, in_rate, middle, e.passband, e.stopband, e.sharp_begin, false));
+        stages.push_back(design_stage(level, middle, out_rate, e.passband, image, -1.0, false));
     } else {
-        // The doubled signal holds nothing from in / 2 to its first image at middle - in / 2.
-        stages.push_back(design_sharp_stage(level, in_rate, middle, false));
-        stages.push_back(design_stage(level, middle, out_rate, passband, middle - 0.5 * in_rate, -1.0, false));
+        stages.push_back(design_stage(level, in_rate, middle, e.passband, image, -1.0, false));
+        stages.push_back(design_stage(level, middle, out_rate, e.passband, e.stopband, e.sharp_begin, false));
     }
     return stages;
 }

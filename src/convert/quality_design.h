@@ -90,18 +90,36 @@ QualityDesign design_quality_filter(tarvelo::Quality level, int32_t in_rate, int
 QualityDesign design_quality_stage(tarvelo::Quality level, int32_t in_rate, int32_t out_rate, double passband_hz,
                                    double stopband_hz, double transition_hz = -1.0);
 
-// A ratio of 4 or more is converted in two stages, which costs far fewer taps than one sharp
-// filter at the higher rate: going down, a short filter first decimates by the largest whole
-// factor D that keeps at least twice the output rate (its stopband starts where aliases would
-// fold below the output's Nyquist frequency), then the sharp filter converts to the output;
-// going up, the sharp filter first doubles the rate, then a short filter (its stopband starts
-// at the first image of the doubled signal) converts to the output. Either way the goal band
-// passes both stages and each stage rejects at the level's attenuation. middle_rate is 0 for
-// one stage.
+// A pair runs in one stage or two. A ratio of 4 or more always takes two, which costs far
+// fewer taps than one sharp filter at the higher rate: going down, a short filter first
+// decimates by the largest whole factor D that keeps at least twice the output rate (its
+// stopband starts where aliases would fold below the output's Nyquist frequency), then the
+// sharp filter converts to the output; going up, the sharp filter first doubles the rate, then
+// a short filter (its stopband starts at the first image of the doubled signal) converts to
+// the output.
+// Below 4 the plan counts the level's work of each way per second (taps per output times the
+// outputs, a fixed cost per output, and more for a stage that would evaluate its taps from the
+// interpolated table) and takes two stages where they cost at most kCascadeGain of one:
+// - short first (going down): a short filter decimates to a middle rate above the output, whose
+//   aliases fold below the lower Nyquist frequency only from middle - lower / 2 on, then the
+//   sharp filter runs at the middle rate instead of the input's (96 -> 57.6 -> 44.1 kHz: 66 + 240
+//   taps per output instead of 400);
+// - sharp first: the sharp filter converts to a middle rate a small ratio away from the input,
+//   then a short filter, whose stopband starts at the first image middle - lower / 2, converts
+//   to the output (44.1 -> 55.125 -> 96 kHz). Where the pair's own ratio does not reduce
+//   (44100 -> 47999 Hz), the sharp stage keeps exact rows and only the short one takes the
+//   table; the middle rate may be the input's, the sharp stage then a plain low-pass
+//   (48000 -> 48000 -> 44101 Hz).
+// Either way the goal band passes both stages and each stage rejects at the level's
+// attenuation. The middle rate is a whole number of Hz, one of the two rates times p / q with
+// q <= kMiddleDenominators. middle_rate is 0 for one stage.
 struct QualityPlan {
     int32_t middle_rate = 0;
+    bool sharp_first = false;  // the sharp filter is the first stage (else the second)
 };
-QualityPlan plan_quality_stages(int32_t in_rate, int32_t out_rate);
+inline constexpr double kCascadeGain = 0.9;
+inline constexpr int32_t kMiddleDenominators = 8;
+QualityPlan plan_quality_stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
 // The designs of the plan's stages, in order (one or two), as a resampler runs them: a stage
 // whose exact rows would exceed kMaxExactRowTaps holds the interpolated table instead.
 std::vector<QualityDesign> design_quality_stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);

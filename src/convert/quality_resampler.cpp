@@ -362,8 +362,9 @@ int32_t QualityResampler::max_flush_frames() const {
 const QualityDesign& QualityResampler::design(int32_t stage) const { return m_stages[static_cast<size_t>(stage)]->design(); }
 
 const QualityDesign& QualityResampler::sharp_design() const {
+    // The short stage's stopband starts above the lower Nyquist frequency, at an image.
     const QualityDesign& first = m_stages.front()->design();
-    return m_stages.size() > 1 && first.out_rate < first.in_rate ? m_stages.back()->design() : first;
+    return m_stages.back()->design().stopband_hz < first.stopband_hz ? m_stages.back()->design() : first;
 }
 
 const QualityKernelSet& QualityResampler::kernels() const { return m_stages.front()->kernels(); }

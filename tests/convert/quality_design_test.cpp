@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 using tarvelo::Quality;
@@ -97,48 +98,125 @@ INSTANTIATE_TEST_SUITE_P(
                       DesignCase{Quality::high, 96000, 48000, 1, 2},
                       DesignCase{Quality::very_high, 48000, 48000, 1, 1}));
 
+// The band a signal may hold, walked through a pair's stages: a stage's input holds [0, band];
+// its stopband starts at or before the first image of that band (its input rate - band); what
+// it passes, up to min(band, stopband), folds at its output only onto frequencies at or above
+// the lower Nyquist frequency, which a later stage removes; the last output holds nothing above
+// the lower Nyquist frequency. Every stage passes the goal band, and exactly one stops at the
+// lower Nyquist frequency.
+void expect_bands_kept_apart(Quality level, int32_t in_rate, int32_t out_rate) {
+    const std::vector<QualityDesign> stages = design_quality_stages(level, in_rate, out_rate);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.front().in_rate, in_rate);
+    EXPECT_EQ(stages.back().out_rate, out_rate);
+    const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
+    double band = 0.5 * in_rate;
+    int32_t sharp = 0;
+    for (size_t i = 0; i < stages.size(); ++i) {
+        const QualityDesign& s = stages[i];
+        if (i > 0) {
+            EXPECT_EQ(s.in_rate, stages[i - 1].out_rate);
+        }
+        if (s.equal_rates()) continue;
+        EXPECT_DOUBLE_EQ(s.passband_hz, 0.91 * lower_nyquist) << "stage " << i;
+        EXPECT_LE(s.stopband_hz, s.in_rate - band + 1e-6) << "stage " << i;
+        sharp += s.stopband_hz == lower_nyquist;
+        const double passed = std::min(band, s.stopband_hz), half_out = 0.5 * s.out_rate;
+        if (passed > half_out) {
+            EXPECT_GE(s.out_rate - passed, lower_nyquist - 1e-6) << "stage " << i;
+        }
+        band = std::min(passed, half_out);
+    }
+    EXPECT_LE(band, lower_nyquist + 1e-6);
+    if (in_rate != out_rate) {
+        EXPECT_EQ(sharp, 1);
+    }
+}
+
 struct PlanCase {
+    Quality level;
     int32_t in_rate;
     int32_t out_rate;
     int32_t middle_rate;  // 0: one stage
+    bool sharp_first;
 };
 
 class QualityPlanTest : public ::testing::TestWithParam<PlanCase> {};
 
-// Below a ratio of 4 one stage; from 4 on two, the middle rate a whole fraction of the input
-// keeping twice the output going down, twice the input going up; the stages chain the rates,
-// both pass the goal band, and the sharp one stops at the lower Nyquist frequency.
-TEST_P(QualityPlanTest, ChoosesStagesByTheRatio) {
+// From a ratio of 4 on two stages, the middle rate a whole fraction of the input keeping twice
+// the output going down, twice the input going up. Below 4 two stages where they cost less:
+// at very high (whose taps cost twice high's) 96 <-> 44.1 kHz through 55.125 kHz; at high one
+// stage, where the second stage's work per output costs what its taps save. A ratio that does
+// not reduce runs its sharp filter at a nearby ratio that does, and only a short stage on the
+// table, or a short one first going down.
+TEST_P(QualityPlanTest, ChoosesStagesByTheirWork) {
     const PlanCase& c = GetParam();
-    EXPECT_EQ(plan_quality_stages(c.in_rate, c.out_rate).middle_rate, c.middle_rate);
-    const std::vector<QualityDesign> stages = design_quality_stages(Quality::high, c.in_rate, c.out_rate);
-    ASSERT_EQ(stages.size(), c.middle_rate == 0 ? 1u : 2u);
-    EXPECT_EQ(stages.front().in_rate, c.in_rate);
-    EXPECT_EQ(stages.back().out_rate, c.out_rate);
-    const double lower_nyquist = 0.5 * std::min(c.in_rate, c.out_rate);
-    bool sharp = false;
-    for (size_t i = 0; i < stages.size(); ++i) {
-        if (i > 0) {
-            EXPECT_EQ(stages[i].in_rate, stages[i - 1].out_rate);
-        }
-        EXPECT_DOUBLE_EQ(stages[i].passband_hz, 0.91 * lower_nyquist);
-        EXPECT_LE(stages[i].stopband_hz, 0.5 * std::max(stages[i].in_rate, stages[i].out_rate));
-        sharp = sharp || stages[i].stopband_hz == lower_nyquist;
-        // What the stage lets through above the lower Nyquist frequency falls, at its output,
-        // beyond the next stage's stopband edge or above the output's Nyquist frequency: the
-        // first alias or image of its stopband edge is at or above the lower Nyquist frequency.
-        const double rate = std::min(stages[i].in_rate, stages[i].out_rate);
-        EXPECT_GE(rate - stages[i].stopband_hz, lower_nyquist - 1e-9) << "stage " << i;
+    const QualityPlan plan = plan_quality_stages(c.level, c.in_rate, c.out_rate);
+    EXPECT_EQ(plan.middle_rate, c.middle_rate);
+    if (c.middle_rate != 0) {
+        EXPECT_EQ(plan.sharp_first, c.sharp_first);
     }
-    EXPECT_TRUE(sharp);
+    const std::vector<QualityDesign> stages = design_quality_stages(c.level, c.in_rate, c.out_rate);
+    ASSERT_EQ(stages.size(), c.middle_rate == 0 ? 1u : 2u);
+    if (c.middle_rate != 0) {
+        EXPECT_EQ(stages.front().out_rate, c.middle_rate);
+    }
+    expect_bands_kept_apart(c.level, c.in_rate, c.out_rate);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairs, QualityPlanTest,
-                         ::testing::Values(PlanCase{44100, 48000, 0}, PlanCase{96000, 44100, 0},
-                                           PlanCase{44100, 176400, 88200}, PlanCase{44100, 192000, 88200},
-                                           PlanCase{8000, 192000, 16000}, PlanCase{192000, 11025, 24000},
-                                           PlanCase{192000, 44100, 96000}, PlanCase{192000, 8000, 16000},
-                                           PlanCase{96000, 22050, 48000}, PlanCase{48000, 11025, 24000}));
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, QualityPlanTest,
+    ::testing::Values(PlanCase{Quality::high, 44100, 48000, 0, false}, PlanCase{Quality::high, 96000, 44100, 0, false},
+                      PlanCase{Quality::very_high, 96000, 44100, 55125, false},
+                      PlanCase{Quality::very_high, 44100, 96000, 55125, true},
+                      PlanCase{Quality::high, 44100, 176400, 88200, true},
+                      PlanCase{Quality::high, 44100, 192000, 88200, true},
+                      PlanCase{Quality::high, 8000, 192000, 16000, true},
+                      PlanCase{Quality::high, 192000, 11025, 24000, false},
+                      PlanCase{Quality::high, 192000, 44100, 96000, false},
+                      PlanCase{Quality::high, 192000, 8000, 16000, false},
+                      PlanCase{Quality::high, 96000, 22050, 48000, false},
+                      PlanCase{Quality::high, 48000, 11025, 24000, false},
+                      // Ratios that do not reduce.
+                      PlanCase{Quality::high, 44100, 47999, 52920, true},
+                      PlanCase{Quality::high, 48000, 44101, 60000, true},
+                      PlanCase{Quality::high, 47999, 44100, 47999, true},
+                      PlanCase{Quality::very_high, 96000, 47999, 68570, false},
+                      PlanCase{Quality::very_high, 352800, 47999, 95998, false}));
+
+constexpr int32_t kCommonRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
+
+// Every pair of the common rates and the unusual ones keeps the bands apart at both levels.
+TEST(QualityPlan, EveryPlanKeepsTheBandsApart) {
+    struct Pair {
+        int32_t in, out;
+    };
+    std::vector<Pair> pairs = {{44100, 47999}, {47999, 44100}, {48000, 44101}, {44101, 48000}, {12000, 44100},
+                               {37800, 48000}, {64000, 44100}, {352800, 48000}, {384000, 44100}, {768000, 48000},
+                               {48000, 768000}, {1000, 48000}, {48000, 1000}, {7919, 48000}, {48000, 7919},
+                               {96000, 95999}, {22050, 22051}, {176400, 47999}, {352800, 47999}};
+    for (const int32_t in : kCommonRates)
+        for (const int32_t out : kCommonRates) pairs.push_back({in, out});
+    for (const Quality level : {Quality::high, Quality::very_high})
+        for (const Pair& pair : pairs) {
+            SCOPED_TRACE(testing::Message() << pair.in << " -> " << pair.out << " at " << quality_name(level));
+            expect_bands_kept_apart(level, pair.in, pair.out);
+        }
+}
+
+// Below a ratio of 4, a pair that does not reduce keeps its sharp filter on exact rows: only a
+// short stage, whose rows are a few taps, evaluates them from the table.
+TEST(QualityPlan, OnlyAShortStageTakesTheTable) {
+    for (const Quality level : {Quality::high, Quality::very_high})
+        for (const auto& [in, out] : {std::pair{44100, 47999}, {47999, 44100}, {48000, 44101}, {44101, 48000},
+                                      {96000, 95999}, {22050, 22051}, {96000, 47999}, {176400, 47999}}) {
+            const double lower_nyquist = 0.5 * std::min(in, out);
+            for (const QualityDesign& stage : design_quality_stages(level, in, out))
+                if (stage.stopband_hz == lower_nyquist) {
+                    EXPECT_FALSE(stage.interpolated()) << in << " -> " << out;
+                }
+        }
+}
 
 }  // namespace
 
@@ -206,12 +284,12 @@ TEST_P(QualityTableTest, StandsInForTheExactRowsAtEveryPhase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, QualityTableTest,
-                         ::testing::Values(TableCase{Quality::high, 44100, 47999},
-                                           TableCase{Quality::very_high, 44100, 47999},
+                         ::testing::Values(TableCase{Quality::high, 48000, 44101},
                                            TableCase{Quality::very_high, 48000, 44101},
                                            TableCase{Quality::high, 7919, 48000},
-                                           TableCase{Quality::very_high, 48000, 7919},
-                                           TableCase{Quality::very_high, 192000, 47999}));
+                                           TableCase{Quality::very_high, 22050, 22051},
+                                           TableCase{Quality::high, 96000, 95999},
+                                           TableCase{Quality::very_high, 352800, 47999}));
 
 // Every pair of the twelve common rates keeps one exact row per phase in every stage, so
 // their outputs are the ones they were before the table existed.

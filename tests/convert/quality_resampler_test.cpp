@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{Quality::very_high, 48000, 44101, 0.91},
                       ToneCase{Quality::very_high, 7919, 48000, 0.91}, ToneCase{Quality::high, 48000, 7919, 0.91},
                       ToneCase{Quality::very_high, 96000, 47999, 0.91},
+                      // Below a ratio of 4 through a middle rate: the sharp stage first (also at
+                      // equal rates, 47999 -> 47999 -> 44100 Hz) or the short one first.
+                      ToneCase{Quality::high, 47999, 44100, 0.91}, ToneCase{Quality::very_high, 47999, 44100, 0.0454},
+                      ToneCase{Quality::high, 44101, 48000, 0.91}, ToneCase{Quality::very_high, 96000, 44100, 0.91},
+                      ToneCase{Quality::very_high, 44100, 96000, 0.0454}, ToneCase{Quality::high, 22050, 22051, 0.91},
+                      ToneCase{Quality::very_high, 96000, 95999, 0.91},
                       // Unusual rates that still reduce, up to the ends of the range.
                       ToneCase{Quality::very_high, 352800, 48000, 0.91}, ToneCase{Quality::high, 12000, 44100, 0.91},
                       ToneCase{Quality::very_high, 37800, 48000, 0.91}, ToneCase{Quality::high, 1000, 768000, 0.91},
@@ -148,7 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ToneCase{Quality::high, 48000, 44101, 1.0}, ToneCase{Quality::very_high, 48000, 44101, 1.0},
                       ToneCase{Quality::very_high, 48000, 44101, 1.05},
                       ToneCase{Quality::high, 48000, 7919, 1.2}, ToneCase{Quality::very_high, 96000, 47999, 1.0},
-                      ToneCase{Quality::very_high, 352800, 48000, 1.0}));
+                      ToneCase{Quality::very_high, 352800, 48000, 1.0},
+                      // Through a middle rate below a ratio of 4; 27 kHz would fold to 21 kHz at
+                      // 48 kHz, 30 kHz to 25.125 kHz at 55.125 kHz.
+                      ToneCase{Quality::high, 47999, 44100, 1.0}, ToneCase{Quality::very_high, 47999, 44100, 1.05},
+                      ToneCase{Quality::high, 48000, 44101, 1.05}, ToneCase{Quality::very_high, 96000, 44100, 1.0},
+                      ToneCase{Quality::very_high, 96000, 44100, 30000.0 / 22050.0},
+                      ToneCase{Quality::high, 96000, 47999, 27000.0 / 23999.5},
+                      ToneCase{Quality::very_high, 352800, 47999, 1.0}));
 
 struct StreamCase {
     Quality level;
@@ -286,7 +299,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, QualityStreamTest,
                                            StreamCase{Quality::very_high, 48000, 44101, 3, 4999},
                                            StreamCase{Quality::very_high, 1000, 768000, 1, 301},
                                            StreamCase{Quality::high, 47999, 1000, 2, 9001},
-                                           StreamCase{Quality::high, 48000, 48000 - 1, 32, 2003}));
+                                           StreamCase{Quality::high, 48000, 48000 - 1, 32, 2003},
+                                           StreamCase{Quality::high, 47999, 44100, 2, 6007},
+                                           StreamCase{Quality::very_high, 44100, 47999, 3, 5003},
+                                           StreamCase{Quality::very_high, 96000, 44100, 2, 9001},
+                                           StreamCase{Quality::very_high, 44100, 96000, 1, 4001},
+                                           StreamCase{Quality::high, 352800, 47999, 2, 20003}));
 
 // The first output is the input's time 0: an impulse at input frame n0 gives outputs whose
 // peak sits at the output frame nearest n0 x out / in, and in the middle of the rows' span.
@@ -295,19 +313,27 @@ TEST(QualityAlignment, AnImpulsePeaksAtItsOwnTime) {
         int32_t in_rate, out_rate;
     };
     // One stage, and two stages either way.
-    for (const Pair pair : {Pair{48000, 96000}, Pair{8000, 192000}, Pair{192000, 48000}})
+    // Below 4 through a middle rate: 44.1 -> 55.125 -> 96 kHz at very high, 47999 -> 47999 ->
+    // 44100 Hz and 48000 -> 60000 -> 44101 Hz.
+    for (const Pair pair : {Pair{48000, 96000}, Pair{8000, 192000}, Pair{192000, 48000}, Pair{44100, 96000},
+                            Pair{47999, 44100}, Pair{48000, 44101}})
         for (const Quality level : {Quality::high, Quality::very_high}) {
             QualityResampler resampler(level, pair.in_rate, pair.out_rate, 1, best_quality_isa());
             std::vector<float> impulse(static_cast<size_t>(pair.in_rate / 10), 0.0f);
             const size_t at = impulse.size() / 4;
             impulse[at] = 1.0f;
             const auto out = run(resampler, {impulse}, {256});
-            ASSERT_EQ(out[0].size(), impulse.size() * pair.out_rate / pair.in_rate);
+            // N frames give round(N x out / in); the peak is at the nearest output frame.
+            auto nearest = [&](size_t frames) { return (2 * frames * pair.out_rate + pair.in_rate) / (2 * pair.in_rate); };
+            ASSERT_EQ(out[0].size(), nearest(impulse.size()));
             const auto peak = std::max_element(out[0].begin(), out[0].end());
-            EXPECT_EQ(static_cast<size_t>(peak - out[0].begin()), at * pair.out_rate / pair.in_rate)
+            EXPECT_EQ(static_cast<size_t>(peak - out[0].begin()), nearest(at))
                 << pair.in_rate << " -> " << pair.out_rate;
-            // Its height is the lower rate over the input rate (the band-limited impulse's peak).
-            EXPECT_NEAR(*peak, std::min(1.0, static_cast<double>(pair.out_rate) / pair.in_rate), 0.1);
+            // Its height is the lower rate over the input rate (the band-limited impulse's peak),
+            // where an output falls on the impulse's time.
+            if (at * pair.out_rate % pair.in_rate == 0) {
+                EXPECT_NEAR(*peak, std::min(1.0, static_cast<double>(pair.out_rate) / pair.in_rate), 0.1);
+            }
         }
 }
 
