@@ -6,7 +6,9 @@
 // tile of kLanes x kLanes values transposed for the set's vectors), which the same set's
 // inverse takes back; a pointwise product of two spectra of one set is a product of the same
 // frequencies whatever the order. So a filter's spectrum is made by the set that uses it.
-// The inverse returns size x the input (the filter's spectrum carries the 1 / size).
+// The inverse returns size x the input (the filter's spectrum carries the 1 / size). Every set
+// runs each point through the same butterflies in the same order and fuses no multiply-add,
+// so the sets differ in layout only and give the same bits.
 #pragma once
 
 #include "convert/instruction_sets.h"

@@ -286,7 +286,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, QualityStreamTest,
                                            StreamCase{Quality::very_high, 48000, 44101, 3, 4999},
                                            StreamCase{Quality::very_high, 1000, 768000, 1, 301},
                                            StreamCase{Quality::high, 47999, 1000, 2, 9001},
-                                           StreamCase{Quality::high, 48000, 48000 - 1, 32, 2003}));
+                                           StreamCase{Quality::high, 48000, 48000 - 1, 32, 2003},
+                                           // The FFT stage: two phases, one phase with a lone
+                                           // channel (48 -> 44.1 and 11.025 -> 8 above take it too).
+                                           StreamCase{Quality::very_high, 44100, 48000, 2, 10001},
+                                           StreamCase{Quality::very_high, 96000, 44100, 3, 7001},
+                                           StreamCase{Quality::very_high, 44100, 96000, 2, 4001}));
 
 // The first output is the input's time 0: an impulse at input frame n0 gives outputs whose
 // peak sits at the output frame nearest n0 x out / in, and in the middle of the rows' span.
@@ -294,8 +299,10 @@ TEST(QualityAlignment, AnImpulsePeaksAtItsOwnTime) {
     struct Pair {
         int32_t in_rate, out_rate;
     };
-    // One stage, and two stages either way.
-    for (const Pair pair : {Pair{48000, 96000}, Pair{8000, 192000}, Pair{192000, 48000}})
+    // One stage, two stages either way; at very high 48 -> 96, 96 -> 48 and 32 -> 48 kHz take
+    // the FFT stage (alone, with one phase, with two).
+    for (const Pair pair : {Pair{48000, 96000}, Pair{8000, 192000}, Pair{192000, 48000}, Pair{96000, 48000},
+                            Pair{32000, 48000}})
         for (const Quality level : {Quality::high, Quality::very_high}) {
             QualityResampler resampler(level, pair.in_rate, pair.out_rate, 1, best_quality_isa());
             std::vector<float> impulse(static_cast<size_t>(pair.in_rate / 10), 0.0f);
