@@ -48,7 +48,7 @@ public:
           m_spectra(static_cast<size_t>(2 * m_phases) * m_size),
           m_history(static_cast<size_t>(m_capacity) * channels, 0.0),
           m_results(static_cast<size_t>(m_phases) * m_block * channels, 0.0),
-          m_work(static_cast<size_t>(4) * m_size, 0.0) {
+          m_work(static_cast<size_t>(6) * m_size, 0.0) {
         // Each phase's kernel, reversed so that the convolution's frame q + W is the row's sum
         // for frame q, zero-padded and scaled by 1 / size for the inverse.
         const QualityFftTwiddles twiddles = m_plan.twiddles();
@@ -142,29 +142,38 @@ private:
         const QualityFftTwiddles twiddles = m_plan.twiddles();
         double* re = m_work.data();
         double* im = re + m_size;
-        double* product_re = im + m_size;
-        double* product_im = product_re + m_size;
+        // Each phase's convolution, real and imaginary parts.
+        double* phase_re[2] = {im + m_size, im + 3 * m_size};
+        double* phase_im[2] = {im + 2 * m_size, im + 4 * m_size};
         for (int32_t c = 0; c < m_channels; c += 2) {
             const bool pair = c + 1 < m_channels;
             m_fft.forward(twiddles, channel(c), pair ? channel(c + 1) : nullptr, re, im);
-            for (int32_t p = 0; p < m_phases; ++p) {
-                m_fft.inverse_product(twiddles, re, im, spectrum_re(p), spectrum_im(p), product_re, product_im);
-                // The circular convolution is the linear one from point 2W - 1 on.
-                const double* valid_re = product_re + m_taps - 1;
-                const double* valid_im = product_im + m_taps - 1;
-                double* first = results(c) + p;
-                for (int32_t q = 0; q < m_block; ++q) first[m_phases * q] = valid_re[q];
-                if (pair) {
-                    double* second = results(c + 1) + p;
-                    for (int32_t q = 0; q < m_block; ++q) second[m_phases * q] = valid_im[q];
-                }
-            }
+            for (int32_t p = 0; p < m_phases; ++p)
+                m_fft.inverse_product(twiddles, re, im, spectrum_re(p), spectrum_im(p), phase_re[p], phase_im[p]);
+            // The circular convolution is the linear one from point 2W - 1 on.
+            interleave(phase_re, results(c));
+            if (pair) interleave(phase_im, results(c + 1));
         }
         ++m_next_block;
         for (int32_t c = 0; c < m_channels; ++c)
             std::memmove(channel(c), channel(c) + m_block, sizeof(double) * static_cast<size_t>(m_fill - m_block));
         m_fill -= m_block;
         m_origin += m_block;
+    }
+
+    // The block's frame times from the phases' convolutions, phase by phase for each time.
+    void interleave(double* const* phases, double* to) const {
+        const size_t first = static_cast<size_t>(m_taps - 1);
+        if (m_phases == 1) {
+            std::memcpy(to, phases[0] + first, sizeof(double) * static_cast<size_t>(m_block));
+            return;
+        }
+        const double* even = phases[0] + first;
+        const double* odd = phases[1] + first;
+        for (int32_t q = 0; q < m_block; ++q) {
+            to[2 * q] = even[q];
+            to[2 * q + 1] = odd[q];
+        }
     }
 
     const QualityFftKernels& m_fft;
@@ -180,7 +189,7 @@ private:
     std::vector<double> m_spectra;  // phase p's real then imaginary parts at 2p x size
     std::vector<double> m_history;  // channel c at c x m_capacity
     std::vector<double> m_results;  // channel c's block at c x phases x B, phases interleaved
-    std::vector<double> m_work;     // a transform and a product, real and imaginary parts
+    std::vector<double> m_work;     // a transform and two phases' convolutions, real and imaginary parts
     int64_t m_origin = 0;        // input frame of history frame 0
     int32_t m_fill = 0;          // history frames held
     int64_t m_next_block = 0;    // blocks computed since the stream began

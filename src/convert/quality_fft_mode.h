@@ -10,9 +10,9 @@
 // phases x frames outputs after the start, and max_output_frames holds per call. The first
 // output is the input's time 0, and flush() writes phases x N outputs in all.
 //
-// Memory per converter: the twiddles and four transforms' work (6 x size doubles), the
+// Memory per converter: the twiddles and six transforms' work (8 x size doubles), the
 // spectra (phases x 2 x size), and per channel a history of size + one call's frames and a
-// block of results (phases x B): 44.1 -> 48 kHz stereo (size 1024, B = 813) holds 140 KiB.
+// block of results (phases x B): 44.1 -> 48 kHz stereo (size 1024, B = 813) holds 152 KiB.
 #pragma once
 
 #include "convert/quality.h"
