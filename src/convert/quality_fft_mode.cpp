@@ -23,6 +23,8 @@ constexpr int32_t kMostSecondPhases = static_cast<int32_t>(kMaxExactRowTaps / 64
 // twiddles: 32 KiB at 1024 points) costs more per point; measured best near four.
 constexpr int32_t kPointsPerTap = 4;
 
+int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
 int32_t next_power_of_two(int64_t value) {
     int32_t size = kQualityFftSmallest;
     while (size < value) size *= 2;
@@ -38,6 +40,7 @@ public:
           m_fft(quality_fft_kernels(kernels.isa)),
           m_channels(channels),
           m_phases(m_design.up),
+          m_step(m_design.down),
           m_taps(m_design.taps),
           m_half_width(m_design.half_width),
           m_plan(fft_mode_size(m_design)),
@@ -47,7 +50,8 @@ public:
           m_capacity(m_size + max_block),
           m_spectra(static_cast<size_t>(2 * m_phases) * m_size),
           m_history(static_cast<size_t>(m_capacity) * channels, 0.0),
-          m_results(static_cast<size_t>(m_phases) * m_block * channels, 0.0),
+          m_block_outputs(static_cast<int32_t>(ceil_div(int64_t{m_phases} * m_block, m_step))),
+          m_results(static_cast<size_t>(m_block_outputs) * channels, 0.0),
           m_work(static_cast<size_t>(6) * m_size, 0.0) {
         // Each phase's kernel, reversed so that the convolution's frame q + W is the row's sum
         // for frame q, zero-padded and scaled by 1 / size for the inverse.
@@ -72,10 +76,13 @@ public:
         return append(planes, frames, out);
     }
 
-    // Every frame of time below N, phases x N outputs (owed is the cascade's to give its last
-    // stage; this is a first stage): the blocks past the input read silence.
-    int32_t flush(int64_t, double* const* out) override {
-        const int32_t written = release(m_received, out, true);
+    // The outputs of every intermediate time below phases x N, at most `owed` (the pair's
+    // round(N x out / in) where this is the only stage, else -1): the blocks past the input
+    // read silence.
+    int32_t flush(int64_t owed, double* const* out) override {
+        int64_t until = outputs_before(m_received);
+        if (owed >= 0) until = std::min(until, owed);
+        const int32_t written = release(until, out, true);
         reset();
         return written;
     }
@@ -89,12 +96,17 @@ public:
         m_released = 0;
     }
 
-    // What the lag holds back, plus the frame a partial block may add.
-    int32_t max_flush_frames() const override { return m_phases * (m_lag + 1); }
+    // What the lag holds back, plus the output a partial step may add.
+    int32_t max_flush_frames() const override {
+        return static_cast<int32_t>(ceil_div(int64_t{m_phases} * (m_lag + 1), m_step) + 1);
+    }
 
 private:
     double* channel(int32_t c) { return m_history.data() + static_cast<size_t>(c) * m_capacity; }
-    double* results(int32_t c) { return m_results.data() + static_cast<size_t>(c) * m_phases * m_block; }
+    double* results(int32_t c) { return m_results.data() + static_cast<size_t>(c) * m_block_outputs; }
+    // Output k is intermediate time k x step (time phases x n + p is input frame n's phase p):
+    // the outputs before input frame n's.
+    int64_t outputs_before(int64_t n) const { return n > 0 ? ceil_div(int64_t{m_phases} * n, m_step) : 0; }
     double* spectrum_re(int32_t p) { return m_spectra.data() + static_cast<size_t>(2 * p) * m_size; }
     double* spectrum_im(int32_t p) { return spectrum_re(p) + m_size; }
 
@@ -106,28 +118,28 @@ private:
         }
         m_fill += frames;
         m_received += frames;
-        return release(m_received - m_lag, out, false);
+        return release(outputs_before(m_received - m_lag), out, false);
     }
 
-    // Writes the outputs of every frame time from m_released up to `until`, computing blocks
-    // as their times come; at the end of the stream the history is padded with silence.
-    // Invariant: the block m_next_block - 1 holds the times from (m_next_block - 1) x B on, and
-    // m_released lies in it or at the next block's start.
+    // Writes the outputs from m_released up to `until`, computing blocks as their times come;
+    // at the end of the stream the history is padded with silence.
+    // Invariant: the block m_next_block - 1 holds the outputs from outputs_before((m_next_block
+    // - 1) x B) on, and m_released lies in it or at the next block's first.
     int32_t release(int64_t until, double* const* out, bool ending) {
         int32_t written = 0;
         while (m_released < until) {
-            const int64_t block_start = (m_next_block - 1) * m_block;
-            if (m_next_block == 0 || m_released >= block_start + m_block) {
+            const int64_t first = outputs_before((m_next_block - 1) * m_block);
+            const int64_t end = outputs_before(m_next_block * m_block);
+            if (m_next_block == 0 || m_released >= end) {
                 compute_block(ending);
                 continue;
             }
-            const int32_t from = static_cast<int32_t>(m_released - block_start);
-            const int32_t to = static_cast<int32_t>(std::min<int64_t>(until, block_start + m_block) - block_start);
-            const int32_t count = m_phases * (to - from);
+            const int32_t from = static_cast<int32_t>(m_released - first);
+            const int32_t count = static_cast<int32_t>(std::min(until, end) - m_released);
             for (int32_t c = 0; c < m_channels; ++c)
-                std::memcpy(out[c] + written, results(c) + m_phases * from, sizeof(double) * static_cast<size_t>(count));
+                std::memcpy(out[c] + written, results(c) + from, sizeof(double) * static_cast<size_t>(count));
             written += count;
-            m_released += to - from;
+            m_released += count;
         }
         return written;
     }
@@ -161,24 +173,37 @@ private:
         m_origin += m_block;
     }
 
-    // The block's frame times from the phases' convolutions, phase by phase for each time.
+    // The block's outputs from the phases' convolutions, each phase's frame q at point
+    // 2W - 1 + q (where the circular convolution is the linear one): every intermediate time
+    // in order, or every step-th.
     void interleave(double* const* phases, double* to) const {
-        const size_t first = static_cast<size_t>(m_taps - 1);
-        if (m_phases == 1) {
-            std::memcpy(to, phases[0] + first, sizeof(double) * static_cast<size_t>(m_block));
-            return;
-        }
-        const double* even = phases[0] + first;
-        const double* odd = phases[1] + first;
-        for (int32_t q = 0; q < m_block; ++q) {
-            to[2 * q] = even[q];
-            to[2 * q + 1] = odd[q];
+        const size_t valid = static_cast<size_t>(m_taps - 1);
+        if (m_step == 1 && m_phases == 1) {
+            std::memcpy(to, phases[0] + valid, sizeof(double) * static_cast<size_t>(m_block));
+        } else if (m_step == 1) {
+            const double* even = phases[0] + valid;
+            const double* odd = phases[1] + valid;
+            for (int32_t q = 0; q < m_block; ++q) {
+                to[2 * q] = even[q];
+                to[2 * q + 1] = odd[q];
+            }
+        } else {
+            // Intermediate time m = k x step of this block, from its first: m - phases x b x B.
+            const int64_t block_time = int64_t{m_phases} * (m_next_block * m_block);
+            const int64_t first = outputs_before(m_next_block * m_block);
+            const int64_t end = outputs_before((m_next_block + 1) * m_block);
+            for (int64_t k = first; k < end; ++k) {
+                const int64_t m = k * m_step - block_time;
+                to[k - first] = phases[m % m_phases][valid + static_cast<size_t>(m / m_phases)];
+            }
         }
     }
 
     const QualityFftKernels& m_fft;
     const int32_t m_channels;
-    const int32_t m_phases;      // outputs per input frame: 1 or 2
+    const int32_t m_phases;      // intermediate times per input frame: 1 or 2
+    const int32_t m_step;        // intermediate times per output: 1, or more where the output
+                                 // rate divides the intermediate one
     const int32_t m_taps;        // 2W per phase
     const int32_t m_half_width;  // W
     const QualityFftPlan m_plan;
@@ -188,13 +213,14 @@ private:
     const int32_t m_capacity;    // frames of each channel's history: a segment and a call
     std::vector<double> m_spectra;  // phase p's real then imaginary parts at 2p x size
     std::vector<double> m_history;  // channel c at c x m_capacity
-    std::vector<double> m_results;  // channel c's block at c x phases x B, phases interleaved
+    const int32_t m_block_outputs;  // the most outputs of one block
+    std::vector<double> m_results;  // channel c's block at c x m_block_outputs
     std::vector<double> m_work;     // a transform and two phases' convolutions, real and imaginary parts
     int64_t m_origin = 0;        // input frame of history frame 0
     int32_t m_fill = 0;          // history frames held
     int64_t m_next_block = 0;    // blocks computed since the stream began
     int64_t m_received = 0;      // input frames since the stream began
-    int64_t m_released = 0;      // frame times written since the stream began
+    int64_t m_released = 0;      // outputs written since the stream began
 };
 
 }  // namespace
@@ -217,6 +243,9 @@ std::vector<QualityDesign> design_fft_stages(Quality level, int32_t in_rate, int
     const int32_t middle_rate = static_cast<int32_t>(middle);
     if (out_rate / std::gcd(middle_rate, out_rate) > kMostSecondPhases) return stages;
 
+    // Where the output rate divides the intermediate one, the band-limited intermediate signal
+    // needs no second stage: every step-th time is an output.
+    const bool divides = middle % out_rate == 0;
     const QualityTargets& targets = quality_targets(level);
     const double lower_nyquist = 0.5 * std::min(in_rate, out_rate);
     const double passband = targets.passband_fraction * lower_nyquist;
@@ -224,11 +253,12 @@ std::vector<QualityDesign> design_fft_stages(Quality level, int32_t in_rate, int
     QualityDesign sharp = design_quality_stage(level, in_rate, 2 * in_rate, passband,
                                                targets.stopband_fraction * lower_nyquist,
                                                targets.transition_fraction * lower_nyquist);
-    sharp.out_rate = middle_rate;
+    sharp.out_rate = divides ? out_rate : middle_rate;
     sharp.up = phases;
-    sharp.down = 1;
+    sharp.down = divides ? static_cast<int32_t>(middle / out_rate) : 1;
     sharp.rows.resize(static_cast<size_t>(phases) * sharp.row_taps);
     stages.push_back(std::move(sharp));
+    if (divides) return stages;
     // The intermediate signal holds nothing from the band's edge to its first image.
     stages.push_back(design_quality_stage(level, middle_rate, out_rate, passband, middle_rate - lower_nyquist));
     return stages;

@@ -1,6 +1,7 @@
 #include "convert/quality_fft.h"
 #include "convert/quality_fft_mode.h"
 #include "convert/quality_mode.h"
+#include "support/allocation_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,18 @@ TEST(QualityFftPath, TakenByVeryHighNearRatioOne) {
         EXPECT_EQ(resampler.design(0).out_rate, pair.phases * pair.in);
         EXPECT_TRUE(design_fft_stages(Quality::high, pair.in, pair.out).empty());
     }
+    // Where the output rate divides the intermediate one, the stage alone: every step-th time.
+    struct Alone {
+        int32_t in, out, phases, step;
+    };
+    for (const Alone pair : {Alone{96000, 48000, 1, 2}, Alone{48000, 96000, 2, 1}, Alone{88200, 44100, 1, 2}}) {
+        const auto stages = design_fft_stages(Quality::very_high, pair.in, pair.out);
+        ASSERT_EQ(stages.size(), 1u) << pair.in << " -> " << pair.out;
+        EXPECT_EQ(stages[0].up, pair.phases);
+        EXPECT_EQ(stages[0].down, pair.step);
+        EXPECT_EQ(stages[0].out_rate, pair.out);
+        EXPECT_EQ(QualityResampler(Quality::very_high, pair.in, pair.out, 1, best_quality_isa()).stages(), 1);
+    }
     EXPECT_TRUE(design_fft_stages(Quality::very_high, 192000, 8000).empty());
     EXPECT_TRUE(design_fft_stages(Quality::very_high, 8000, 192000).empty());
     EXPECT_TRUE(design_fft_stages(Quality::very_high, 48000, 48000).empty());
@@ -193,9 +206,10 @@ struct StageCase {
     int32_t in_rate, out_rate, channels, frames;
 };
 
-// The FFT stage alone against the rows' sums written here: intermediate frame f x n + p is
-// sum over i of row_p[i] x input[n - W + 1 + i], silence outside the input, for every n
-// below the input's length; whatever the call sizes, on every set. Every set computes each
+// The FFT stage alone against the rows' sums written here: intermediate time f x n + p is
+// sum over i of row_p[i] x input[n - W + 1 + i], silence outside the input, and output k is
+// time k x step, for every time below f x the input's length; whatever the call sizes, on
+// every set. Every set computes each
 // point through the same butterflies in the same order (only the layout differs, and no
 // multiply-add is fused), so all give the same bits.
 class QualityFftStageTest : public ::testing::TestWithParam<StageCase> {};
@@ -203,7 +217,7 @@ class QualityFftStageTest : public ::testing::TestWithParam<StageCase> {};
 TEST_P(QualityFftStageTest, EqualsThePlainSumsOfItsRows) {
     const StageCase& c = GetParam();
     const QualityDesign design = design_fft_stages(Quality::very_high, c.in_rate, c.out_rate).at(0);
-    const int32_t phases = design.up, W = design.half_width;
+    const int32_t phases = design.up, step = design.down, W = design.half_width;
     std::vector<std::vector<float>> input(static_cast<size_t>(c.channels));
     uint32_t seed = 99;
     for (auto& plane : input)
@@ -239,18 +253,19 @@ TEST_P(QualityFftStageTest, EqualsThePlainSumsOfItsRows) {
             ASSERT_LE(tail, mode->max_flush_frames());
             keep(tail);
             for (size_t ch = 0; ch < out.size(); ++ch) {
-                ASSERT_EQ(out[ch].size(), static_cast<size_t>(phases) * c.frames);
+                ASSERT_EQ(out[ch].size(), static_cast<size_t>((phases * c.frames + step - 1) / step));
                 double worst = 0.0;
-                for (int32_t n = 0; n < c.frames; ++n)
-                    for (int32_t p = 0; p < phases; ++p) {
+                for (size_t k = 0; k < out[ch].size(); ++k) {
+                        const int32_t n = static_cast<int32_t>(k) * step / phases;
+                        const int32_t p = static_cast<int32_t>(k) * step % phases;
                         double sum = 0.0;
                         const double* row = design.rows.data() + static_cast<size_t>(p) * design.row_taps;
                         for (int32_t i = 0; i < design.taps; ++i) {
                             const int32_t at = n - W + 1 + i;
                             if (at >= 0 && at < c.frames) sum += row[i] * input[ch][static_cast<size_t>(at)];
                         }
-                        worst = std::max(worst, std::fabs(out[ch][static_cast<size_t>(phases * n + p)] - sum));
-                    }
+                        worst = std::max(worst, std::fabs(out[ch][k] - sum));
+                }
                 // Far below the float input's own steps (6e-8 at full scale).
                 EXPECT_LT(worst, 1e-13) << quality_kernel_set(isa).name << " calls of " << call << " channel " << ch;
             }
@@ -264,6 +279,73 @@ TEST_P(QualityFftStageTest, EqualsThePlainSumsOfItsRows) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, QualityFftStageTest,
                          ::testing::Values(StageCase{44100, 48000, 2, 3001}, StageCase{96000, 44100, 3, 2500},
-                                           StageCase{48000, 96000, 1, 1500}));
+                                           StageCase{48000, 96000, 1, 1500}, StageCase{96000, 48000, 2, 3001},
+                                           StageCase{88200, 44100, 1, 2000}));
+
+// Alone (96 -> 48 and 48 -> 96 kHz) the stage is the whole resampler, so it keeps the
+// stream's contract itself: round(N x out / in) outputs, the same bytes whatever the calls
+// and after a reset, and nothing allocated while streaming. (Its sets give the same bits,
+// so it has no row in QualityStreamTest, whose sets must differ.)
+TEST(QualityFftAlone, KeepsTheStreamContract) {
+    struct Pair {
+        int32_t in, out;
+    };
+    for (const Pair pair : {Pair{96000, 48000}, Pair{48000, 96000}}) {
+        constexpr int32_t kChannels = 2, kFrames = 6001;
+        std::vector<std::vector<float>> input(kChannels);
+        uint32_t seed = 5;
+        for (auto& plane : input)
+            for (int32_t i = 0; i < kFrames; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                plane.push_back(static_cast<float>(static_cast<int32_t>(seed) / 4294967296.0));
+            }
+        auto run = [&](QualityResampler& resampler, int32_t call, int32_t frames) {
+            const int32_t room = static_cast<int32_t>(
+                std::max<int64_t>(resampler.max_output_frames(call), resampler.max_flush_frames()));
+            std::vector<std::vector<double>> block(kChannels, std::vector<double>(static_cast<size_t>(room)));
+            std::vector<std::vector<double>> out(kChannels);
+            double* pointers[] = {block[0].data(), block[1].data()};
+            auto keep = [&](int32_t written) {
+                for (size_t c = 0; c < out.size(); ++c)
+                    out[c].insert(out[c].end(), block[c].begin(), block[c].begin() + written);
+            };
+            for (int32_t offset = 0; offset < frames; offset += call) {
+                const int32_t n = std::min(call, frames - offset);
+                const float* planes[] = {input[0].data() + offset, input[1].data() + offset};
+                const int32_t written = resampler.process(planes, n, pointers);
+                EXPECT_LE(written, resampler.max_output_frames(n));
+                keep(written);
+            }
+            keep(resampler.flush(pointers));
+            return out;
+        };
+        QualityResampler whole(Quality::very_high, pair.in, pair.out, kChannels, best_quality_isa());
+        ASSERT_EQ(whole.stages(), 1);
+        const auto expected = run(whole, 1024, kFrames);
+        ASSERT_EQ(static_cast<int64_t>(expected[0].size()),
+                  (2 * int64_t{kFrames} * pair.out + pair.in) / (2 * int64_t{pair.in}));
+        for (const int32_t call : {1, 7, 333}) {
+            QualityResampler split(Quality::very_high, pair.in, pair.out, kChannels, best_quality_isa());
+            EXPECT_EQ(run(split, call, kFrames), expected) << "calls of " << call;
+        }
+        QualityResampler used(Quality::very_high, pair.in, pair.out, kChannels, best_quality_isa());
+        run(used, 100, 777);
+        EXPECT_EQ(run(used, 1024, kFrames), expected) << "after a flush";
+        run(used, 100, 555);
+        used.reset();
+        EXPECT_EQ(run(used, 1024, kFrames), expected) << "after a reset";
+
+        QualityResampler steady(Quality::very_high, pair.in, pair.out, kChannels, best_quality_isa());
+        std::vector<double> a(static_cast<size_t>(steady.max_output_frames(1024) + steady.max_flush_frames())), b(a.size());
+        double* pointers[] = {a.data(), b.data()};
+        const float* planes[] = {input[0].data(), input[1].data()};
+        test_support::AllocationCounter counter;
+        int64_t written = 0;
+        for (int i = 0; i < 20; ++i) written += steady.process(planes, 1024, pointers);
+        written += steady.flush(pointers);
+        EXPECT_GT(written, 0);
+        EXPECT_EQ(counter.count(), 0u);
+    }
+}
 
 }  // namespace
