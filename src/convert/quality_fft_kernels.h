@@ -24,7 +24,6 @@ namespace fft_loops {
 template <int Bytes>
 struct DoubleLanes {
     typedef double V __attribute__((vector_size(Bytes)));
-    typedef int64_t Mask __attribute__((vector_size(Bytes)));
     typedef double Unaligned __attribute__((vector_size(Bytes), aligned(alignof(double)), may_alias));
     static constexpr int32_t kLanes = Bytes / static_cast<int32_t>(sizeof(double));
     static V load(const double* p) { return *reinterpret_cast<const Unaligned*>(p); }
@@ -40,9 +39,11 @@ constexpr int64_t swap_lane(int32_t d, bool second, int32_t c) {
     return (c & d) ? (second ? Lanes + c : Lanes + c - d) : (second ? c + d : c);
 }
 
+// GCC (from 12) and clang alike take the lanes as constants.
 template <class Lanes, int32_t D, bool Second, size_t... C>
-[[gnu::always_inline]] inline typename Lanes::Mask swap_mask(std::index_sequence<C...>) {
-    return typename Lanes::Mask{swap_lane<Lanes::kLanes>(D, Second, static_cast<int32_t>(C))...};
+[[gnu::always_inline]] inline typename Lanes::V swapped(typename Lanes::V a, typename Lanes::V b,
+                                                       std::index_sequence<C...>) {
+    return __builtin_shufflevector(a, b, swap_lane<Lanes::kLanes>(D, Second, static_cast<int32_t>(C))...);
 }
 
 template <class Lanes, int32_t D>
@@ -52,8 +53,8 @@ template <class Lanes, int32_t D>
     for (int32_t r = 0; r < Lanes::kLanes; ++r) {
         if (r & D) continue;
         const auto a = rows[r], b = rows[r + D];
-        rows[r] = __builtin_shuffle(a, b, swap_mask<Lanes, D, false>(lanes));
-        rows[r + D] = __builtin_shuffle(a, b, swap_mask<Lanes, D, true>(lanes));
+        rows[r] = swapped<Lanes, D, false>(a, b, lanes);
+        rows[r + D] = swapped<Lanes, D, true>(a, b, lanes);
     }
 }
 
