@@ -1,14 +1,17 @@
 // The very-high level's FFT path: the sharp low-pass runs as overlap-save FFT filtering in
 // double at `phases` (1 or 2) times the input rate, then a short polyphase stage with a wide
-// transition converts to the output rate (quality_resampler.cpp's own mode).
+// transition converts to the output rate (quality_resampler.cpp's own mode); where the output
+// rate divides the intermediate one, every step-th intermediate time is an output and no
+// second stage runs (design up = phases, down = step).
 //
 // The first stage interpolates by the phases: its design's rows are the sharp filter's phases
 // 0 and 1/2 (design_quality_stage), each applied to the input by FFT convolution. Its blocks
-// sit at fixed positions of the stream (block b yields the intermediate frames of input times
+// sit at fixed positions of the stream (block b yields the intermediate times of input frames
 // b x B to (b + 1) x B, B = size - 2W + 1), so the bits never depend on the calls; an output
-// leaves once Lambda = B + W input frames after it have arrived, so each call writes exactly
-// phases x frames outputs after the start, and max_output_frames holds per call. The first
-// output is the input's time 0, and flush() writes phases x N outputs in all.
+// leaves once Lambda = B + W input frames after its time have arrived, so each call writes
+// ceil(phases x frames / step) outputs at most, and max_output_frames holds per call. The
+// first output is the input's time 0; flush() writes the outputs of every intermediate time
+// below phases x N, at most what the pair owes when the stage is alone.
 //
 // Memory per converter: the twiddles and six transforms' work (8 x size doubles), the
 // spectra (phases x 2 x size), and per channel a history of size + one call's frames and a
