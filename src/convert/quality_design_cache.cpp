@@ -1,5 +1,7 @@
 #include "convert/quality_design_cache.h"
 
+#include "convert/quality_fft_mode.h"
+
 #include <utility>
 
 QualityDesignCache& QualityDesignCache::process() {
@@ -14,9 +16,9 @@ size_t QualityDesignCache::charge(const QualityStages& stages) {
 }
 
 std::shared_ptr<const QualityStages> QualityDesignCache::stages(tarvelo::Quality level, int32_t in_rate,
-                                                                 int32_t out_rate) {
+                                                                 int32_t out_rate, QualityStageKind kind) {
     auto matches = [&](const Entry& entry) {
-        return entry.level == level && entry.in_rate == in_rate && entry.out_rate == out_rate;
+        return entry.level == level && entry.in_rate == in_rate && entry.out_rate == out_rate && entry.kind == kind;
     };
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -29,7 +31,9 @@ std::shared_ptr<const QualityStages> QualityDesignCache::stages(tarvelo::Quality
     // Designed outside the lock, so that converters of other pairs are not held up for
     // milliseconds; two threads designing the same pair at once make equal designs, and the
     // first one stored is the one shared.
-    auto designed = std::make_shared<const QualityStages>(design_quality_stages(level, in_rate, out_rate));
+    auto designed = std::make_shared<const QualityStages>(kind == QualityStageKind::fft
+                                                              ? design_fft_stages(level, in_rate, out_rate)
+                                                              : design_quality_stages(level, in_rate, out_rate));
     const size_t bytes = charge(*designed);
     std::lock_guard<std::mutex> hold(m_lock);
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
@@ -37,7 +41,7 @@ std::shared_ptr<const QualityStages> QualityDesignCache::stages(tarvelo::Quality
             m_entries.splice(m_entries.begin(), m_entries, it);
             return it->stages;
         }
-    m_entries.push_front(Entry{level, in_rate, out_rate, designed, bytes});
+    m_entries.push_front(Entry{level, in_rate, out_rate, kind, designed, bytes});
     m_held += bytes;
     trim();
     return designed;

@@ -24,6 +24,10 @@
 
 using QualityStages = std::vector<QualityDesign>;
 
+// Which designer an entry comes from: design_quality_stages, or design_fft_stages (empty
+// where the FFT stage does not win), so the converter's choice between them is made once too.
+enum class QualityStageKind { polyphase, fft };
+
 // 16 MiB: the two stages of the largest design (2 x 4 MiB of double taps, kMaxExactRowTaps)
 // twice over, or some sixty designs of the common pairs (44.1 -> 48 kHz: 245 KiB at high,
 // 276 KiB at very high).
@@ -40,9 +44,11 @@ public:
     // The one cache of the process, which QualityResampler asks.
     static QualityDesignCache& process();
 
-    // design_quality_stages(level, in_rate, out_rate), designed on the first call and shared
-    // afterwards. Throws std::bad_alloc like the design; the cache is unchanged then.
-    std::shared_ptr<const QualityStages> stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate);
+    // design_quality_stages(level, in_rate, out_rate) (or design_fft_stages for kind fft),
+    // designed on the first call and shared afterwards. Throws std::bad_alloc like the design;
+    // the cache is unchanged then.
+    std::shared_ptr<const QualityStages> stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate,
+                                                QualityStageKind kind = QualityStageKind::polyphase);
 
     // What the cache holds now: bytes charged against the budget, and entries.
     size_t held_bytes() const;
@@ -59,6 +65,7 @@ private:
         tarvelo::Quality level;
         int32_t in_rate;
         int32_t out_rate;
+        QualityStageKind kind;
         std::shared_ptr<const QualityStages> stages;
         size_t bytes;
     };

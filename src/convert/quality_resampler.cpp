@@ -1,36 +1,14 @@
 #include "convert/quality_resampler.h"
 
 #include "convert/quality_design_cache.h"
+#include "convert/quality_fft_mode.h"
+#include "convert/quality_mode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 using tarvelo::Quality;
-
-class QualityResampler::Mode {
-public:
-    Mode(QualityDesign design, const QualityKernelSet& kernels) : m_design(std::move(design)), m_kernels(kernels) {}
-    virtual ~Mode() = default;
-    // Appends `frames` (at most the block the mode was built for) and writes what completes.
-    virtual int32_t process(const float* const* planes, int32_t frames, double* const* out) = 0;
-    virtual int32_t process(const double* const* planes, int32_t frames, double* const* out) = 0;
-    // The tail up to `owed` outputs since the stream began (a cascade's last stage owes what
-    // the whole pair owes; -1: round(N x L / M) of its own N), then a new stream.
-    virtual int32_t flush(int64_t owed, double* const* out) = 0;
-    virtual void reset() = 0;
-    virtual int32_t max_flush_frames() const = 0;
-    int64_t max_output_frames(int64_t input_frames) const {
-        return (std::max<int64_t>(input_frames, 0) * m_design.up + m_design.down - 1) / m_design.down;
-    }
-
-    const QualityDesign& design() const { return m_design; }
-    const QualityKernelSet& kernels() const { return m_kernels; }
-
-protected:
-    QualityDesign m_design;  // its rows released once the mode holds them in its own precision
-    const QualityKernelSet& m_kernels;
-};
 
 namespace {
 
@@ -300,11 +278,17 @@ QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_r
       m_block_frames(static_cast<int32_t>(
           std::clamp<int64_t>(int64_t{kMaxBlockOutputs} * in_rate / out_rate, 1, kMaxBlockFrames))) {
     const QualityKernelSet& kernels = quality_kernel_set(isa);
-    // The process designs each pair once; this converter takes its own copy of the shared one.
-    std::vector<QualityDesign> designs = *QualityDesignCache::process().stages(level, in_rate, out_rate);
+    // The FFT path where it wins (quality_fft_mode.h), else the polyphase stages; the process
+    // designs each pair once and this converter takes its own copy of the shared design.
+    QualityDesignCache& cache = QualityDesignCache::process();
+    std::shared_ptr<const QualityStages> shared = cache.stages(level, in_rate, out_rate, QualityStageKind::fft);
+    const bool fft = !shared->empty();
+    if (!fft) shared = cache.stages(level, in_rate, out_rate);
+    std::vector<QualityDesign> designs = *shared;
     int32_t block = m_block_frames;
     for (QualityDesign& design : designs) {
-        m_stages.push_back(make_mode(std::move(design), kernels, channels, block));
+        m_stages.push_back(fft && m_stages.empty() ? make_fft_mode(std::move(design), kernels, channels, block)
+                                                   : make_mode(std::move(design), kernels, channels, block));
         // The next stage takes what this one writes in a call or a flush.
         const Mode& made = *m_stages.back();
         block = static_cast<int32_t>(std::max<int64_t>(made.max_output_frames(block), made.max_flush_frames()));

@@ -304,7 +304,12 @@ INSTANTIATE_TEST_SUITE_P(Streams, QualityStreamTest,
                                            StreamCase{Quality::very_high, 44100, 47999, 3, 5003},
                                            StreamCase{Quality::very_high, 96000, 44100, 2, 9001},
                                            StreamCase{Quality::very_high, 44100, 96000, 1, 4001},
-                                           StreamCase{Quality::high, 352800, 47999, 2, 20003}));
+                                           StreamCase{Quality::high, 352800, 47999, 2, 20003},
+                                           // The FFT stage: two phases, one phase with a lone
+                                           // channel (48 -> 44.1 and 11.025 -> 8 above take it too).
+                                           StreamCase{Quality::very_high, 44100, 48000, 2, 10001},
+                                           StreamCase{Quality::very_high, 96000, 44100, 3, 7001},
+                                           StreamCase{Quality::very_high, 44100, 96000, 2, 4001}));
 
 // The first output is the input's time 0: an impulse at input frame n0 gives outputs whose
 // peak sits at the output frame nearest n0 x out / in, and in the middle of the rows' span.
@@ -312,11 +317,11 @@ TEST(QualityAlignment, AnImpulsePeaksAtItsOwnTime) {
     struct Pair {
         int32_t in_rate, out_rate;
     };
-    // One stage, and two stages either way.
-    // Below 4 through a middle rate: 44.1 -> 55.125 -> 96 kHz at very high, 47999 -> 47999 ->
-    // 44100 Hz and 48000 -> 60000 -> 44101 Hz.
+    // One stage, two stages either way; below 4 through a middle rate: 47999 -> 47999 -> 44100 Hz
+    // and 48000 -> 60000 -> 44101 Hz; at very high 48 -> 96, 96 -> 48 and 32 -> 48 kHz take the
+    // FFT stage (alone, with one phase, with two).
     for (const Pair pair : {Pair{48000, 96000}, Pair{8000, 192000}, Pair{192000, 48000}, Pair{44100, 96000},
-                            Pair{47999, 44100}, Pair{48000, 44101}})
+                            Pair{47999, 44100}, Pair{48000, 44101}, Pair{96000, 48000}, Pair{32000, 48000}})
         for (const Quality level : {Quality::high, Quality::very_high}) {
             QualityResampler resampler(level, pair.in_rate, pair.out_rate, 1, best_quality_isa());
             std::vector<float> impulse(static_cast<size_t>(pair.in_rate / 10), 0.0f);
