@@ -1,4 +1,5 @@
 #include "convert/quality_design_cache.h"
+#include "convert/quality_fft_mode.h"
 #include "convert/quality_resampler.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +78,20 @@ void expect_same_design(const QualityDesign& a, const QualityDesign& b) {
     EXPECT_EQ(std::memcmp(&a.stopband_hz, &b.stopband_hz, sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&a.kaiser_beta, &b.kaiser_beta, sizeof(double)), 0);
     ASSERT_EQ(a.rows.size(), b.rows.size());
-    if (!a.rows.empty()) EXPECT_EQ(std::memcmp(a.rows.data(), b.rows.data(), a.rows.size() * sizeof(double)), 0);
+    if (!a.rows.empty()) {
+        EXPECT_EQ(std::memcmp(a.rows.data(), b.rows.data(), a.rows.size() * sizeof(double)), 0);
+    }
 }
+
+// The stages a converter of the pair runs, as the cache holds them: the FFT path's where it
+// takes the pair (an FFT entry that is not empty), else the polyphase plan's.
+std::shared_ptr<const QualityStages> running(QualityDesignCache& cache, const Pair& pair) {
+    auto fft = cache.stages(pair.level, pair.in_rate, pair.out_rate, QualityStageKind::fft);
+    return fft->empty() ? cache.stages(pair.level, pair.in_rate, pair.out_rate) : fft;
+}
+bool takes_fft(const Pair& pair) { return !design_fft_stages(pair.level, pair.in_rate, pair.out_rate).empty(); }
+// Entries one converter of the pair leaves: its FFT answer, and the plan where that is empty.
+size_t entries_of(const Pair& pair) { return takes_fft(pair) ? 1u : 2u; }
 
 class DesignCacheBytes : public ::testing::TestWithParam<Pair> {};
 
@@ -90,14 +103,15 @@ TEST_P(DesignCacheBytes, WarmCacheGivesTheColdOutput) {
     QualityDesignCache& cache = QualityDesignCache::process();
     cache.clear();
     const std::vector<double> cold = convert(pair, input);
-    ASSERT_EQ(cache.entries(), 1u);
-    const std::shared_ptr<const QualityStages> held = cache.stages(pair.level, pair.in_rate, pair.out_rate);
+    ASSERT_EQ(cache.entries(), entries_of(pair));
+    const std::shared_ptr<const QualityStages> held = running(cache, pair);
     const std::vector<double> warm = convert(pair, input);
-    EXPECT_EQ(cache.entries(), 1u);
-    EXPECT_EQ(cache.stages(pair.level, pair.in_rate, pair.out_rate), held) << "the warm converter designed again";
+    EXPECT_EQ(cache.entries(), entries_of(pair));
+    EXPECT_EQ(running(cache, pair), held) << "the warm converter designed again";
     EXPECT_TRUE(same_bits(cold, warm));
 
-    const QualityStages fresh = design_quality_stages(pair.level, pair.in_rate, pair.out_rate);
+    const QualityStages fresh = takes_fft(pair) ? design_fft_stages(pair.level, pair.in_rate, pair.out_rate)
+                                                : design_quality_stages(pair.level, pair.in_rate, pair.out_rate);
     ASSERT_EQ(held->size(), fresh.size());
     for (size_t s = 0; s < fresh.size(); ++s) expect_same_design((*held)[s], fresh[s]);
 }
@@ -133,12 +147,14 @@ TEST(DesignCacheThreads, ConvertersBuiltAtOnceAgree) {
             for (size_t k = 0; k < kPairs; ++k) {
                 const size_t p = (k + static_cast<size_t>(t)) % kPairs;
                 if (!same_bits(convert(pairs[p], input), expected[p])) ++mismatches;
-                seen[static_cast<size_t>(t) * kPairs + p] = cache.stages(pairs[p].level, pairs[p].in_rate, pairs[p].out_rate);
+                seen[static_cast<size_t>(t) * kPairs + p] = running(cache, pairs[p]);
             }
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(cache.entries(), kPairs);
+    size_t entries = 0;
+    for (const Pair& pair : pairs) entries += entries_of(pair);
+    EXPECT_EQ(cache.entries(), entries);
     for (size_t p = 0; p < kPairs; ++p)
         for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[static_cast<size_t>(t) * kPairs + p], seen[p]);
 }
@@ -209,19 +225,20 @@ TEST(DesignCacheBudget, OversizedDesignIsHeldAlone) {
     EXPECT_EQ(cache.stages(large.level, large.in_rate, large.out_rate), held);
 }
 
-// A batch over many ratios through the process's own cache keeps it within its budget.
+// A batch over many ratios through the process's own cache keeps it within its budget (high:
+// its designs are the polyphase rows, megabytes for some of these ratios).
 TEST(DesignCacheBudget, ManyRatiosStayWithinTheProcessBudget) {
     QualityDesignCache& cache = QualityDesignCache::process();
     cache.clear();
     EXPECT_EQ(cache.budget_bytes(), kQualityDesignCacheBytes);
     size_t designed = 0;
-    for (int32_t out_rate = 32000; out_rate <= 96000; out_rate += 2000) {
-        QualityResampler resampler(Quality::very_high, 44100, out_rate, 1, best_quality_isa());
-        designed += QualityDesignCache::charge(*cache.stages(Quality::very_high, 44100, out_rate));
+    for (int32_t out_rate = 32000; out_rate <= 96000; out_rate += 1000) {
+        QualityResampler resampler(Quality::high, 44100, out_rate, 1, best_quality_isa());
+        designed += QualityDesignCache::charge(*running(cache, Pair{Quality::high, 44100, out_rate}));
         EXPECT_LE(cache.held_bytes(), kQualityDesignCacheBytes) << out_rate;
     }
     EXPECT_GT(designed, kQualityDesignCacheBytes) << "the batch should have asked more than the budget";
-    EXPECT_LT(cache.entries(), 33u);
+    EXPECT_LT(cache.entries(), 2u * 65u);
     cache.clear();
 }
 
