@@ -142,8 +142,9 @@ private:
     // The one state; mutable for the pass-through a const query may build.
     mutable std::unique_ptr<ConversionState> m_state;
     mutable bool m_pass_through_due = false;  // set_input_format alone: the pass-through is owed
-    WAVEFORMATEXTENSIBLE m_input;
-    WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
+    // The records are packed; their SubFormat is read as a GUID, which needs its own alignment.
+    alignas(8) WAVEFORMATEXTENSIBLE m_input;
+    alignas(8) WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
     CpuFeatures m_cpu;
     bool m_input_given = false;      // an input record is stored (taken or not at the level)
     bool m_output_given = false;     // an output record was given after it; else out = in
