@@ -414,6 +414,10 @@ FormatProblem FormatConverter::rebuild() {
     }
     m_problem = check_conversion(m_input, m_output, m_settings.level);
     if (m_problem != FormatProblem::none) return m_problem;
+    if (m_fail_next_input_state) {
+        m_fail_next_input_state = false;
+        return m_problem = FormatProblem::out_of_memory;
+    }
     try {
         m_state = build_state(m_input, m_output);
     } catch (const std::bad_alloc&) {

@@ -119,7 +119,8 @@ public:
     // design (taps, passband, stopband, delay) and the output's rounding.
     std::string describe() const;
 
-    // Tests: the next set_input_format fails as an allocation of its state would.
+    // Tests: the next state a call builds fails as an allocation would (set_input_format's
+    // pass-through included, which then fails at once).
     void fail_next_input_state_for_testing() { m_fail_next_input_state = true; }
 
 private:
