@@ -286,8 +286,10 @@ private:
         return std::make_unique<State>(m_input, m_output, m_cpu);
     }
 
-    const WAVEFORMATEXTENSIBLE m_input;   // the states read these through references
-    const WAVEFORMATEXTENSIBLE m_output;
+    // The states read these through references; aligned for their SubFormat GUID (the
+    // records are packed).
+    alignas(8) const WAVEFORMATEXTENSIBLE m_input;
+    alignas(8) const WAVEFORMATEXTENSIBLE m_output;
     const CpuFeatures m_cpu;
     const Quality m_level;
     int64_t m_clipped_before_reset = 0;   // counted by states reset() replaced
@@ -359,7 +361,7 @@ public:
     }
 
 private:
-    const WAVEFORMATEXTENSIBLE m_format;
+    alignas(8) const WAVEFORMATEXTENSIBLE m_format;  // aligned for its SubFormat GUID
     const Quality m_level;
 };
 
@@ -412,6 +414,10 @@ FormatProblem FormatConverter::rebuild() {
     }
     m_problem = check_conversion(m_input, m_output, m_settings.level);
     if (m_problem != FormatProblem::none) return m_problem;
+    if (m_fail_next_input_state) {
+        m_fail_next_input_state = false;
+        return m_problem = FormatProblem::out_of_memory;
+    }
     try {
         m_state = build_state(m_input, m_output);
     } catch (const std::bad_alloc&) {

@@ -119,7 +119,8 @@ public:
     // design (taps, passband, stopband, delay) and the output's rounding.
     std::string describe() const;
 
-    // Tests: the next set_input_format fails as an allocation of its state would.
+    // Tests: the next state a call builds fails as an allocation would (set_input_format's
+    // pass-through included, which then fails at once).
     void fail_next_input_state_for_testing() { m_fail_next_input_state = true; }
 
 private:
@@ -142,8 +143,9 @@ private:
     // The one state; mutable for the pass-through a const query may build.
     mutable std::unique_ptr<ConversionState> m_state;
     mutable bool m_pass_through_due = false;  // set_input_format alone: the pass-through is owed
-    WAVEFORMATEXTENSIBLE m_input;
-    WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
+    // The records are packed; their SubFormat is read as a GUID, which needs its own alignment.
+    alignas(8) WAVEFORMATEXTENSIBLE m_input;
+    alignas(8) WAVEFORMATEXTENSIBLE m_output;   // nBlockAlign recomputed on storing
     CpuFeatures m_cpu;
     bool m_input_given = false;      // an input record is stored (taken or not at the level)
     bool m_output_given = false;     // an output record was given after it; else out = in

@@ -407,6 +407,22 @@ INSTANTIATE_TEST_SUITE_P(
                                  Quality::very_high}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The tests' hook fails the next state whichever door builds it (the filter's streaming start
+// configures in one call); the call after it builds again.
+TEST(OutOfMemory, TheHookFailsTheNextStateOfEveryDoor) {
+    const WAVEFORMATEXTENSIBLE in = record({"s16", 2, 44100}), out = record({"s16", 2, 48000});
+    FormatConverter converter;
+    converter.fail_next_input_state_for_testing();
+    EXPECT_EQ(converter.configure(in, out, {Quality::exact, true}), FormatProblem::out_of_memory);
+    EXPECT_FALSE(converter.has_state());
+    EXPECT_EQ(converter.configure(in, out, {Quality::exact, true}), FormatProblem::none);
+    converter.fail_next_input_state_for_testing();
+    EXPECT_EQ(converter.set_input_format(in), E_OUTOFMEMORY);
+    EXPECT_FALSE(converter.has_state());
+    EXPECT_EQ(converter.set_output_format(out), FormatProblem::none);
+    EXPECT_TRUE(converter.has_state());
+}
+
 // The exact level builds its state anew on reset: failing, it leaves none and says why.
 TEST(OutOfMemory, AResetThatCannotRebuildLeavesNoState) {
     FormatConverter converter;
