@@ -28,6 +28,7 @@ public:
     }
 
     long references() const { return m_references; }
+    HRESULT apply_result = S_OK;
     int applies = 0;
     int dirty_questions = 0;
     int activations = 0;
@@ -102,8 +103,9 @@ public:
     }
     STDMETHODIMP Apply() override {
         ++applies;
-        m_dirty = false;
-        return S_OK;
+        // A refused apply leaves the page as it was, as a page that checks what it holds does.
+        if (SUCCEEDED(apply_result)) m_dirty = false;
+        return apply_result;
     }
     STDMETHODIMP Help(LPCOLESTR) override { return E_NOTIMPL; }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
@@ -219,6 +221,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ButtonCase{"Cancel", WM_COMMAND, IDCANCEL, 0, true},
                     ButtonCase{"CloseBox", WM_CLOSE, 0, 0, true}),
     [](const testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
+
+// OK does not drop a change a page refused (a typed rate that is none): the frame stays open on
+// that page, which says why; once the page takes its change, OK closes.
+TEST_F(FrameTest, OkStaysOnAPageThatRefusedItsApply) {
+    open();
+    m_frame.select_page(1);
+    m_quality.change();
+    m_frame.select_page(0);
+    m_format.change();
+    m_quality.apply_result = E_INVALIDARG;
+    SendMessageW(m_frame.window(), WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(m_frame.finished());
+    EXPECT_EQ(1, m_format.applies);
+    EXPECT_EQ(1, m_quality.applies);
+    EXPECT_EQ(1u, m_frame.selected_page()) << "the refusing page is shown";
+    EXPECT_TRUE(m_quality.shown);
+    EXPECT_TRUE(apply_lit());
+    m_quality.apply_result = S_OK;
+    SendMessageW(m_frame.window(), WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(m_frame.finished());
+    EXPECT_EQ(2, m_quality.applies);
+    EXPECT_EQ(1, m_format.applies) << "an applied page is not applied again";
+}
 
 // A click on the real button reaches the frame as a click does.
 TEST_F(FrameTest, ClickingTheApplyButtonApplies) {

@@ -193,7 +193,15 @@ LRESULT PropertyFrame::on_message(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
+            // A page that refuses what it holds (a typed rate that is none) stays dirty and
+            // says why: the frame stays open on it instead of dropping the change unseen.
             apply_dirty_pages();
+            for (size_t i = 0; i < m_pages.size(); ++i) {
+                if (m_pages[i].page->IsPageDirty() == S_OK) {
+                    select_page(i);
+                    return 0;
+                }
+            }
             m_done = true;
             return 0;
         case IDCANCEL:
