@@ -3,7 +3,9 @@
 // is let go as it was given. Needs a display (Xvfb).
 #include <windows.h>
 #include <ocidl.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -298,6 +300,36 @@ TEST(SettingsProgram, IsAWindowsGuiProgramWithAVersionResource) {
     EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, *reinterpret_cast<const WORD*>(&bytes[subsystem_at]));
     DWORD handle = 0;
     EXPECT_GT(GetFileVersionInfoSizeA(TARVELO_SETTINGS_PATH, &handle), 0u);
+}
+
+// The Start-menu entry and the uninstall entry show the program's first icon: it has one, drawn
+// at 16, 32 and 48 pixels, and the shell can take it out of the file.
+TEST(SettingsProgram, CarriesItsIconForTheStartMenuEntry) {
+    HMODULE program = LoadLibraryExA(TARVELO_SETTINGS_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, program) << TARVELO_SETTINGS_PATH;
+    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    ASSERT_NE(nullptr, found) << "no icon group 1";
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(program, found)));
+    ASSERT_NE(nullptr, group);
+    ASSERT_GE(SizeofResource(program, found), 6u);
+    // A group directory: reserved, type 1 (icon), then the count of 14-byte entries, each
+    // starting with its width and height (0 meaning 256).
+    const WORD type = *reinterpret_cast<const WORD*>(group + 2);
+    const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    EXPECT_EQ(1, type);
+    ASSERT_EQ(6u + 14u * count, SizeofResource(program, found));
+    std::vector<int> widths;
+    for (WORD i = 0; i < count; ++i) widths.push_back(group[6 + 14 * i]);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ((std::vector<int>{16, 32, 48}), widths);
+    FreeLibrary(program);
+    HICON large = nullptr;
+    HICON small = nullptr;
+    EXPECT_GE(ExtractIconExA(TARVELO_SETTINGS_PATH, 0, &large, &small, 1), 1u);
+    EXPECT_NE(nullptr, large);
+    EXPECT_NE(nullptr, small);
+    if (large != nullptr) DestroyIcon(large);
+    if (small != nullptr) DestroyIcon(small);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ bool register_window_class(WNDPROC procedure) {
         description.lpfnWndProc = procedure;
         description.hInstance = GetModuleHandleW(nullptr);
         description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The program's own icon (resource 1) for its window; none in a program without one.
+        description.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
         description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         description.lpszClassName = kWindowClass;
         return RegisterClassW(&description);
