@@ -1,8 +1,11 @@
 #include "dsfilter/property_page.h"
 
+#include <array>
 #include <cwchar>
+#include <cwctype>
 #include <iterator>
 #include <new>
+#include <string>
 
 #include "convert/wave_format.h"
 #include "dsfilter/resource.h"
@@ -16,6 +19,28 @@ constexpr const int32_t* kBitsList = kSupportedBits.data();
 constexpr int kBitsCount = static_cast<int>(kSupportedBits.size());
 constexpr const int32_t* kRateList = kSupportedRates.data();
 constexpr int kRateCount = static_cast<int>(kSupportedRates.size());
+
+// At the high levels the list goes on with the hi-res rates above the twelve (twice and four
+// times 176400 and 192000 Hz); any other whole rate of their range is typed.
+constexpr std::array<int32_t, 4> kHiResRates = {352800, 384000, 705600, 768000};
+constexpr std::array<int32_t, kSupportedRates.size() + kHiResRates.size()> kHighLevelRates = [] {
+    std::array<int32_t, kSupportedRates.size() + kHiResRates.size()> rates = {};
+    std::size_t next = 0;
+    for (int32_t rate : kSupportedRates) rates[next++] = rate;
+    for (int32_t rate : kHiResRates) rates[next++] = rate;
+    return rates;
+}();
+static_assert(kHiResRates.front() > kSupportedRates.back() && kHiResRates.back() <= kHighestAnyRate,
+              "the hi-res rates follow the twelve in order and are rates the high levels take");
+
+struct RateList {
+    const int32_t* values;
+    int count;
+};
+constexpr RateList rate_list(tarvelo::Quality level) {
+    return level == tarvelo::Quality::exact ? RateList{kRateList, kRateCount}
+                                            : RateList{kHighLevelRates.data(), static_cast<int>(kHighLevelRates.size())};
+}
 
 // Shown when the output's value is not in a list: 16 bits and 24000 Hz.
 constexpr int kBitsFallbackIndex = 1;
@@ -61,8 +86,12 @@ constexpr AddedControl kAddedControls[] = {
     {IDC_INTEGER_32_BITS, L"Button", L"32 bits as integer, not float", kCheckBox | WS_GROUP, {83, 93, 192, 103}},
     {IDC_OUTPUT_FORMAT_STATUS, L"Static", L"", WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, {8, 106, 192, 126}},
 };
-// The rate list drops down far enough to show all twelve rates without scrolling.
-constexpr int kRateListDroppedHeight = 130;  // dialog units
+// The rate list drops down far enough to show all its rates without scrolling: twelve at
+// exact, sixteen at the high levels (8 units an entry, and the box itself).
+constexpr int kRateListDroppedHeight = 130;           // dialog units
+constexpr int kHighLevelRateListDroppedHeight = 160;  // dialog units
+// "768000 Hz" and a little more: a longer text is no rate, and is quoted whole in the message.
+constexpr int kTypedRateLimit = 16;  // characters
 
 void add_controls(HWND dialog) {
     const auto font = static_cast<WPARAM>(SendMessageW(dialog, WM_GETFONT, 0, 0));
@@ -75,12 +104,99 @@ void add_controls(HWND dialog) {
                                        GetModuleHandleW(nullptr), nullptr);
         if (control != nullptr) SendMessageW(control, WM_SETFONT, font, FALSE);
     }
+}
+
+// The rate box drops its list down to every rate of the level.
+void size_rate_list(HWND dialog, tarvelo::Quality level) {
     HWND rates = GetDlgItem(dialog, IDC_SAMPLING_FREQUENCY);
-    RECT dropped = {0, 0, 64, kRateListDroppedHeight};
+    RECT dropped = {0, 0, 64,
+                    level == tarvelo::Quality::exact ? kRateListDroppedHeight : kHighLevelRateListDroppedHeight};
     MapDialogRect(dialog, &dropped);
     RECT now = {};
     GetWindowRect(rates, &now);
     SetWindowPos(rates, nullptr, 0, 0, now.right - now.left, dropped.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A rate box of the other kind in the template box's place, tab order and font: a list with an
+// edit field at the high levels (CBS_DROPDOWN), the template's plain list at exact. The id
+// stays the template's, so hosts find the rate box where they always did.
+void replace_rate_box(HWND dialog, bool editable) {
+    HWND old_box = GetDlgItem(dialog, IDC_SAMPLING_FREQUENCY);
+    if (old_box == nullptr) return;
+    RECT area = {};
+    GetWindowRect(old_box, &area);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&area), 2);
+    const auto font = static_cast<WPARAM>(SendMessageW(old_box, WM_GETFONT, 0, 0));
+    DestroyWindow(old_box);
+    const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | (editable ? CBS_DROPDOWN : CBS_DROPDOWNLIST);
+    HWND box = CreateWindowExW(0, L"ComboBox", L"", style, area.left, area.top, area.right - area.left,
+                               area.bottom - area.top, dialog,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_SAMPLING_FREQUENCY)),
+                               GetModuleHandleW(nullptr), nullptr);
+    if (box == nullptr) return;
+    SendMessageW(box, WM_SETFONT, font, FALSE);
+    if (editable) SendMessageW(box, CB_LIMITTEXT, kTypedRateLimit, 0);
+    // Tab moves from the bits box to the rate box, as in the template.
+    SetWindowPos(box, GetDlgItem(dialog, IDC_BITS_PER_SAMPLE), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+bool is_editable_box(HWND dialog, int control_id) {
+    return (GetWindowLongPtrW(GetDlgItem(dialog, control_id), GWL_STYLE) & 0x3) == CBS_DROPDOWN;
+}
+
+std::wstring control_text(HWND dialog, int control_id) {
+    wchar_t text[kTypedRateLimit + 8] = {};
+    GetDlgItemTextW(dialog, control_id, text, static_cast<int>(std::size(text)));
+    return text;
+}
+
+// A typed rate as people write one: "47999", "47999 Hz", "352.8k", "44.1 kHz" (any case, spaces
+// around). Nothing when the text is no whole number of Hz.
+std::optional<int64_t> parse_typed_rate(const std::wstring& text) {
+    std::size_t at = 0;
+    const auto skip_spaces = [&] {
+        while (at < text.size() && std::iswspace(text[at])) ++at;
+    };
+    const auto is_digit = [&](std::size_t i) { return i < text.size() && text[i] >= L'0' && text[i] <= L'9'; };
+    skip_spaces();
+    if (!is_digit(at)) return std::nullopt;
+    int64_t whole = 0;
+    for (; is_digit(at); ++at) {
+        if (whole > 100000000) return std::nullopt;  // far beyond any rate; no overflow below
+        whole = whole * 10 + (text[at] - L'0');
+    }
+    std::wstring fraction;
+    if (at < text.size() && text[at] == L'.') {
+        for (++at; is_digit(at); ++at) fraction += text[at];
+    }
+    skip_spaces();
+    std::wstring unit;
+    for (; at < text.size() && !std::iswspace(text[at]); ++at) unit += static_cast<wchar_t>(std::towlower(text[at]));
+    skip_spaces();
+    if (at != text.size()) return std::nullopt;
+    const bool kilo = unit == L"k" || unit == L"khz";
+    if (!kilo && !unit.empty() && unit != L"hz") return std::nullopt;
+    // The digits below 1 Hz must be zeros: 44.1k is 44100 Hz, 44.1 Hz is no whole rate.
+    const std::size_t hz_digits = kilo ? 3 : 0;
+    int64_t hz = whole * (kilo ? 1000 : 1);
+    int64_t scale = kilo ? 100 : 0;
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        const int digit = fraction[i] - L'0';
+        if (i >= hz_digits) {
+            if (digit != 0) return std::nullopt;
+            continue;
+        }
+        hz += digit * scale;
+        scale /= 10;
+    }
+    return hz;
+}
+
+// The level's name as the Quality page shows it.
+const wchar_t* level_label(tarvelo::Quality level) {
+    const SettingChoice* choice =
+        find_choice(default_setting(DefaultSetting::quality), static_cast<DWORD>(level));
+    return choice != nullptr ? choice->label : L"";
 }
 
 // The channel list offers the counts of the table; "the input's" is the check box beside it.
@@ -210,13 +326,22 @@ HRESULT PropertyPage::OnConnect(IUnknown* object) {
     }
     pins->Release();
     filter->Release();
-    return streamConfig != nullptr ? S_OK : E_NOINTERFACE;
+    if (streamConfig == nullptr) return E_NOINTERFACE;
+    // Which rates the page offers follows the filter's level; an object that does not say is
+    // shown as the exact level.
+    if (FAILED(object->QueryInterface(IID_ISonrelSetting, reinterpret_cast<void**>(&m_settings))))
+        m_settings = nullptr;
+    return S_OK;
 }
 
 HRESULT PropertyPage::OnDisconnect() {
     if (streamConfig != nullptr) {
         streamConfig->Release();
         streamConfig = nullptr;
+    }
+    if (m_settings != nullptr) {
+        m_settings->Release();
+        m_settings = nullptr;
     }
     return S_OK;
 }
@@ -227,8 +352,9 @@ HRESULT PropertyPage::OnActivate() {
         return S_OK;
     }
     fill_list(m_hwnd, IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, bits_text);
-    fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, rate_text);
+    build_rate_control(read_level());
     add_controls(m_hwnd);
+    size_rate_list(m_hwnd, m_level);
     fill_channel_list(m_hwnd);
 
     WAVEFORMATEXTENSIBLE output = {};
@@ -255,6 +381,10 @@ HRESULT PropertyPage::OnApplyChanges() {
     if (streamConfig == nullptr) {
         return S_OK;
     }
+    // A typed rate that is none of the level's is said before anything is sent or stored; the
+    // page stays dirty, so the person can correct it and apply again.
+    const std::optional<int32_t> chosen = chosen_rate();
+    if (!chosen) return E_INVALIDARG;
     int32_t channels = 2;
     uint32_t channel_mask = 0;
     AM_MEDIA_TYPE* current = nullptr;
@@ -275,7 +405,7 @@ HRESULT PropertyPage::OnApplyChanges() {
     }
 
     int32_t bps = selected_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount);
-    int32_t freq = selected_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
+    int32_t freq = *chosen;
     // Another count than the output's gets that count's usual speakers.
     const int32_t picked_channels = selected_channels(m_hwnd);
     if (picked_channels != 0 && picked_channels != channels) {
@@ -311,7 +441,7 @@ HRESULT PropertyPage::OnApplyChanges() {
 
     // Stored in any state of the filter, and only when the user asked for it.
     const bool store = is_checked(IDC_USE_FOR_NEW_FILTERS);
-    const bool stored = store && write_user_defaults(chosen_defaults(read_user_defaults()));
+    const bool stored = store && write_user_defaults(chosen_defaults(read_user_defaults(), *chosen));
     if (store) {
         show_status(!stored ? kNotStoredText : hr == VFW_E_NOT_STOPPED ? kStoredWhileRunningText : kStoredText);
     } else if (hr == VFW_E_NOT_STOPPED) {
@@ -322,16 +452,31 @@ HRESULT PropertyPage::OnApplyChanges() {
     // The lists keep showing a stored choice; one that went nowhere gives way to the format in force.
     if (FAILED(hr) && !stored) {
         show_current_values();
+    } else if (m_level != tarvelo::Quality::exact && *chosen > 0) {
+        // A typed rate is shown as the list writes rates ("352.8k" becomes "352800 Hz").
+        show_rate(*chosen);
     }
     // S_OK even after a refusal, so the page is no longer dirty and shows what is in force.
     return S_OK;
 }
 
 INT_PTR PropertyPage::OnReceiveMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The Quality page beside this one may have changed the level while this page was hidden:
+    // the rate box follows it when the page is shown again.
+    if (message == WM_SHOWWINDOW && wParam != FALSE && m_hwnd != nullptr && streamConfig != nullptr &&
+        read_level() != m_level) {
+        build_rate_control(read_level());
+        size_rate_list(m_hwnd, m_level);
+    }
     const int control = LOWORD(wParam);
-    const bool list_pick = message == WM_COMMAND && HIWORD(wParam) == CBN_SELCHANGE &&
-                           (control == IDC_BITS_PER_SAMPLE || control == IDC_SAMPLING_FREQUENCY ||
-                            control == IDC_CHANNEL_COUNT);
+    // At the high levels typing a rate is a pick as well.
+    const bool typed_rate = message == WM_COMMAND && HIWORD(wParam) == CBN_EDITCHANGE &&
+                            control == IDC_SAMPLING_FREQUENCY && m_level != tarvelo::Quality::exact;
+    const bool list_pick = message == WM_COMMAND &&
+                           ((HIWORD(wParam) == CBN_SELCHANGE &&
+                             (control == IDC_BITS_PER_SAMPLE || control == IDC_SAMPLING_FREQUENCY ||
+                              control == IDC_CHANNEL_COUNT)) ||
+                            typed_rate);
     const bool button_click = message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && is_choice_button(control);
     if (list_pick || button_click) {
         if (list_pick) set_checked(from_input_box_of(control), false);
@@ -381,7 +526,25 @@ bool PropertyPage::read_output_format(int32_t* bits, int32_t* rate, WAVEFORMATEX
 
 void PropertyPage::show_values(int32_t bits, int32_t rate) {
     select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, bits);
-    select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex, rate);
+    show_rate(rate);
+}
+
+void PropertyPage::show_rate(int32_t rate) {
+    if (m_level == tarvelo::Quality::exact) {
+        select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex, rate);
+        return;
+    }
+    // A listed rate is selected; any other is shown as if typed, with no stand-in for it.
+    const RateList rates = rate_list(m_level);
+    int index = -1;
+    for (int i = 0; i < rates.count; ++i)
+        if (rates.values[i] == rate) index = i;
+    SendDlgItemMessageW(m_hwnd, IDC_SAMPLING_FREQUENCY, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if (index < 0 && rate > 0) {
+        wchar_t text[24];
+        rate_text(rate, text);
+        SetDlgItemTextW(m_hwnd, IDC_SAMPLING_FREQUENCY, text);
+    }
 }
 
 void PropertyPage::show_activated_values() { show_values(activatedBps, activatedFreq); }
@@ -402,21 +565,61 @@ void PropertyPage::show_defaults(const UserDefaults& defaults) {
     set_checked(IDC_INTEGER_32_BITS, defaults.sample_format == SAMPLE_FORMAT_S32);
     if (bits != 0) select_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount, kBitsFallbackIndex, bits);
     set_checked(IDC_RATE_FROM_INPUT, defaults.output_rate == 0);
-    if (defaults.output_rate != 0)
-        select_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount, kRateFallbackIndex,
-                     static_cast<int32_t>(defaults.output_rate));
+    if (defaults.output_rate != 0) show_rate(static_cast<int32_t>(defaults.output_rate));
     set_checked(IDC_CHANNELS_FROM_INPUT, defaults.channels == 0);
     if (defaults.channels != 0) select_channels(m_hwnd, static_cast<int32_t>(defaults.channels));
 }
 
-UserDefaults PropertyPage::chosen_defaults(UserDefaults others) const {
+UserDefaults PropertyPage::chosen_defaults(UserDefaults others, int32_t rate) const {
     const int32_t bits = selected_value(IDC_BITS_PER_SAMPLE, kBitsList, kBitsCount);
-    const int32_t rate = selected_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
     others.sample_format =
         is_checked(IDC_BITS_FROM_INPUT) ? SAMPLE_FORMAT_INPUT : sample_format_of(bits, is_checked(IDC_INTEGER_32_BITS));
     others.output_rate = is_checked(IDC_RATE_FROM_INPUT) || rate <= 0 ? 0 : static_cast<DWORD>(rate);
     others.channels = is_checked(IDC_CHANNELS_FROM_INPUT) ? 0 : static_cast<DWORD>(selected_channels(m_hwnd));
     return others;
+}
+
+tarvelo::Quality PropertyPage::read_level() const {
+    BOOL level = SONREL_QUALITY_EXACT;
+    if (m_settings == nullptr || FAILED(m_settings->GetSetting(SONREL_SETTING_QUALITY, &level))) return tarvelo::Quality::exact;
+    const auto quality = static_cast<tarvelo::Quality>(level);
+    return is_known_quality(quality) ? quality : tarvelo::Quality::exact;
+}
+
+void PropertyPage::build_rate_control(tarvelo::Quality level) {
+    // The rate shown so far, to show again in the rebuilt box; none at the first build.
+    const bool rebuilding = SendDlgItemMessageW(m_hwnd, IDC_SAMPLING_FREQUENCY, CB_GETCOUNT, 0, 0) > 0;
+    const std::optional<int64_t> shown =
+        rebuilding ? parse_typed_rate(control_text(m_hwnd, IDC_SAMPLING_FREQUENCY)) : std::nullopt;
+    const bool editable = level != tarvelo::Quality::exact;
+    // The template's own list serves the exact level; only another kind of box replaces it.
+    if (is_editable_box(m_hwnd, IDC_SAMPLING_FREQUENCY) != editable) replace_rate_box(m_hwnd, editable);
+    SendDlgItemMessageW(m_hwnd, IDC_SAMPLING_FREQUENCY, CB_RESETCONTENT, 0, 0);
+    const RateList rates = rate_list(level);
+    fill_list(m_hwnd, IDC_SAMPLING_FREQUENCY, rates.values, rates.count, rate_text);
+    m_level = level;
+    if (shown && *shown <= kHighestAnyRate) show_rate(static_cast<int32_t>(*shown));
+}
+
+std::optional<int32_t> PropertyPage::chosen_rate() {
+    if (m_level == tarvelo::Quality::exact) return selected_value(IDC_SAMPLING_FREQUENCY, kRateList, kRateCount);
+    const std::wstring text = control_text(m_hwnd, IDC_SAMPLING_FREQUENCY);
+    const std::optional<int64_t> typed = parse_typed_rate(text);
+    // The input's rate needs nothing typed; a rate typed beside it is not used.
+    if (is_checked(IDC_RATE_FROM_INPUT)) return typed && *typed <= kHighestAnyRate ? static_cast<int32_t>(*typed) : -1;
+    std::wstring message;
+    if (text.find_first_not_of(L" \t") == std::wstring::npos) {
+        message = L"Choose or type a sample rate, or tick \"rate\" for the input's.";
+    } else if (!typed) {
+        message = L"\"" + text + L"\" is not a sample rate: type a whole number of Hz, such as 47999 or 352800.";
+    } else if (*typed < kLowestAnyRate || *typed > kHighestAnyRate) {
+        message = std::to_wstring(*typed) + L" Hz is outside the rates " + level_label(m_level) + L" takes: " +
+                  std::to_wstring(kLowestAnyRate) + L" to " + std::to_wstring(kHighestAnyRate) + L" Hz.";
+    } else {
+        return static_cast<int32_t>(*typed);
+    }
+    show_status(message.c_str());
+    return std::nullopt;
 }
 
 std::optional<WAVEFORMATEXTENSIBLE> PropertyPage::read_input_format() const {

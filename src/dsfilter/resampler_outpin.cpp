@@ -14,13 +14,31 @@
 
 namespace {
 
-// What GetStreamCaps advertises beside the one capability's format.
-constexpr int kCapsMinimumBits = 8;
-constexpr int kCapsMaximumBits = 24;
-constexpr int kCapsBitsGranularity = 8;
-constexpr int kCapsMinimumRate = 8000;
-constexpr int kCapsMaximumRate = 96000;
-constexpr int kCapsRateGranularity = 25;  // Hz
+// What GetStreamCaps advertises beside the one capability's format, per level. The exact
+// level's range is the one hosts have always been told (narrower than what it converts); the
+// high levels advertise what they take: every whole rate of their range and every width.
+struct AdvertisedRange {
+    ULONG minimum_bits;
+    ULONG maximum_bits;
+    ULONG bits_granularity;
+    ULONG minimum_rate;  // Hz
+    ULONG maximum_rate;  // Hz
+    ULONG rate_granularity;  // Hz
+};
+constexpr AdvertisedRange kExactLevelCaps = {8, 24, 8, 8000, 96000, 25};
+constexpr AdvertisedRange kHighLevelCaps = {kSupportedBits.front(), kSupportedBits.back(), 8,
+                                            kLowestAnyRate, kHighestAnyRate, 1};
+
+// The channel counts a format of `channels` may become: at exact one or two for up to two
+// channels and only the count itself beyond; at the high levels every count the mixing rules
+// take, or only the count itself where no rule applies (above 8).
+void advertised_channels(tarvelo::Quality level, int channels, ULONG* minimum, ULONG* maximum) {
+    const bool keeps_count = level == tarvelo::Quality::exact ? channels > 2 : !is_supported_channel_count(channels);
+    const int lowest = level == tarvelo::Quality::exact ? 1 : kSupportedChannels.front();
+    const int highest = level == tarvelo::Quality::exact ? 2 : kSupportedChannels.back();
+    *minimum = static_cast<ULONG>(keeps_count ? channels : lowest);
+    *maximum = static_cast<ULONG>(keeps_count ? channels : highest);
+}
 
 }  // namespace
 
@@ -329,17 +347,18 @@ STDMETHODIMP ResamplerOutputPin::GetStreamCaps(int index, AM_MEDIA_TYPE** type, 
     }
     const WAVEFORMATEX* format = wave_format_of(*type);
     const int channels = format != nullptr ? format->nChannels : 0;
+    const tarvelo::Quality level = m_resampler->negotiation_level();
+    const AdvertisedRange& range = level == tarvelo::Quality::exact ? kExactLevelCaps : kHighLevelCaps;
     AUDIO_STREAM_CONFIG_CAPS config_caps = {};
     config_caps.guid = MEDIATYPE_Audio;
-    config_caps.MinimumChannels = channels > 2 ? channels : 1;
-    config_caps.MaximumChannels = channels > 2 ? channels : 2;
+    advertised_channels(level, channels, &config_caps.MinimumChannels, &config_caps.MaximumChannels);
     config_caps.ChannelsGranularity = 1;
-    config_caps.MinimumBitsPerSample = kCapsMinimumBits;
-    config_caps.MaximumBitsPerSample = kCapsMaximumBits;
-    config_caps.BitsPerSampleGranularity = kCapsBitsGranularity;
-    config_caps.MinimumSampleFrequency = kCapsMinimumRate;
-    config_caps.MaximumSampleFrequency = kCapsMaximumRate;
-    config_caps.SampleFrequencyGranularity = kCapsRateGranularity;
+    config_caps.MinimumBitsPerSample = range.minimum_bits;
+    config_caps.MaximumBitsPerSample = range.maximum_bits;
+    config_caps.BitsPerSampleGranularity = range.bits_granularity;
+    config_caps.MinimumSampleFrequency = range.minimum_rate;
+    config_caps.MaximumSampleFrequency = range.maximum_rate;
+    config_caps.SampleFrequencyGranularity = range.rate_granularity;
     std::memcpy(caps, &config_caps, sizeof(config_caps));
     return S_OK;
 }
@@ -399,7 +418,8 @@ void ResamplerOutputPin::update_default_config(const WAVEFORMATEX* input_format)
     if (!defaults.sets_format()) return;
     std::unique_ptr<CMediaType> config;
     const std::optional<WAVEFORMATEXTENSIBLE> record =
-        input_format != nullptr ? default_output_format(defaults, *input_format) : std::nullopt;
+        input_format != nullptr ? default_output_format(defaults, *input_format, m_resampler->negotiation_level())
+                                : std::nullopt;
     if (record) {
         config.reset(new (std::nothrow) CMediaType());
         if (config != nullptr && (!fill_media_type(*record, config.get()) || !convert_wave_format(config.get())))

@@ -107,12 +107,18 @@ UserDefaults read_user_defaults() {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, user_defaults_key(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return defaults;
+    // The level first: what the other rows take depends on it.
+    const DefaultSettingRow& quality_row = default_setting(DefaultSetting::quality);
+    DWORD stored_level = 0;
+    if (read_dword(key, quality_row.value_name, stored_level))
+        if (const std::optional<DWORD> value = accepted_value(quality_row, stored_level)) defaults.quality = *value;
+    const tarvelo::Quality level = static_cast<tarvelo::Quality>(defaults.quality);
     for (const DefaultSettingRow& row : kDefaultSettings) {
         DWORD stored = 0;
-        if (!read_dword(key, row.value_name, stored)) continue;
+        if (row.id == DefaultSetting::quality || !read_dword(key, row.value_name, stored)) continue;
         // A value another program or an older version left that the row does not have is
-        // not taken.
-        if (const std::optional<DWORD> value = accepted_value(row, stored)) defaults.set_value(row.id, *value);
+        // not taken; nor is a rate only the high levels convert while the level is exact.
+        if (const std::optional<DWORD> value = accepted_value(row, stored, level)) defaults.set_value(row.id, *value);
     }
     RegCloseKey(key);
     return defaults;
@@ -129,7 +135,8 @@ bool write_user_defaults(const UserDefaults& defaults) {
 
 bool write_user_default(DefaultSetting id, DWORD value) {
     const DefaultSettingRow& row = default_setting(id);
-    const std::optional<DWORD> accepted = accepted_value(row, value);
+    const auto level = static_cast<tarvelo::Quality>(read_user_defaults().quality);
+    const std::optional<DWORD> accepted = accepted_value(row, value, level);
     if (!accepted) return false;
     HKEY key = create_key();
     if (key == nullptr) return false;
@@ -138,13 +145,15 @@ bool write_user_default(DefaultSetting id, DWORD value) {
     return ok;
 }
 
-std::optional<WAVEFORMATEXTENSIBLE> default_output_format(const UserDefaults& defaults, const WAVEFORMATEX& input) {
+std::optional<WAVEFORMATEXTENSIBLE> default_output_format(const UserDefaults& defaults, const WAVEFORMATEX& input,
+                                                          tarvelo::Quality level) {
     if (!defaults.sets_format()) return std::nullopt;
-    if (!is_supported_channel_count(input.nChannels) || !is_supported_bits(input.wBitsPerSample) ||
-        !is_supported_rate(static_cast<int32_t>(input.nSamplesPerSec)))
+    if (!is_supported_channel_count(input.nChannels, level) || !is_supported_bits(input.wBitsPerSample) ||
+        !is_supported_rate(static_cast<int32_t>(input.nSamplesPerSec), level))
         return std::nullopt;
-    const int32_t rate =
-        defaults.output_rate != 0 ? static_cast<int32_t>(defaults.output_rate) : static_cast<int32_t>(input.nSamplesPerSec);
+    const auto input_rate = static_cast<int32_t>(input.nSamplesPerSec);
+    const auto default_rate = static_cast<int32_t>(defaults.output_rate);
+    const int32_t rate = defaults.output_rate != 0 && is_supported_rate(default_rate, level) ? default_rate : input_rate;
     // The caller has checked the block's length for its tag.
     WAVEFORMATEXTENSIBLE record{};
     const bool extensible = input.wFormatTag == WAVE_FORMAT_EXTENSIBLE;
@@ -153,7 +162,12 @@ std::optional<WAVEFORMATEXTENSIBLE> default_output_format(const UserDefaults& de
     const FormatOfChoice chosen = format_of_choice(defaults.sample_format);
     const int32_t bits = chosen.bits != 0 ? chosen.bits : input.wBitsPerSample;
     const bool float_samples = chosen.bits != 0 ? chosen.float_samples : is_float_format(record);
-    const int32_t channels = defaults.channels != 0 ? static_cast<int32_t>(defaults.channels) : input.nChannels;
+    // Above 8 channels no mixing rule applies: the count stays, and the rate and sample format
+    // of the default still do.
+    const auto default_channels = static_cast<int32_t>(defaults.channels);
+    const int32_t channels = defaults.channels != 0 && channels_can_change(input.nChannels, default_channels)
+                                 ? default_channels
+                                 : input.nChannels;
     const uint32_t mask =
         channels == input.nChannels && extensible ? record.dwChannelMask : default_channel_mask(channels);
     return make_extensible_format(float_samples, channels, bits, rate, mask);

@@ -3,8 +3,8 @@
 // Resampler, one DWORD per setting, shared by 32- and 64-bit programs. The table below is
 // the one description of these settings: the filter, the pages, the settings program and the
 // documentation all read it. A value that is missing, of another type or outside its row's
-// choices is "as today": a filter with nothing valid stored behaves exactly as one without
-// the key.
+// choices (at the high levels also its row's range) is "as today": a filter with nothing valid
+// stored behaves exactly as one without the key.
 #pragma once
 
 #include <windows.h>
@@ -36,6 +36,13 @@ struct SettingChoice {
     const wchar_t* label;
 };
 
+// Every whole value from lowest to highest; empty when highest is 0.
+struct SettingRange {
+    DWORD lowest;
+    DWORD highest;
+    constexpr bool contains(DWORD value) const { return highest != 0 && value >= lowest && value <= highest; }
+};
+
 struct DefaultSettingRow {
     DefaultSetting id;
     const char* name;           // as documents and trace lines name the setting
@@ -47,6 +54,9 @@ struct DefaultSettingRow {
     bool switch_setting;
     const SettingChoice* choices;  // in the order the pages list them; the first is built_in
     std::size_t choice_count;
+    // What the row takes beside its choices while the stored level is high or very high (any
+    // rate the high levels convert); nothing at exact.
+    SettingRange at_high_levels = {0, 0};
 };
 
 inline constexpr SettingChoice kOutputRateChoices[] = {
@@ -78,7 +88,7 @@ inline constexpr SettingChoice kRegulationChoices[] = {{0, L"Off"}, {1, L"On"}};
 
 inline constexpr DefaultSettingRow kDefaultSettings[kDefaultSettingCount] = {
     {DefaultSetting::output_rate, "output-rate", L"OutputRate", L"Sample rate", 0, false, kOutputRateChoices,
-     std::size(kOutputRateChoices)},
+     std::size(kOutputRateChoices), {kLowestAnyRate, kHighestAnyRate}},
     {DefaultSetting::sample_format, "sample-format", L"SampleFormat", L"Sample format", SAMPLE_FORMAT_INPUT, false,
      kSampleFormatChoices, std::size(kSampleFormatChoices)},
     {DefaultSetting::channels, "channels", L"Channels", L"Channels", 0, false, kChannelChoices,
@@ -101,18 +111,22 @@ constexpr const SettingChoice* find_choice(const DefaultSettingRow& row, DWORD v
     return nullptr;
 }
 
-// What a stored value means: on/off settings fold to 0/1, others are kept if the row takes
-// them; nothing when the value is not taken.
-constexpr std::optional<DWORD> accepted_value(const DefaultSettingRow& row, DWORD stored) {
+// What a stored value means at the stored level: on/off settings fold to 0/1, others are kept
+// if the row takes them (a choice, or at the high levels a value of the row's range); nothing
+// when the value is not taken.
+constexpr std::optional<DWORD> accepted_value(const DefaultSettingRow& row, DWORD stored,
+                                              tarvelo::Quality level = tarvelo::Quality::exact) {
     if (row.switch_setting) return stored != 0 ? 1u : 0u;
     if (find_choice(row, stored) != nullptr) return stored;
+    if (level != tarvelo::Quality::exact && row.at_high_levels.contains(stored)) return stored;
     return std::nullopt;
 }
 
 struct UserDefaults {
     DWORD quality = 0;  // SonrelQuality; exact when nothing (or nothing valid) is stored
     BOOL dither = TRUE;
-    DWORD output_rate = 0;                     // Hz, one of kSupportedRates; 0 = the input's
+    // Hz: one of kSupportedRates, at a stored high level any rate it converts; 0 = the input's
+    DWORD output_rate = 0;
     DWORD sample_format = SAMPLE_FORMAT_INPUT;  // SampleFormatChoice
     DWORD channels = 0;                         // 1-8; 0 = the input's
     BOOL pts_regulation = FALSE;
@@ -124,20 +138,24 @@ struct UserDefaults {
     void set_value(DefaultSetting id, DWORD value);
 };
 
-// What is stored, each value checked against its row; the row's built-in value for anything
-// missing or invalid.
+// What is stored, each value checked against its row at the stored level (read first); the
+// row's built-in value for anything missing or invalid.
 UserDefaults read_user_defaults();
 // Stores every value (a page that edits some settings reads the others first, so it does
 // not reset them); false when the key cannot be written.
 bool write_user_defaults(const UserDefaults& defaults);
-// Stores one value; false when the key cannot be written or the row does not take the value.
+// Stores one value; false when the key cannot be written or the row does not take the value
+// at the level stored now.
 bool write_user_default(DefaultSetting id, DWORD value);
 
-// The output format a new filter with these defaults proposes for `input`: "the input's"
-// fields are the input's (its speaker mask kept while the channel count is), the others the
-// defaults'. `input` comes from a block usable_wave_format accepted. Nothing when the defaults
-// set no format field or the input has values the filter does not take.
-std::optional<WAVEFORMATEXTENSIBLE> default_output_format(const UserDefaults& defaults, const WAVEFORMATEX& input);
+// The output format a new filter at `level` with these defaults proposes for `input`: "the
+// input's" fields are the input's (its speaker mask kept while the channel count is), the
+// others the defaults'; a default rate the level does not take is the input's, and so is a
+// default channel count the input's count cannot be mixed to. `input` comes from a block
+// usable_wave_format accepted. Nothing when the defaults set no format field or the input has
+// values the level does not take.
+std::optional<WAVEFORMATEXTENSIBLE> default_output_format(const UserDefaults& defaults, const WAVEFORMATEX& input,
+                                                          tarvelo::Quality level = tarvelo::Quality::exact);
 
 // The key, for tests and the uninstaller's notes.
 inline constexpr const wchar_t* kUserDefaultsKey = L"Software\\Tarvelo\\Audio Resampler";

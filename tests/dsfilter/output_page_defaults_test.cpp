@@ -299,4 +299,130 @@ TEST_F(OutputPageDefaultsTest, AStoppedFilterTakesTheChoiceAsWell) {
     EXPECT_EQ(static_cast<DWORD>(SAMPLE_FORMAT_S32), stored.sample_format);
 }
 
+// ---- at the high levels: any rate typed, applied and stored --------------------------------
+
+// The output format the filter's stream configuration reports.
+struct ReportedFormat {
+    HRESULT result = E_FAIL;
+    DWORD rate = 0;
+    WORD bits = 0;
+};
+ReportedFormat reported_format(IBaseFilter* filter) {
+    ReportedFormat reported;
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return reported;
+    IPin* pin = nullptr;
+    IAMStreamConfig* config = nullptr;
+    while (config == nullptr && pins->Next(1, &pin, nullptr) == S_OK) {
+        pin->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config));
+        pin->Release();
+    }
+    pins->Release();
+    if (config == nullptr) return reported;
+    AM_MEDIA_TYPE* type = nullptr;
+    reported.result = config->GetFormat(&type);
+    config->Release();
+    if (const WAVEFORMATEX* header = SUCCEEDED(reported.result) ? wave_format_of_for_test(type) : nullptr) {
+        reported.rate = header->nSamplesPerSec;
+        reported.bits = header->wBitsPerSample;
+    }
+    if (type != nullptr) {
+        CoTaskMemFree(type->pbFormat);
+        CoTaskMemFree(type);
+    }
+    return reported;
+}
+
+class OutputPageAtHigh : public OutputPageDefaultsTest {
+protected:
+    // The filter under test is made with the level stored: high, as the Quality page stores it.
+    void SetUp() override {
+        OutputPageDefaultsTest::SetUp();
+        UserDefaults high;
+        high.quality = SONREL_QUALITY_HIGH;
+        ASSERT_TRUE(write_user_defaults(high));
+        m_filter->Release();
+        m_filter = nullptr;
+        ASSERT_EQ(S_OK, m_module.create(CLSID_TarveloResampler, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter)));
+    }
+
+    void type_rate(const wchar_t* text) {
+        SetDlgItemTextW(m_dialog, IDC_SAMPLING_FREQUENCY, text);
+        SendMessageW(m_dialog, WM_COMMAND, MAKEWPARAM(IDC_SAMPLING_FREQUENCY, CBN_EDITCHANGE),
+                     reinterpret_cast<LPARAM>(GetDlgItem(m_dialog, IDC_SAMPLING_FREQUENCY)));
+    }
+    void reopen_on_a_new_filter() {
+        ASSERT_EQ(S_OK, m_page->Deactivate());
+        m_dialog = nullptr;
+        m_filter->Release();
+        m_filter = nullptr;
+        ASSERT_EQ(S_OK, m_module.create(CLSID_TarveloResampler, IID_IBaseFilter, reinterpret_cast<void**>(&m_filter)));
+        open_page();
+    }
+};
+
+// A rate none of the twelve, typed at high: the filter takes it, it is stored for new filters,
+// and the next filter's page shows it back; once the stored level is exact again, that rate is
+// "as today" (the input's) and no filter is offered it.
+TEST_F(OutputPageAtHigh, ATypedRateIsAppliedStoredAndReadBack) {
+    open_page();
+    set_box(IDC_USE_FOR_NEW_FILTERS, true);
+    choose(IDC_BITS_PER_SAMPLE, L"24");
+    type_rate(L"47999");
+    EXPECT_FALSE(checked(IDC_RATE_FROM_INPUT)) << "a typed rate is no longer the input's";
+    ASSERT_EQ(S_OK, m_page->IsPageDirty());
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+    const ReportedFormat applied = reported_format(m_filter);
+    ASSERT_EQ(S_OK, applied.result);
+    EXPECT_EQ(47999u, applied.rate);
+    EXPECT_EQ(24, applied.bits);
+    UserDefaults stored = read_user_defaults();
+    EXPECT_EQ(47999u, stored.output_rate);
+    EXPECT_EQ(static_cast<DWORD>(SAMPLE_FORMAT_S24), stored.sample_format);
+    EXPECT_EQ(static_cast<DWORD>(SONREL_QUALITY_HIGH), stored.quality) << "the Quality page's choice is kept";
+
+    reopen_on_a_new_filter();
+    EXPECT_FALSE(checked(IDC_RATE_FROM_INPUT));
+    EXPECT_EQ(std::wstring(L"47999 Hz"), text_of(IDC_SAMPLING_FREQUENCY));
+
+    stored.quality = SONREL_QUALITY_EXACT;
+    ASSERT_TRUE(write_user_defaults(stored));
+    EXPECT_EQ(0u, read_user_defaults().output_rate) << "the exact level does not take 47999 Hz";
+    reopen_on_a_new_filter();
+    EXPECT_TRUE(checked(IDC_RATE_FROM_INPUT));
+    EXPECT_EQ(L"<none>", shown(IDC_SAMPLING_FREQUENCY));
+}
+
+// The hi-res rates are in the list itself.
+TEST_F(OutputPageAtHigh, AListedHiResRateIsStored) {
+    open_page();
+    set_box(IDC_USE_FOR_NEW_FILTERS, true);
+    choose(IDC_BITS_PER_SAMPLE, L"16");
+    choose(IDC_SAMPLING_FREQUENCY, L"352800 Hz");
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(352800u, read_user_defaults().output_rate);
+    EXPECT_EQ(352800u, reported_format(m_filter).rate);
+}
+
+// A text that is no rate changes nothing: not the filter, not what is stored.
+TEST_F(OutputPageAtHigh, ATextThatIsNoRateIsRefusedAndNothingChanges) {
+    UserDefaults before = read_user_defaults();
+    before.output_rate = 48000;
+    ASSERT_TRUE(write_user_defaults(before));
+    open_page();
+    set_box(IDC_USE_FOR_NEW_FILTERS, true);
+    type_rate(L"47999.5");
+    EXPECT_EQ(E_INVALIDARG, m_page->Apply());
+    EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    EXPECT_NE(std::wstring::npos, text_of(IDC_OUTPUT_FORMAT_STATUS).find(L"is not a sample rate"))
+        << narrow(text_of(IDC_OUTPUT_FORMAT_STATUS));
+    EXPECT_EQ(48000u, read_user_defaults().output_rate);
+    EXPECT_EQ(E_FAIL, reported_format(m_filter).result) << "no configuration was set";
+    // Corrected, it applies.
+    type_rate(L"96k");
+    ASSERT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(96000u, read_user_defaults().output_rate);
+}
+
 }  // namespace

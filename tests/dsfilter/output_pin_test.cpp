@@ -410,6 +410,76 @@ INSTANTIATE_TEST_SUITE_P(Formats, StreamCaps,
                                            CapsCase{"six", [] { return extensible_type(6, 16, 48000); }, 6, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// At the high levels the capability is what the filter takes there: every whole rate from 1000
+// to 768000 Hz, every width, every count the mixing rules reach (or only its own count above
+// 8); at exact what it always advertised. Asked through the interface, with the input connected.
+struct LevelCapsCase {
+    const char* name;
+    BOOL level;
+    CMediaType (*input)();
+    ULONG minimum_channels, maximum_channels;
+    ULONG maximum_bits;
+    ULONG minimum_rate, maximum_rate, rate_granularity;
+};
+
+class StreamCapsAtLevels : public OutputPin, public ::testing::WithParamInterface<LevelCapsCase> {};
+
+TEST_P(StreamCapsAtLevels, AdvertiseWhatTheLevelTakes) {
+    const LevelCapsCase& c = GetParam();
+    FilterUnderTest filter;
+    ASSERT_EQ(filter->SetSetting(SONREL_SETTING_QUALITY, c.level), S_OK);
+    const CMediaType input = c.input();
+    InputConnection upstream(filter.input(), input);
+    ASSERT_EQ(upstream.result, S_OK);
+    IAMStreamConfig* config = nullptr;
+    ASSERT_EQ(filter.output()->QueryInterface(IID_IAMStreamConfig, reinterpret_cast<void**>(&config)), S_OK);
+    int count = 0, size = 0;
+    ASSERT_EQ(config->GetNumberOfCapabilities(&count, &size), S_OK);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(size, static_cast<int>(sizeof(AUDIO_STREAM_CONFIG_CAPS)));
+    AM_MEDIA_TYPE* type = nullptr;
+    AUDIO_STREAM_CONFIG_CAPS caps = {};
+    ASSERT_EQ(config->GetStreamCaps(0, &type, reinterpret_cast<BYTE*>(&caps)), S_OK);
+    DeleteMediaType(type);
+    config->Release();
+    EXPECT_TRUE(IsEqualGUID(caps.guid, MEDIATYPE_Audio));
+    EXPECT_EQ(caps.MinimumChannels, c.minimum_channels);
+    EXPECT_EQ(caps.MaximumChannels, c.maximum_channels);
+    EXPECT_EQ(caps.ChannelsGranularity, 1u);
+    EXPECT_EQ(caps.MinimumBitsPerSample, 8u);
+    EXPECT_EQ(caps.MaximumBitsPerSample, c.maximum_bits);
+    EXPECT_EQ(caps.BitsPerSampleGranularity, 8u);
+    EXPECT_EQ(caps.MinimumSampleFrequency, c.minimum_rate);
+    EXPECT_EQ(caps.MaximumSampleFrequency, c.maximum_rate);
+    EXPECT_EQ(caps.SampleFrequencyGranularity, c.rate_granularity);
+    // What is advertised at a high level is taken there: its range's ends become the format (at
+    // the input's count: with nothing downstream to ask, a count stays as it is).
+    if (c.level == SONREL_QUALITY_EXACT) return;
+    const int channels = reinterpret_cast<const WAVEFORMATEX*>(input.Format())->nChannels;
+    for (const ULONG rate : {caps.MinimumSampleFrequency, caps.MaximumSampleFrequency}) {
+        CMediaType proposal =
+            extensible_type(channels, static_cast<int>(caps.MaximumBitsPerSample), static_cast<int>(rate));
+        EXPECT_EQ(filter.stream_config()->SetFormat(&proposal), S_OK) << rate << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, StreamCapsAtLevels,
+    ::testing::Values(
+        LevelCapsCase{"ExactStereo", SONREL_QUALITY_EXACT, [] { return plain_type(2, 16, 44100); }, 1, 2, 24, 8000,
+                      96000, 25},
+        LevelCapsCase{"ExactSix", SONREL_QUALITY_EXACT, [] { return extensible_type(6, 16, 48000); }, 6, 6, 24, 8000,
+                      96000, 25},
+        LevelCapsCase{"HighStereo", SONREL_QUALITY_HIGH, [] { return plain_type(2, 16, 44100); }, 1, 8, 32, 1000,
+                      768000, 1},
+        LevelCapsCase{"HighSixAt352k8", SONREL_QUALITY_HIGH, [] { return extensible_type(6, 24, 352800); }, 1, 8, 32,
+                      1000, 768000, 1},
+        LevelCapsCase{"VeryHighTenKeepTheirCount", SONREL_QUALITY_VERY_HIGH,
+                      [] { return extensible_type(10, 16, 47999); }, 10, 10, 32, 1000, 768000, 1},
+        LevelCapsCase{"HighThirtyTwo", SONREL_QUALITY_HIGH, [] { return extensible_type(32, 16, 96000); }, 32, 32, 32,
+                      1000, 768000, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(OutputPin, GetStreamCapsChecksItsArguments) {
     FilterUnderTest filter;
     AM_MEDIA_TYPE* type = nullptr;

@@ -13,6 +13,7 @@
 
 #include "dsfilter/property_page_host.h"
 #include "dsfilter/property_page_test_doubles.h"
+#include "dsfilter/resource.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using page_test::RecordedType;
 using page_test::RecordingStreamConfig;
 using page_test::StubFilter;
 using page_test::StubPin;
+using page_test::StubSettings;
 
 // A filter whose output pin (listed first, as on the real filter) has the configuration.
 struct OneFilter {
@@ -34,6 +36,16 @@ struct OneFilter {
     StubPin output{&config};
     StubPin input;
     StubFilter filter{{&output, &input}};
+};
+
+// A filter that says its conversion level, with the configuration on its output pin.
+struct LeveledFilter {
+    explicit LeveledFilter(BOOL level) { settings.level = level; }
+    StubSettings settings;
+    RecordingStreamConfig config;
+    StubPin output{&config};
+    StubPin input;
+    StubFilter filter{{&output, &input}, &settings};
 };
 
 // A filter of pin_count pins of which the one at configured_pin (if any) has the configuration.
@@ -63,8 +75,11 @@ protected:
         return m_custom_filters.emplace_back(pin_count, configured_pin);
     }
 
+    LeveledFilter& new_leveled_filter(BOOL level) { return m_leveled_filters.emplace_back(level); }
+
     std::deque<OneFilter> m_filters;
     std::deque<CustomFilter> m_custom_filters;
+    std::deque<LeveledFilter> m_leveled_filters;
 };
 
 TEST_F(PropertyPageTest, ReportsItsTitleAndTheDialogSize) {
@@ -338,6 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NotificationCase{"RateSelection", kRateBox, CBN_SELCHANGE, true},
                     NotificationCase{"BitsTyping", kBitsBox, CBN_EDITCHANGE, false},
                     NotificationCase{"RateDropDown", kRateBox, CBN_DROPDOWN, false},
+                    // The exact level's rate box has no edit field: nothing typed counts there.
+                    NotificationCase{"RateTyping", kRateBox, CBN_EDITCHANGE, false},
                     NotificationCase{"OtherControl", 1003, CBN_SELCHANGE, false}),
     [](const testing::TestParamInfo<NotificationCase>& info) { return info.param.name; });
 
@@ -468,5 +485,167 @@ INSTANTIATE_TEST_SUITE_P(
                     // Only the first two pins are asked.
                     UnusableObjectCase{"OnlyTheThirdPinHasIt", 3, 2}),
     [](const testing::TestParamInfo<UnusableObjectCase>& info) { return info.param.name; });
+
+// --- At the high levels: the hi-res rates and any whole rate typed --------------------------
+
+std::vector<std::wstring> high_level_rate_texts() {
+    std::vector<std::wstring> texts = kRateTexts;
+    for (const wchar_t* rate : {L"352800 Hz", L"384000 Hz", L"705600 Hz", L"768000 Hz"}) texts.push_back(rate);
+    return texts;
+}
+
+bool has_edit_field(HWND box) {
+    COMBOBOXINFO info = {};
+    info.cbSize = sizeof(info);
+    return GetComboBoxInfo(box, &info) && info.hwndItem != nullptr;
+}
+
+class PageAtLevel : public PropertyPageTest, public testing::WithParamInterface<BOOL> {};
+
+// The same rate box (id, place, tab order) holds the twelve rates at exact and, at the high
+// levels, also the hi-res ones with an edit field to type any other; the bits list never changes.
+TEST_P(PageAtLevel, TheRateBoxOffersTheLevelsRates) {
+    const BOOL level = GetParam();
+    LeveledFilter& stub = new_leveled_filter(level);
+    ASSERT_EQ(S_OK, connect(&stub.filter));
+    activate();
+    const bool high = level != SONREL_QUALITY_EXACT;
+    EXPECT_EQ(high ? high_level_rate_texts() : kRateTexts, entries(kRateBox));
+    EXPECT_EQ(kBitsTexts, entries(kBitsBox));
+    HWND rates = GetDlgItem(m_dialog, kRateBox);
+    EXPECT_EQ(high, has_edit_field(rates));
+    EXPECT_FALSE(has_edit_field(GetDlgItem(m_dialog, kBitsBox)));
+    EXPECT_EQ(rates, GetNextDlgTabItem(m_dialog, GetDlgItem(m_dialog, kBitsBox), FALSE)) << "tab goes from bits to rate";
+    RECT area = {};
+    GetWindowRect(rates, &area);
+    MapWindowPoints(nullptr, m_dialog, reinterpret_cast<POINT*>(&area), 2);
+    RECT expected = {83, 43, 83 + 64, 43 + 1};
+    MapDialogRect(m_dialog, &expected);
+    EXPECT_EQ(expected.left, area.left);
+    EXPECT_EQ(expected.top, area.top);
+    EXPECT_EQ(expected.right - expected.left, area.right - area.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, PageAtLevel,
+                         testing::Values(SONREL_QUALITY_EXACT, SONREL_QUALITY_HIGH, SONREL_QUALITY_VERY_HIGH),
+                         [](const testing::TestParamInfo<BOOL>& info) {
+                             return std::string(info.param == SONREL_QUALITY_EXACT ? "Exact"
+                                                : info.param == SONREL_QUALITY_HIGH ? "High"
+                                                                                   : "VeryHigh");
+                         });
+
+// A rate the list does not hold is shown as it is at the high levels, not as a stand-in.
+TEST_F(PropertyPageTest, AtHighAnUnlistedRateIsShownAsItIs) {
+    LeveledFilter& stub = new_leveled_filter(SONREL_QUALITY_HIGH);
+    stub.config.current = plain_type(WAVE_FORMAT_PCM, 2, 16, 47999);
+    ASSERT_EQ(S_OK, connect(&stub.filter));
+    activate();
+    EXPECT_EQ(CB_ERR, SendDlgItemMessageW(m_dialog, kRateBox, CB_GETCURSEL, 0, 0));
+    wchar_t text[32] = {};
+    GetDlgItemTextW(m_dialog, kRateBox, text, 32);
+    EXPECT_EQ(std::wstring(L"47999 Hz"), text);
+    // Applying another width keeps that rate.
+    choose(kBitsBox, L"24");
+    ASSERT_EQ(S_OK, m_page->Apply());
+    ASSERT_EQ(1u, stub.config.set_calls.size());
+    EXPECT_EQ(47999u, stub.config.set_calls[0].header().nSamplesPerSec);
+    EXPECT_EQ(24, stub.config.set_calls[0].header().wBitsPerSample);
+}
+
+struct TypedRateCase {
+    const char* name;
+    const wchar_t* typed;
+    DWORD sent;            // 0: refused, nothing sent
+    const wchar_t* said;   // part of the status line after a refusal
+};
+
+void PrintTo(const TypedRateCase& c, std::ostream* os) { *os << c.name; }
+
+class PageTypedRate : public PropertyPageTest, public testing::WithParamInterface<TypedRateCase> {};
+
+// What a person types is the rate applied, written as people write rates; anything that is no
+// whole rate of the level's range is refused with a sentence before anything is sent, and the
+// page stays dirty so it can be corrected.
+TEST_P(PageTypedRate, IsAppliedOrRefusedWithASentence) {
+    const TypedRateCase& c = GetParam();
+    LeveledFilter& stub = new_leveled_filter(SONREL_QUALITY_HIGH);
+    stub.config.current = plain_type(WAVE_FORMAT_PCM, 2, 16, 44100);
+    ASSERT_EQ(S_OK, connect(&stub.filter));
+    activate();
+    m_site.status_changes.clear();
+    SetDlgItemTextW(m_dialog, kRateBox, c.typed);
+    notify(kRateBox, CBN_EDITCHANGE);
+    EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_site.status_changes) << "typing is a change";
+    ASSERT_EQ(S_OK, m_page->IsPageDirty());
+    if (c.sent != 0) {
+        ASSERT_EQ(S_OK, m_page->Apply());
+        ASSERT_EQ(1u, stub.config.set_calls.size());
+        EXPECT_EQ(c.sent, stub.config.set_calls[0].header().nSamplesPerSec);
+        EXPECT_EQ(2, stub.config.set_calls[0].header().nChannels);
+        EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+        wchar_t shown_after[32] = {};
+        GetDlgItemTextW(m_dialog, kRateBox, shown_after, 32);
+        EXPECT_EQ(std::to_wstring(c.sent) + L" Hz", shown_after) << "shown as the list writes rates";
+        return;
+    }
+    EXPECT_EQ(E_INVALIDARG, m_page->Apply());
+    EXPECT_TRUE(stub.config.set_calls.empty());
+    EXPECT_EQ(S_OK, m_page->IsPageDirty()) << "the refused text can be corrected and applied";
+    wchar_t status[256] = {};
+    GetDlgItemTextW(m_dialog, IDC_OUTPUT_FORMAT_STATUS, status, 256);
+    EXPECT_NE(std::wstring::npos, std::wstring(status).find(c.said)) << std::string(status, status + wcslen(status));
+    wchar_t shown[32] = {};
+    GetDlgItemTextW(m_dialog, kRateBox, shown, 32);
+    EXPECT_EQ(std::wstring(c.typed), shown) << "what was typed stays to be corrected";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PageTypedRate,
+    testing::Values(TypedRateCase{"Plain", L"47999", 47999, nullptr},
+                    TypedRateCase{"WithUnit", L"47999 Hz", 47999, nullptr},
+                    TypedRateCase{"UnitAnyCase", L"44101hz", 44101, nullptr},
+                    TypedRateCase{"Kilo", L" 352.8k ", 352800, nullptr},
+                    TypedRateCase{"KiloHertz", L"44.1 kHz", 44100, nullptr},
+                    TypedRateCase{"KiloWhole", L"12k", 12000, nullptr},
+                    TypedRateCase{"Lowest", L"1000", 1000, nullptr},
+                    TypedRateCase{"Highest", L"768000", 768000, nullptr},
+                    TypedRateCase{"TrailingZeros", L"48000.00", 48000, nullptr},
+                    TypedRateCase{"BelowTheRange", L"999", 0, L"999 Hz is outside the rates High takes: 1000 to 768000 Hz."},
+                    TypedRateCase{"AboveTheRange", L"768001", 0, L"768001 Hz is outside"},
+                    TypedRateCase{"Huge", L"99999999999", 0, L"is not a sample rate"},
+                    TypedRateCase{"NotWhole", L"47999.5", 0, L"\"47999.5\" is not a sample rate"},
+                    TypedRateCase{"KiloNotWhole", L"44.1005k", 0, L"is not a sample rate"},
+                    TypedRateCase{"Word", L"fast", 0, L"is not a sample rate"},
+                    TypedRateCase{"Negative", L"-48000", 0, L"is not a sample rate"},
+                    TypedRateCase{"OtherUnit", L"48 MHz", 0, L"is not a sample rate"},
+                    TypedRateCase{"Hex", L"0xBB80", 0, L"is not a sample rate"},
+                    TypedRateCase{"Empty", L"", 0, L"Choose or type a sample rate"}),
+    [](const testing::TestParamInfo<TypedRateCase>& info) { return info.param.name; });
+
+// The Quality page beside this one changes the level while this one is hidden: shown again, the
+// rate box is the new level's, and the rate it showed stays shown.
+TEST_F(PropertyPageTest, ShownAgainTheRateBoxFollowsTheLevel) {
+    LeveledFilter& stub = new_leveled_filter(SONREL_QUALITY_EXACT);
+    stub.config.current = plain_type(WAVE_FORMAT_PCM, 2, 16, 96000);
+    ASSERT_EQ(S_OK, connect(&stub.filter));
+    activate();
+    ASSERT_EQ(S_OK, m_page->Show(SW_SHOW));
+    EXPECT_EQ(kRateTexts, entries(kRateBox));
+    ASSERT_EQ(S_OK, m_page->Show(SW_HIDE));
+    stub.settings.level = SONREL_QUALITY_HIGH;
+    ASSERT_EQ(S_OK, m_page->Show(SW_SHOW));
+    EXPECT_EQ(high_level_rate_texts(), entries(kRateBox));
+    EXPECT_TRUE(has_edit_field(GetDlgItem(m_dialog, kRateBox)));
+    EXPECT_EQ(L"96000 Hz", shown(kRateBox));
+    SetDlgItemTextW(m_dialog, kRateBox, L"352800");
+    notify(kRateBox, CBN_EDITCHANGE);
+    ASSERT_EQ(S_OK, m_page->Show(SW_HIDE));
+    stub.settings.level = SONREL_QUALITY_EXACT;
+    ASSERT_EQ(S_OK, m_page->Show(SW_SHOW));
+    EXPECT_EQ(kRateTexts, entries(kRateBox));
+    EXPECT_FALSE(has_edit_field(GetDlgItem(m_dialog, kRateBox)));
+    // 352800 is none of the twelve: the exact level's selection rule shows its stand-in.
+    EXPECT_EQ(L"24000 Hz", shown(kRateBox));
+}
 
 }  // namespace

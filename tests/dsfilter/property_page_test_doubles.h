@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tarvelo/isonrelsetting.h"
+
 namespace page_test {
 
 // Reference counting without ownership: the test owns every double on its stack.
@@ -218,10 +220,29 @@ private:
     long m_references = 1;
 };
 
-// A filter that offers its pins and nothing else.
+// The filter's settings as far as the page reads them: the conversion level.
+class StubSettings : public Counted<ISonrelSetting> {
+public:
+    BOOL level = SONREL_QUALITY_EXACT;
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        return answer(iid, IID_ISonrelSetting, out) ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP SetSetting(DWORD, BOOL) override { return E_NOTIMPL; }
+    STDMETHODIMP GetSetting(DWORD id, BOOL* value) override {
+        if (id != SONREL_SETTING_QUALITY) return E_INVALIDARG;
+        *value = level;
+        return S_OK;
+    }
+};
+
+// A filter that offers its pins and, when given, its settings; nothing else.
 class StubFilter : public Counted<IBaseFilter> {
 public:
-    explicit StubFilter(std::vector<IPin*> pins) : m_pins(std::move(pins)) {}
+    explicit StubFilter(std::vector<IPin*> pins, StubSettings* settings = nullptr)
+        : m_pins(std::move(pins)), m_settings(settings) {}
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (out == nullptr) return E_POINTER;
@@ -232,6 +253,7 @@ public:
             AddRef();
             return S_OK;
         }
+        if (iid == IID_ISonrelSetting && m_settings != nullptr) return m_settings->QueryInterface(iid, out);
         return E_NOINTERFACE;
     }
 
@@ -254,6 +276,7 @@ public:
 
 private:
     std::vector<IPin*> m_pins;
+    StubSettings* m_settings;
 };
 
 // The frame side of a hosted page: records the status changes the page reports.

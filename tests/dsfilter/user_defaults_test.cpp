@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <string>
 
 using namespace filter_test;
 
@@ -189,6 +191,49 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredValueCase{DefaultSetting::pts_regulation, 1, 1},
                       StoredValueCase{DefaultSetting::pts_regulation, 5, 1}));
 
+// The stored rate is checked against the stored level: the high levels take every whole rate
+// of their range, the exact level (and a level that is none) only its twelve.
+struct StoredRateCase {
+    DWORD stored_quality;  // kNoQuality: none stored
+    DWORD stored_rate;
+    DWORD read;
+};
+constexpr DWORD kNoQuality = 0xFFFFFFFF;
+void PrintTo(const StoredRateCase& c, std::ostream* os) {
+    *os << "quality " << c.stored_quality << " rate " << c.stored_rate;
+}
+class StoredRateAtLevel : public StoredDefaults, public ::testing::WithParamInterface<StoredRateCase> {};
+
+TEST_P(StoredRateAtLevel, IsTakenOnlyWhereTheStoredLevelConvertsIt) {
+    const StoredRateCase& c = GetParam();
+    if (c.stored_quality != kNoQuality) store_dword(L"Quality", c.stored_quality);
+    store_dword(L"OutputRate", c.stored_rate);
+    EXPECT_EQ(read_user_defaults().output_rate, c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, StoredRateAtLevel,
+    ::testing::Values(StoredRateCase{kNoQuality, 47999, 0}, StoredRateCase{SONREL_QUALITY_EXACT, 47999, 0},
+                      StoredRateCase{SONREL_QUALITY_EXACT, 352800, 0},
+                      StoredRateCase{SONREL_QUALITY_EXACT, 48000, 48000},
+                      StoredRateCase{SONREL_QUALITY_HIGH, 47999, 47999},
+                      StoredRateCase{SONREL_QUALITY_HIGH, 48000, 48000},
+                      StoredRateCase{SONREL_QUALITY_HIGH, 1000, 1000},
+                      StoredRateCase{SONREL_QUALITY_HIGH, 999, 0},
+                      StoredRateCase{SONREL_QUALITY_VERY_HIGH, 768000, 768000},
+                      StoredRateCase{SONREL_QUALITY_VERY_HIGH, 768001, 0},
+                      StoredRateCase{SONREL_QUALITY_HIGH, 0, 0},
+                      // A level that is none reads as exact, and so does its rate.
+                      StoredRateCase{3, 47999, 0}));
+
+TEST_F(StoredDefaults, OneRateIsWrittenAloneAtTheStoredLevel) {
+    EXPECT_FALSE(write_user_default(DefaultSetting::output_rate, 47999)) << "nothing stored is exact";
+    ASSERT_TRUE(write_user_default(DefaultSetting::quality, SONREL_QUALITY_HIGH));
+    EXPECT_TRUE(write_user_default(DefaultSetting::output_rate, 47999));
+    EXPECT_FALSE(write_user_default(DefaultSetting::output_rate, 768001));
+    EXPECT_EQ(read_user_defaults().output_rate, 47999u);
+}
+
 TEST_F(StoredDefaults, AValueOfAnotherTypeIsNotTaken) {
     store(L"OutputRate", REG_SZ, L"48000", sizeof L"48000");
     const unsigned long long wide = 48000;
@@ -222,7 +267,8 @@ TEST_F(StoredDefaults, OneValueIsWrittenAloneAndOneItsRowDoesNotTakeIsRefused) {
     chosen.channels = 2;
     ASSERT_TRUE(write_user_defaults(chosen));
     EXPECT_TRUE(write_user_default(DefaultSetting::output_rate, 48000));
-    EXPECT_FALSE(write_user_default(DefaultSetting::output_rate, 48001));
+    // A rate beyond what any level converts (at very high 48001 Hz is one it takes).
+    EXPECT_FALSE(write_user_default(DefaultSetting::output_rate, 768001));
     EXPECT_FALSE(write_user_default(DefaultSetting::channels, 0xFFFFFFFF));
     const UserDefaults read = read_user_defaults();
     EXPECT_EQ(read.output_rate, 48000u);
@@ -238,6 +284,18 @@ TEST_F(StoredDefaults, TheKeyPlayersReadIsNotTouchedWhileATestKeyIsInUse) {
     EXPECT_EQ(existed, RegOpenKeyExW(HKEY_CURRENT_USER, kUserDefaultsKey, 0, KEY_READ, &players) == ERROR_SUCCESS);
     if (players != nullptr) RegCloseKey(players);
     EXPECT_STRNE(user_defaults_key(), kUserDefaultsKey);
+}
+
+TEST(SettingsTable, OnlyTheRateTakesARangeAtTheHighLevelsAndItIsTheirs) {
+    for (const DefaultSettingRow& row : kDefaultSettings) {
+        if (row.id == DefaultSetting::output_rate) continue;
+        EXPECT_EQ(row.at_high_levels.highest, 0u) << row.name;
+    }
+    const SettingRange& rates = default_setting(DefaultSetting::output_rate).at_high_levels;
+    EXPECT_EQ(rates.lowest, static_cast<DWORD>(kLowestAnyRate));
+    EXPECT_EQ(rates.highest, static_cast<DWORD>(kHighestAnyRate));
+    for (const DWORD rate : {rates.lowest, rates.highest, DWORD{47999}, DWORD{352800}})
+        EXPECT_TRUE(is_supported_rate(static_cast<int32_t>(rate), tarvelo::Quality::high)) << rate;
 }
 
 TEST(SettingsTable, EveryChoiceIsOneTheFilterTakesAndNamedOnce) {
@@ -321,5 +379,66 @@ INSTANTIATE_TEST_SUITE_P(
                           input_record(false, false, 2, 24, 48000, 3), true, false, 8, 24, 48000, 0x63F},
         DefaultFormatCase{"an input of a rate the filter does not take", 48000, SAMPLE_FORMAT_S16, 2,
                           input_record(false, false, 2, 16, 44101, 3), false}));
+
+// At the high levels a default applies to any input they convert; a default rate the filter's
+// level does not take, or a count the input cannot be mixed to, is the input's instead.
+struct LevelFormatCase {
+    const char* what;
+    tarvelo::Quality level;
+    DWORD rate, sample_format, channels;  // the defaults
+    WAVEFORMATEXTENSIBLE input;
+    bool expect_format;
+    int out_channels, out_bits, out_rate;
+    uint32_t out_mask;
+};
+void PrintTo(const LevelFormatCase& c, std::ostream* os) { *os << c.what; }
+class DefaultFormatAtLevel : public ::testing::TestWithParam<LevelFormatCase> {};
+
+TEST_P(DefaultFormatAtLevel, FollowsWhatTheLevelConverts) {
+    const LevelFormatCase& c = GetParam();
+    UserDefaults defaults;
+    defaults.output_rate = c.rate;
+    defaults.sample_format = c.sample_format;
+    defaults.channels = c.channels;
+    const std::optional<WAVEFORMATEXTENSIBLE> format = default_output_format(defaults, c.input.Format, c.level);
+    ASSERT_EQ(format.has_value(), c.expect_format);
+    if (!format) return;
+    const WAVEFORMATEXTENSIBLE expected =
+        make_extensible_format(false, c.out_channels, c.out_bits, c.out_rate, c.out_mask);
+    EXPECT_EQ(std::memcmp(&*format, &expected, sizeof expected), 0)
+        << format->Format.nChannels << " ch " << format->Format.wBitsPerSample << " bits "
+        << format->Format.nSamplesPerSec << " Hz mask " << format->dwChannelMask;
+}
+
+constexpr tarvelo::Quality kExactLevel = tarvelo::Quality::exact;
+constexpr tarvelo::Quality kHighLevel = tarvelo::Quality::high;
+constexpr tarvelo::Quality kVeryHighLevel = tarvelo::Quality::very_high;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DefaultFormatAtLevel,
+    ::testing::Values(
+        LevelFormatCase{"high: a 352.8 kHz input to the stored 48 kHz", kHighLevel, 48000, SAMPLE_FORMAT_S16, 0,
+                        input_record(false, false, 2, 24, 352800, 3), true, 2, 16, 48000, 0x3},
+        LevelFormatCase{"exact: a 352.8 kHz input is none of its own", kExactLevel, 48000, SAMPLE_FORMAT_S16, 0,
+                        input_record(false, false, 2, 24, 352800, 3), false, 0, 0, 0, 0},
+        LevelFormatCase{"high: a stored 47999 Hz", kHighLevel, 47999, SAMPLE_FORMAT_INPUT, 0,
+                        input_record(false, false, 2, 16, 44100, 3), true, 2, 16, 47999, 0x3},
+        LevelFormatCase{"very high: a stored 768 kHz", kVeryHighLevel, 768000, SAMPLE_FORMAT_S24, 0,
+                        input_record(false, false, 1, 16, 44100, 4), true, 1, 24, 768000, 0x4},
+        LevelFormatCase{"exact: a stored 47999 Hz is the input's rate", kExactLevel, 47999, SAMPLE_FORMAT_S24, 0,
+                        input_record(false, false, 2, 16, 44100, 3), true, 2, 24, 44100, 0x3},
+        LevelFormatCase{"high: 10 channels keep their count, the rate still applies", kHighLevel, 48000,
+                        SAMPLE_FORMAT_INPUT, 2, input_record(true, false, 10, 16, 96000, 0x3FF), true, 10, 16, 48000,
+                        0x3FF},
+        LevelFormatCase{"high: 32 channels", kHighLevel, 0, SAMPLE_FORMAT_S32, 0,
+                        input_record(true, false, 32, 16, 48000, 0), true, 32, 32, 48000, 0},
+        LevelFormatCase{"exact: 10 channels are none of its own", kExactLevel, 48000, SAMPLE_FORMAT_INPUT, 0,
+                        input_record(true, false, 10, 16, 48000, 0x3FF), false, 0, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<LevelFormatCase>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c != 0; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
 
 }  // namespace

@@ -105,6 +105,11 @@ TEST(DocumentedSettings, ReadmeRowOfEverySettingListsItsChoicesAndBuiltInValue) 
         } else {
             std::set<unsigned long> choices;
             for (std::size_t i = 0; i < setting.choice_count; ++i) choices.insert(setting.choices[i].value);
+            // A range the high levels take is documented by its two ends.
+            if (setting.at_high_levels.highest != 0) {
+                choices.insert(setting.at_high_levels.lowest);
+                choices.insert(setting.at_high_levels.highest);
+            }
             EXPECT_EQ(listed, choices) << "README lists other values than the table takes";
             EXPECT_EQ((*row)[2], std::to_string(setting.built_in));
         }

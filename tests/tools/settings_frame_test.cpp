@@ -3,7 +3,9 @@
 // is let go as it was given. Needs a display (Xvfb).
 #include <windows.h>
 #include <ocidl.h>
+#include <shellapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,7 @@ public:
     }
 
     long references() const { return m_references; }
+    HRESULT apply_result = S_OK;
     int applies = 0;
     int dirty_questions = 0;
     int activations = 0;
@@ -102,8 +105,9 @@ public:
     }
     STDMETHODIMP Apply() override {
         ++applies;
-        m_dirty = false;
-        return S_OK;
+        // A refused apply leaves the page as it was, as a page that checks what it holds does.
+        if (SUCCEEDED(apply_result)) m_dirty = false;
+        return apply_result;
     }
     STDMETHODIMP Help(LPCOLESTR) override { return E_NOTIMPL; }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
@@ -220,6 +224,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ButtonCase{"CloseBox", WM_CLOSE, 0, 0, true}),
     [](const testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
 
+// OK does not drop a change a page refused (a typed rate that is none): the frame stays open on
+// that page, which says why; once the page takes its change, OK closes.
+TEST_F(FrameTest, OkStaysOnAPageThatRefusedItsApply) {
+    open();
+    m_frame.select_page(1);
+    m_quality.change();
+    m_frame.select_page(0);
+    m_format.change();
+    m_quality.apply_result = E_INVALIDARG;
+    SendMessageW(m_frame.window(), WM_COMMAND, IDOK, 0);
+    EXPECT_FALSE(m_frame.finished());
+    EXPECT_EQ(1, m_format.applies);
+    EXPECT_EQ(1, m_quality.applies);
+    EXPECT_EQ(1u, m_frame.selected_page()) << "the refusing page is shown";
+    EXPECT_TRUE(m_quality.shown);
+    EXPECT_TRUE(apply_lit());
+    m_quality.apply_result = S_OK;
+    SendMessageW(m_frame.window(), WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(m_frame.finished());
+    EXPECT_EQ(2, m_quality.applies);
+    EXPECT_EQ(1, m_format.applies) << "an applied page is not applied again";
+}
+
 // A click on the real button reaches the frame as a click does.
 TEST_F(FrameTest, ClickingTheApplyButtonApplies) {
     open();
@@ -273,6 +300,36 @@ TEST(SettingsProgram, IsAWindowsGuiProgramWithAVersionResource) {
     EXPECT_EQ(IMAGE_SUBSYSTEM_WINDOWS_GUI, *reinterpret_cast<const WORD*>(&bytes[subsystem_at]));
     DWORD handle = 0;
     EXPECT_GT(GetFileVersionInfoSizeA(TARVELO_SETTINGS_PATH, &handle), 0u);
+}
+
+// The Start-menu entry and the uninstall entry show the program's first icon: it has one, drawn
+// at 16, 32 and 48 pixels, and the shell can take it out of the file.
+TEST(SettingsProgram, CarriesItsIconForTheStartMenuEntry) {
+    HMODULE program = LoadLibraryExA(TARVELO_SETTINGS_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, program) << TARVELO_SETTINGS_PATH;
+    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+    ASSERT_NE(nullptr, found) << "no icon group 1";
+    const auto* group = static_cast<const BYTE*>(LockResource(LoadResource(program, found)));
+    ASSERT_NE(nullptr, group);
+    ASSERT_GE(SizeofResource(program, found), 6u);
+    // A group directory: reserved, type 1 (icon), then the count of 14-byte entries, each
+    // starting with its width and height (0 meaning 256).
+    const WORD type = *reinterpret_cast<const WORD*>(group + 2);
+    const WORD count = *reinterpret_cast<const WORD*>(group + 4);
+    EXPECT_EQ(1, type);
+    ASSERT_EQ(6u + 14u * count, SizeofResource(program, found));
+    std::vector<int> widths;
+    for (WORD i = 0; i < count; ++i) widths.push_back(group[6 + 14 * i]);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ((std::vector<int>{16, 32, 48}), widths);
+    FreeLibrary(program);
+    HICON large = nullptr;
+    HICON small = nullptr;
+    EXPECT_GE(ExtractIconExA(TARVELO_SETTINGS_PATH, 0, &large, &small, 1), 1u);
+    EXPECT_NE(nullptr, large);
+    EXPECT_NE(nullptr, small);
+    if (large != nullptr) DestroyIcon(large);
+    if (small != nullptr) DestroyIcon(small);
 }
 
 }  // namespace

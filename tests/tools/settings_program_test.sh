@@ -82,6 +82,14 @@ start_settings() {
     cat "$work/settings.log" >&2
     return 1
 }
+# Whether the program ends within two seconds (settings_ended waits ten).
+settings_ended_soon() {
+    for _ in $(seq 1 20); do
+        kill -0 "$settings_pid" 2>/dev/null || { wait "$settings_pid"; settings_pid=""; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
 settings_ended() {
     for _ in $(seq 1 100); do
         kill -0 "$settings_pid" 2>/dev/null || { wait "$settings_pid"; local rc=$?; settings_pid=""; return "$rc"; }
@@ -97,6 +105,7 @@ stored() {  # value name -> its DWORD as reg prints it (0x...), empty when absen
 key_absent() { ! "$wine_run" "$arch" "$prefix" reg query "$key" >/dev/null 2>&1; }
 stored_is() { [ "$(stored "$1")" = "$2" ]; }
 status_says() { probe text 1016 | grep -q "$1"; }
+rate_box_shows() { [ "$(probe text 1002)" = "$1" ]; }
 
 screenshot() {
     mkdir -p "$artifacts"
@@ -166,6 +175,39 @@ cp "$graph" "$module" "$work/"
 out_rate() { od -An -tu4 -j24 -N4 "$work/out.wav" 2>/dev/null | tr -d ' '; }
 check "a new filter converts 44100 Hz to the stored 48000 Hz" eval '[ "$(out_rate)" = 48000 ]'
 [ "$(out_rate)" = 48000 ] || { echo "output rate: $(out_rate)" >&2; cat "$work/graph.log" >&2; }
+
+# At high (stored above) the rate box takes any rate typed: 352800 Hz, typed as a person types
+# it, is stored, and the next new filter converts to it.
+type_into() {  # control id, text: clicks into the box's edit field and replaces what it holds
+    click_control "$1" || return 1
+    xdotool key --clearmodifiers End
+    for _ in $(seq 1 16); do xdotool key --clearmodifiers BackSpace; done
+    xdotool type --delay 40 "$2"
+    sleep 0.4
+}
+start_settings || exit 1
+check "at high the stored rate is shown" rate_box_shows "48000 Hz"
+type_into 1002 352800
+check "Apply lights after a rate is typed" apply_enabled
+check "a typed rate is no longer the input's" eval '! box_checked 1012'
+click_control 12321
+check "Apply goes grey once the typed rate is applied" apply_disabled
+check "screenshot of the Output Format page at high" screenshot "settings_output_format_high_$arch.png"
+check "the typed rate is stored (352800 Hz)" stored_is OutputRate 0x56220
+check "the level stays stored (High)" stored_is Quality 0x1
+# A text that is no rate: OK keeps the window open and says why; nothing is stored.
+type_into 1002 "47.5"
+click_control 1   # OK
+check "OK on a text that is no rate keeps the program open" eval '! settings_ended_soon'
+check "the page says why" status_says "is not a sample rate"
+check "nothing else was stored" stored_is OutputRate 0x56220
+click_control 2   # Cancel
+check "Cancel closes it" settings_ended
+rm -f "$work/out.wav"
+"$wine_run" "$arch" "$prefix" "$work/$(basename "$graph")" "$(windows_path "$work/in.wav")" "$(windows_path "$work/out.wav")" \
+    >"$work/graph.log" 2>&1
+check "a new filter at high converts 44100 Hz to the typed 352800 Hz" eval '[ "$(out_rate)" = 352800 ]'
+[ "$(out_rate)" = 352800 ] || { echo "output rate: $(out_rate)" >&2; cat "$work/graph.log" >&2; }
 
 echo "settings_program: $checks checks, $failures failed"
 [ "$failures" -eq 0 ]

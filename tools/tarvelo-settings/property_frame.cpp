@@ -21,6 +21,8 @@ bool register_window_class(WNDPROC procedure) {
         description.lpfnWndProc = procedure;
         description.hInstance = GetModuleHandleW(nullptr);
         description.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        // The program's own icon (resource 1) for its window; none in a program without one.
+        description.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
         description.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         description.lpszClassName = kWindowClass;
         return RegisterClassW(&description);
@@ -193,7 +195,15 @@ LRESULT PropertyFrame::on_message(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
+            // A page that refuses what it holds (a typed rate that is none) stays dirty and
+            // says why: the frame stays open on it instead of dropping the change unseen.
             apply_dirty_pages();
+            for (size_t i = 0; i < m_pages.size(); ++i) {
+                if (m_pages[i].page->IsPageDirty() == S_OK) {
+                    select_page(i);
+                    return 0;
+                }
+            }
             m_done = true;
             return 0;
         case IDCANCEL:

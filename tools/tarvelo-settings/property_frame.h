@@ -1,7 +1,8 @@
 // A property frame of our own: one tab per page, OK, Cancel and Apply. Wine's standard frame
 // never applies a page and never lights Apply, so a page shown there cannot change anything;
 // this frame is the page site Windows' frame is: a page's PROPPAGESTATUS_DIRTY lights Apply,
-// Apply and OK apply every page IsPageDirty calls dirty, Cancel closes without applying.
+// Apply and OK apply every page IsPageDirty calls dirty, Cancel closes without applying. OK
+// closes only once no page is left dirty: one whose Apply refused stays shown.
 #pragma once
 
 #include <windows.h>
@@ -37,6 +38,8 @@ public:
 
     HWND window() const { return m_window; }
     bool is_open() const { return m_window != nullptr; }
+    // OK, Cancel or the close box has ended the frame (run returns).
+    bool finished() const { return m_done; }
     size_t page_count() const { return m_pages.size(); }
     // Shows the page at index (a click on its tab).
     void select_page(size_t index);
