@@ -29,9 +29,25 @@ public:
 private:
     // The interpolation frames of this call into the planes, after the three carried ones.
     void take_frames(const uint8_t* in, int64_t frames, float* const* planes);
+    // m_factors from the period table.
+    void prepare_factors();
+    // The values of `outputs` consecutive outputs, the first at period position p, each from
+    // its window (plane indices) in every plane; Channels: 2, or 0 for m_io.channels.
+    template <int Channels>
+    void interpolate(const float* const* planes, const int32_t* window_at, int32_t p, int32_t outputs,
+                     float* values) const;
 
     ModeIo m_io;
     PeriodTable m_period;
+
+    // The factors of the interpolation polynomial that depend on the phase alone (t = phase / L,
+    // t - 1, t + 1, t - 2, outer and inner, see cubic_mode.cpp), in period order: entry p is for
+    // output p of a period (PeriodTable), and entries L .. L + 2 repeat 0 .. 2, so that four
+    // consecutive outputs are one load from any p < L.
+    struct Factors {
+        std::vector<float> t, t_minus_1, t_plus_1, t_minus_2, outer, inner;
+    };
+    Factors m_factors;
 
     int32_t m_phase = 0;                     // of the next output: 0 <= phase < L, in 1/L input frames
     int32_t m_base = 0;                      // of the next output: its base frame, relative to the next call
@@ -49,9 +65,8 @@ private:
     int32_t m_decimation_slot = 0;           // ring slot of the next input frame
 
     // One block: the decoded input (kBlockFrames x C), then the outputs' windows as plane
-    // indices, their phases and values (kMaxBlockOutputs x C).
+    // indices and their values (kMaxBlockOutputs x C).
     std::unique_ptr<float[]> m_decoded;
     std::unique_ptr<int32_t[]> m_window_at;
-    std::unique_ptr<int32_t[]> m_phase_of;
     std::unique_ptr<float[]> m_values;
 };

@@ -61,11 +61,13 @@ struct SlotOrders {
 };
 
 // V vectors of consecutive samples in one order; taps[k * lanes ..] holds h[k] in every lane.
-template <class Vec, SumOrder Order, int V>
+// Half: the taps' half as a constant, which turns the sum's bounds into constants; 0 where it
+// is `half`.
+template <class Vec, SumOrder Order, int V, int32_t Half = 0>
 void fold_vectors(const float* newest, const float* oldest, const float* taps, int32_t half, int32_t C, float* y) {
     constexpr int W = kLanes<Vec>;
     Vec acc[V];
-    folded::sums<Order, V>(acc, half, [&](int32_t k, int v) {
+    folded::sums<Order, V>(acc, Half > 0 ? Half : half, [&](int32_t k, int v) {
         return load<Vec>(taps + k * W) * (load<Vec>(newest + W * v - k * C) + load<Vec>(oldest + W * v + k * C));
     });
     for (int v = 0; v < V; ++v) {
@@ -73,12 +75,19 @@ void fold_vectors(const float* newest, const float* oldest, const float* taps, i
     }
 }
 
+// The post filter's half (46 taps), the most frequent sum of all.
+constexpr int32_t kPostFilterHalf = 23;
+
 // A chunk of 4 vectors or of 1.
 template <class Vec, SumOrder Order>
 void fold_chunk(int32_t chunk, const float* newest, const float* oldest, const float* taps, int32_t half, int32_t C,
                 float* y) {
     if (chunk == 4 * kLanes<Vec>) {
-        fold_vectors<Vec, Order, 4>(newest, oldest, taps, half, C, y);
+        if (half == kPostFilterHalf) {
+            fold_vectors<Vec, Order, 4, kPostFilterHalf>(newest, oldest, taps, half, C, y);
+        } else {
+            fold_vectors<Vec, Order, 4>(newest, oldest, taps, half, C, y);
+        }
     } else {
         fold_vectors<Vec, Order, 1>(newest, oldest, taps, half, C, y);
     }

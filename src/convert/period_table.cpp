@@ -23,8 +23,10 @@ void PeriodTable::positions(int32_t phase, int64_t frame, int32_t count, int32_t
     int64_t period_frame = frame - m_frame[static_cast<size_t>(p)];  // the period's first output's
     for (int32_t o = 0; o < count; p = 0, period_frame += M) {
         const int32_t run = std::min(count - o, L - p);
+        if (phases != nullptr) {
+            std::copy_n(m_phase.data() + p, run, phases + o);
+        }
         for (int32_t i = 0; i < run; ++i) {
-            phases[o + i] = m_phase[static_cast<size_t>(p + i)];
             frames[o + i] = static_cast<int32_t>(period_frame + m_frame[static_cast<size_t>(p + i)]);
         }
         o += run;
