@@ -5,7 +5,9 @@
 // Lanes gives the vector type V of T, kLanes, kShare (the sums that run side by side, 1 to 6:
 // as many as the registers hold) and zero, load, fmadd (fused, explicitly), add and
 // reduce_four (four V to their sums as four doubles, each in the set's lane order); a set
-// takes all but the last two from VectorLanes.
+// takes all but the last two from VectorLanes. A set whose unaligned loads cost more than a
+// two-vector permute (kJoins) adds Index, index and join, and its sums read aligned vectors
+// (sum_joined).
 //
 // Invariant: a sum covers the row's groups of one vector up to the first whole vector at or
 // beyond its taps (the rest of the row is zero padding for the narrower sets). Group g goes into
@@ -37,6 +39,7 @@ struct VectorLanes {
     typedef T Unaligned __attribute__((vector_size(Bytes), aligned(alignof(T)), may_alias));
     static V load(const T* p) { return *reinterpret_cast<const Unaligned*>(p); }
     static V add(V a, V b) { return a + b; }
+    static constexpr bool kJoins = false;
 };
 
 // N sums of one row h against the samples x[0..N).
@@ -63,6 +66,64 @@ void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, i
         for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(p + d[k]), a[k]);
     }
     for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
+}
+
+// As sum_shared, for a set whose loads split a cache line wherever they are not aligned (every
+// 64-byte load that does not start a line): each sample vector is joined from the two aligned
+// vectors it straddles (join(lo, hi, index): lo's lanes from the sample's lane on, then hi's),
+// so it holds exactly the lanes the unaligned load would and every sum keeps its bits; each
+// aligned vector is loaded once. Reads the aligned vector holding a sum's first sample and up
+// to one vector beyond its last (quality_kernels.h).
+template <class Lanes, int N>
+void sum_joined(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps,
+                typename Lanes::V* v) {
+    using T = typename Lanes::T;
+    using V = typename Lanes::V;
+    constexpr int32_t n = Lanes::kLanes;
+    V a[N], b[N], lo[N];
+    typename Lanes::Index index[N];
+    std::ptrdiff_t d[N];
+    for (int k = 0; k < N; ++k) {
+        a[k] = b[k] = Lanes::zero();
+        const auto address = reinterpret_cast<uintptr_t>(x[k]);
+        const T* aligned = reinterpret_cast<const T*>(address & ~static_cast<uintptr_t>(sizeof(V) - 1));
+        index[k] = Lanes::index(static_cast<int32_t>(x[k] - aligned));
+        lo[k] = Lanes::load(aligned);
+        d[k] = aligned - h;
+    }
+    const T* const end = h + sum_taps;
+    const T* p = h;
+    // The empty statements pin each loaded vector to a register: without them GCC folded the
+    // loads into the permutes and multiply-adds, loading every sample vector twice and each
+    // vector of the row once per sum, which cost more than the splits saved.
+    for (; p + 2 * n <= end; p += 2 * n) {
+        V h0 = Lanes::load(p), h1 = Lanes::load(p + n);
+        asm("" : "+v"(h0), "+v"(h1));
+        for (int k = 0; k < N; ++k) {
+            V mid = Lanes::load(p + d[k] + n);
+            asm("" : "+v"(mid));
+            a[k] = Lanes::fmadd(h0, Lanes::join(lo[k], mid, index[k]), a[k]);
+            lo[k] = mid;
+        }
+        for (int k = 0; k < N; ++k) {
+            V high = Lanes::load(p + d[k] + 2 * n);
+            asm("" : "+v"(high));
+            b[k] = Lanes::fmadd(h1, Lanes::join(lo[k], high, index[k]), b[k]);
+            lo[k] = high;
+        }
+    }
+    if (p < end) {  // an odd group count: the last group is even-numbered
+        const V h0 = Lanes::load(p);
+        for (int k = 0; k < N; ++k)
+            a[k] = Lanes::fmadd(h0, Lanes::join(lo[k], Lanes::load(p + d[k] + n), index[k]), a[k]);
+    }
+    for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
+}
+
+template <class Lanes, int N>
+void sum(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps, typename Lanes::V* v) {
+    if constexpr (Lanes::kJoins) sum_joined<Lanes, N>(h, x, sum_taps, v);
+    else sum_shared<Lanes, N>(h, x, sum_taps, v);
 }
 
 // The QualityBlock contract (quality_kernels.h) for one set.
@@ -95,12 +156,12 @@ void block(const QualityBlockJob<typename Lanes::T>& job) {
             typename Lanes::V v[8];
             for (auto& lane : v) lane = Lanes::zero();
             switch (k) {
-            case 6: if constexpr (kShare >= 6) sum_shared<Lanes, 6>(h, x, sum_taps, v); break;
-            case 5: if constexpr (kShare >= 5) sum_shared<Lanes, 5>(h, x, sum_taps, v); break;
-            case 4: sum_shared<Lanes, 4>(h, x, sum_taps, v); break;
-            case 3: sum_shared<Lanes, 3>(h, x, sum_taps, v); break;
-            case 2: sum_shared<Lanes, 2>(h, x, sum_taps, v); break;
-            default: sum_shared<Lanes, 1>(h, x, sum_taps, v); break;
+            case 6: if constexpr (kShare >= 6) sum<Lanes, 6>(h, x, sum_taps, v); break;
+            case 5: if constexpr (kShare >= 5) sum<Lanes, 5>(h, x, sum_taps, v); break;
+            case 4: sum<Lanes, 4>(h, x, sum_taps, v); break;
+            case 3: sum<Lanes, 3>(h, x, sum_taps, v); break;
+            case 2: sum<Lanes, 2>(h, x, sum_taps, v); break;
+            default: sum<Lanes, 1>(h, x, sum_taps, v); break;
             }
             double results[8];
             Lanes::reduce_four(v, results);

@@ -68,10 +68,15 @@ void encode_integer(const double* const* planes, int32_t channels, int32_t frame
                 static_cast<uint32_t>(encoder.position + static_cast<uint64_t>(start) * channels + c);
             encoder.clipped += round(Out::kRange, planes[c] + start, position, step, n, rounded[c]);
         }
-        // Interleaved in output order, so the stores run front to back.
-        uint8_t* p = out + static_cast<size_t>(start) * channels * Out::kBytes;
-        for (int32_t f = 0; f < n; ++f)
-            for (int32_t c = 0; c < channels; ++c, p += Out::kBytes) Out::put(rounded[c][f], p);
+        // Channel by channel, each a run of stores one frame apart: a loop over the channels
+        // inside one over the frames spent more on its own steps than on the stores.
+        uint8_t* block = out + static_cast<size_t>(start) * channels * Out::kBytes;
+        const size_t frame_bytes = static_cast<size_t>(channels) * Out::kBytes;
+        for (int32_t c = 0; c < channels; ++c) {
+            uint8_t* p = block + static_cast<size_t>(c) * Out::kBytes;
+            const int32_t* from = rounded[c];
+            for (int32_t f = 0; f < n; ++f, p += frame_bytes) Out::put(from[f], p);
+        }
     }
     if (dither) encoder.position += static_cast<uint64_t>(frames) * channels;
 }

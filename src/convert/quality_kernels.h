@@ -17,7 +17,10 @@
 // call or their order. Callers list the outputs of one row together, so each vector of the row
 // is loaded once for all of them. row_taps is a multiple of quality_row_multiple, which every
 // set divides; the rows are zero from `taps` on, so a set may end each sum at its first whole
-// vector at or beyond `taps`.
+// vector at or beyond `taps`. Every channel starts on a multiple of kQualityChannelAlignment
+// bytes and can be read from there up to kQualityChannelAlignment bytes beyond the end of any
+// sum's row_taps samples: the 64-byte set reads whole aligned vectors around a sum's samples.
+inline constexpr int32_t kQualityChannelAlignment = 64;
 template <class T>
 struct QualityBlockJob {
     const T* rows;

@@ -42,6 +42,7 @@ private:
 };
 
 constexpr size_t kCacheLine = 64;
+static_assert(kCacheLine % kQualityChannelAlignment == 0, "a cache line's start is a channel's alignment");
 
 template <class T>
 T* cache_aligned(T* p) {
@@ -71,9 +72,12 @@ public:
           m_row_storage(m_design.rows.size() + kCacheLine / sizeof(T)),
           m_rows(cache_aligned(m_row_storage.data())),
           // The fullest history: 2W - 1 frames kept plus a block (or the flush's W + 1 frames of
-          // silence), and the padding a row reads beyond its taps.
-          m_capacity(2 * m_design.half_width + std::max(max_block, m_design.half_width + 1) + m_design.row_taps),
-          m_history(static_cast<size_t>(m_capacity) * channels, T(0)),
+          // silence), the padding a row reads beyond its taps and the vector beyond that a set
+          // may read (quality_kernels.h); whole cache lines, so every channel starts on one.
+          m_capacity(whole_lines(2 * m_design.half_width + std::max(max_block, m_design.half_width + 1) +
+                                 m_design.row_taps + kQualityChannelAlignment / static_cast<int32_t>(sizeof(T)))),
+          m_history_storage(static_cast<size_t>(m_capacity) * channels + kCacheLine / sizeof(T), T(0)),
+          m_history(cache_aligned(m_history_storage.data())),
           m_max_outputs(static_cast<int32_t>(std::max<int64_t>(max_output_frames(max_block), max_flush_frames()))),
           m_starts(static_cast<size_t>(m_max_outputs)),
           m_phases(static_cast<size_t>(m_max_outputs)),
@@ -106,7 +110,7 @@ public:
     }
 
     void reset() override {
-        std::fill(m_history.begin(), m_history.end(), T(0));
+        std::fill(m_history_storage.begin(), m_history_storage.end(), T(0));
         m_fill = m_design.half_width - 1;
         m_origin = -(m_design.half_width - 1);
         m_received = 0;
@@ -131,7 +135,12 @@ private:
         return emit(m_received, INT64_MAX, out);
     }
 
-    T* channel(int32_t c) { return m_history.data() + static_cast<size_t>(c) * m_capacity; }
+    T* channel(int32_t c) { return m_history + static_cast<size_t>(c) * m_capacity; }
+
+    static int32_t whole_lines(int32_t frames) {
+        constexpr int32_t per_line = static_cast<int32_t>(kCacheLine / sizeof(T));
+        return (frames + per_line - 1) / per_line * per_line;
+    }
 
     // The `count` outputs from m_emitted on, over the exact rows.
     void emit_rows(int32_t count, const T* const* histories, double* const* out) {
@@ -240,8 +249,9 @@ private:
     // multiple of 16 floats or 8 doubles), so no vector of taps straddles two lines.
     std::vector<T> m_row_storage;
     T* const m_rows;
-    const int32_t m_capacity;       // frames of each channel's history
-    std::vector<T> m_history;       // channel c at c x m_capacity
+    const int32_t m_capacity;       // frames of each channel's history, whole cache lines
+    std::vector<T> m_history_storage;
+    T* const m_history;             // channel c at c x m_capacity, from a cache line's start
     const int32_t m_max_outputs;    // outputs of one process or flush call, at most
     std::vector<int32_t> m_starts;      // per output of a call, listed row by row: its first history frame
     std::vector<int32_t> m_phases;

@@ -123,11 +123,11 @@ TEST(QualityKernelSets, EachSetKeepsItsNameAndRunsWhereTheProcessorHasIt) {
         EXPECT_NE(kernels.high, nullptr) << c.name;
         EXPECT_NE(kernels.very_high, nullptr) << c.name;
     }
-    // Where a set borrows another's rounding, that set runs wherever it does.
+    // The 64-byte set's rounding hands the rest of a run to the 32-byte set's, which therefore
+    // runs wherever the 64-byte set does.
     if (quality_isa_available(InstructionSet::vector512)) {
-        const QualityKernelSet& wide = quality_kernel_set(InstructionSet::vector512);
-        const QualityKernelSet& lender = quality_kernel_set(InstructionSet::vector256);
-        if (wide.round == lender.round) EXPECT_TRUE(quality_isa_available(InstructionSet::vector256));
+        EXPECT_TRUE(quality_isa_available(InstructionSet::vector256));
+        EXPECT_NE(quality_kernel_set(InstructionSet::vector512).round, quality_kernel_set(InstructionSet::vector256).round);
     }
 }
 

@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Encodings, QualityRoundingTest,
 
 // The rounding's edges: exact halves on both sides of zero, values a hair off them, NaN (0,
 // not counted) and infinities (clipped), at every position of each kernel set's vector loops
-// and of the scalar tail (calls of 1, 3, 5 and 13 frames shift every sample through them all).
+// and of the scalar tail (calls of 1, 3, 5, 13 and 21 frames shift every sample through them
+// all, the 64-byte set's sixteen lanes too).
 TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
     const RoundingCase& c = GetParam();
     const Fmt in{"f32", 1, 48000}, out{c.encoding, 1, 48000};
@@ -274,7 +275,7 @@ TEST_P(QualityRoundingTest, HalvesNansAndInfinitiesRoundAlikeInEveryLoop) {
     for (double special : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1.0, -1.0, -1e-30, 0.0})
         values.push_back(special);
     for (InstructionSet isa : kInstructionSets)
-    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {3}, {5}, {13}, {1000}}) {
+    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {3}, {5}, {13}, {21}, {1000}}) {
         if (!quality_isa_available(isa)) continue;
         FormatConverter converter;
         setup(converter, in, out, Quality::high, false);
@@ -307,7 +308,7 @@ TEST(QualityDither, EverySetAndCallSizeAddsTheDitherOfTheSamplesPosition) {
     for (size_t n = 0; n < values.size(); n += 7) values[n] = std::floor(values[n] * 32768.0) / 32768.0;
     const Bytes input = encode(in, values);
     for (InstructionSet isa : kInstructionSets)
-    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {7, 13}, {1000}}) {
+    for (const std::vector<int32_t>& sizes : {std::vector<int32_t>{1}, {7, 13}, {19}, {1000}}) {
         if (!quality_isa_available(isa)) continue;
         FormatConverter converter;
         setup(converter, in, out, Quality::high, true);

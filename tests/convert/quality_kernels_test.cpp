@@ -1,0 +1,153 @@
+#include "convert/quality.h"
+#include "convert/quality_design.h"
+#include "convert/quality_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+using tarvelo::Quality;
+
+namespace {
+
+struct BlockCase {
+    int32_t taps;
+    int32_t channels;
+};
+
+// Storage from a multiple of the channel alignment, as the resampler lays its histories out.
+template <class T>
+class AlignedPlanes {
+public:
+    AlignedPlanes(int32_t planes, int32_t frames)
+        : m_stride((frames + kLine - 1) / kLine * kLine), m_storage(static_cast<size_t>(planes) * m_stride + kLine) {
+        const auto address = reinterpret_cast<uintptr_t>(m_storage.data());
+        constexpr uintptr_t bytes = kQualityChannelAlignment;
+        m_first = reinterpret_cast<T*>((address + bytes - 1) / bytes * bytes);
+    }
+    T* plane(int32_t p) { return m_first + static_cast<size_t>(p) * m_stride; }
+
+private:
+    static constexpr int32_t kLine = kQualityChannelAlignment / static_cast<int32_t>(sizeof(T));
+    size_t m_stride;
+    std::vector<T> m_storage;
+    T* m_first = nullptr;
+};
+
+// A value in [-1, 1) from a hash of n: every tap and sample differs.
+double pseudo(uint32_t n) {
+    n = (n ^ 0x9E3779B9u) * 0x85EBCA6Bu;
+    n ^= n >> 13;
+    n *= 0xC2B2AE35u;
+    n ^= n >> 16;
+    return static_cast<double>(n) / 2147483648.0 - 1.0;
+}
+
+template <class T>
+QualityBlock<T> kernel_of(const QualityKernelSet& set);
+template <>
+QualityBlock<float> kernel_of<float>(const QualityKernelSet& set) { return set.high; }
+template <>
+QualityBlock<double> kernel_of<double>(const QualityKernelSet& set) { return set.very_high; }
+
+// Every set's sums, for outputs whose first sample falls on every lane of the widest vector
+// (and beyond, so that several rows run in a row, some outputs sharing one): each sum equals,
+// bit for bit, the same set's sum of the same row over the same samples moved to the start
+// of an aligned plane, and lies within float or double rounding of a plain loop in long
+// double. A kernel that joined or loaded its samples from the wrong lanes, or let a sum depend
+// on its neighbours in the call, fails the first; one that lost taps, the second.
+template <class T>
+void check_every_lane(const BlockCase& c, Quality level) {
+    const int32_t row_taps = (c.taps + quality_row_multiple(level) - 1) / quality_row_multiple(level) *
+                             quality_row_multiple(level);
+    constexpr int32_t kPhases = 5;
+    constexpr int32_t kOutputs = 41;  // every lane of 16, twice, and more
+    AlignedPlanes<T> rows(1, kPhases * row_taps);
+    for (int32_t p = 0; p < kPhases; ++p)
+        for (int32_t i = 0; i < row_taps; ++i)
+            rows.plane(0)[p * row_taps + i] = i < c.taps ? static_cast<T>(pseudo(static_cast<uint32_t>(p * 1000 + i))) : T(0);
+    // Outputs in runs of one row: the run lengths 1, 2, 3, ... and starts one frame apart.
+    std::vector<int32_t> starts, phases, slots;
+    for (int32_t o = 0, run = 1, phase = 0; o < kOutputs; ++phase, ++run)
+        for (int32_t k = 0; k < run && o < kOutputs; ++k, ++o) {
+            starts.push_back(3 + o);
+            phases.push_back(phase % kPhases);
+            slots.push_back(kOutputs - 1 - o);
+        }
+    const int32_t frames = starts.back() + row_taps + kQualityChannelAlignment;
+    AlignedPlanes<T> history(c.channels, frames);
+    std::vector<const T*> channels;
+    for (int32_t ch = 0; ch < c.channels; ++ch) {
+        for (int32_t i = 0; i < frames; ++i)
+            history.plane(ch)[i] = static_cast<T>(pseudo(static_cast<uint32_t>(77777 + ch * 100000 + i)));
+        channels.push_back(history.plane(ch));
+    }
+    for (const InstructionSet isa : kInstructionSets) {
+        if (!quality_isa_available(isa)) continue;
+        const QualityKernelSet& set = quality_kernel_set(isa);
+        const QualityBlock<T> kernel = kernel_of<T>(set);
+        std::vector<std::vector<double>> y(static_cast<size_t>(c.channels), std::vector<double>(kOutputs, 0.0));
+        std::vector<double*> out;
+        for (auto& plane : y) out.push_back(plane.data());
+        kernel({rows.plane(0), row_taps, c.taps, channels.data(), c.channels, starts.data(), phases.data(), slots.data(),
+                kOutputs, out.data()});
+        for (int32_t o = 0; o < kOutputs; ++o) {
+            // The output's samples alone, at lane 0 of a plane of their own.
+            AlignedPlanes<T> moved(c.channels, row_taps + kQualityChannelAlignment);
+            std::vector<const T*> moved_channels;
+            for (int32_t ch = 0; ch < c.channels; ++ch) {
+                std::memset(moved.plane(ch), 0, sizeof(T) * static_cast<size_t>(row_taps + kQualityChannelAlignment));
+                std::memcpy(moved.plane(ch), channels[static_cast<size_t>(ch)] + starts[static_cast<size_t>(o)],
+                            sizeof(T) * static_cast<size_t>(row_taps));
+                moved_channels.push_back(moved.plane(ch));
+            }
+            std::vector<double> alone(static_cast<size_t>(c.channels));
+            std::vector<double*> alone_out;
+            for (double& v : alone) alone_out.push_back(&v);
+            const int32_t zero = 0, slot = 0;
+            kernel({rows.plane(0), row_taps, c.taps, moved_channels.data(), c.channels, &zero,
+                    &phases[static_cast<size_t>(o)], &slot, 1, alone_out.data()});
+            const T* h = rows.plane(0) + phases[static_cast<size_t>(o)] * row_taps;
+            for (int32_t ch = 0; ch < c.channels; ++ch) {
+                const double got = y[static_cast<size_t>(ch)][static_cast<size_t>(slots[static_cast<size_t>(o)])];
+                ASSERT_EQ(std::memcmp(&got, &alone[static_cast<size_t>(ch)], sizeof got), 0)
+                    << set.name << ": output " << o << " (start lane " << starts[static_cast<size_t>(o)] % 16
+                    << "), channel " << ch << ": " << got << " in the call, " << alone[static_cast<size_t>(ch)]
+                    << " alone at lane 0";
+                long double exact = 0.0L, magnitude = 0.0L;
+                for (int32_t i = 0; i < c.taps; ++i) {
+                    const long double product =
+                        static_cast<long double>(h[i]) * channels[static_cast<size_t>(ch)][starts[static_cast<size_t>(o)] + i];
+                    exact += product;
+                    magnitude += std::fabs(product);
+                }
+                const double epsilon = sizeof(T) == 4 ? 1.2e-7 : 2.3e-16;
+                EXPECT_LE(std::fabs(static_cast<double>(exact) - got), 4.0 * epsilon * static_cast<double>(magnitude) + 1e-300)
+                    << set.name << ": output " << o << ", channel " << ch;
+            }
+        }
+    }
+}
+
+class QualityBlockKernelTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(QualityBlockKernelTest, HighSumsDependOnTheirRowAndSamplesAloneOnEveryLane) {
+    check_every_lane<float>(GetParam(), Quality::high);
+}
+
+TEST_P(QualityBlockKernelTest, VeryHighSumsDependOnTheirRowAndSamplesAloneOnEveryLane) {
+    check_every_lane<double>(GetParam(), Quality::very_high);
+}
+
+// Row lengths of one vector and less, odd and even vector counts, the lengths of 44.1 -> 48 kHz
+// (184 and 212 taps); channel counts that fill the sums side by side exactly, leave some over,
+// and the most a level takes.
+INSTANTIATE_TEST_SUITE_P(Rows, QualityBlockKernelTest,
+                         ::testing::Values(BlockCase{1, 1}, BlockCase{7, 2}, BlockCase{16, 3}, BlockCase{17, 1},
+                                           BlockCase{40, 5}, BlockCase{184, 2}, BlockCase{212, 1},
+                                           BlockCase{212, 6}, BlockCase{97, 8}, BlockCase{33, 32}));
+
+}  // namespace
