@@ -260,8 +260,10 @@ private:
     std::vector<int32_t> m_phases;
     std::vector<int32_t> m_slots;       // where each listed output goes
     // Rows evaluated from the interpolated table for one kernel call: few enough to stay in the
-    // cache between their evaluation and their sums (32 rows of 200 double taps: 50 KiB).
-    static constexpr int32_t kBuiltRows = 32;
+    // first level cache beside the table's intervals and the history between their evaluation
+    // and their sums (8 rows of 224 double taps: 14 KiB). Measured at 2, 4, 8, 16 and 32 rows,
+    // 8 ran fastest: 32 rows (56 KiB) left that cache and cost up to a fifth more per call.
+    static constexpr int32_t kBuiltRows = 8;
     std::vector<T> m_built_storage;     // empty for exact rows
     T* m_built = nullptr;               // kBuiltRows rows from a cache line's start
     int32_t m_fill = 0;             // history frames held
