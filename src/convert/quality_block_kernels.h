@@ -127,6 +127,22 @@ void sum(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t 
 }
 
 // The QualityBlock contract (quality_kernels.h) for one set.
+// The QualityRowBuild contract for one set: a vector of taps per step, each c0 + u x (c1 + u x c2)
+// with both multiply-adds fused.
+template <class Lanes>
+void row_build(const typename Lanes::T* interval, typename Lanes::T u, int32_t row_taps, typename Lanes::T* row) {
+    using V = typename Lanes::V;
+    constexpr int32_t n = Lanes::kLanes;
+    const V uu = Lanes::zero() + u;
+    const typename Lanes::T* c0 = interval;
+    const typename Lanes::T* c1 = c0 + row_taps;
+    const typename Lanes::T* c2 = c1 + row_taps;
+    for (int32_t i = 0; i < row_taps; i += n) {
+        const V v = Lanes::fmadd(uu, Lanes::fmadd(uu, Lanes::load(c2 + i), Lanes::load(c1 + i)), Lanes::load(c0 + i));
+        *reinterpret_cast<typename Lanes::Unaligned*>(row + i) = v;
+    }
+}
+
 template <class Lanes>
 void block(const QualityBlockJob<typename Lanes::T>& job) {
     using T = typename Lanes::T;

@@ -48,6 +48,17 @@ void block_128(const QualityBlockJob<T>& job) {
     }
 }
 
+// The QualityRowBuild contract, each step rounded: in groups of 8 taps (row_taps is a
+// multiple), which the compiler turns into vector operations.
+template <class T>
+void row_128(const T* interval, T u, int32_t row_taps, T* row) {
+    const T* c0 = interval;
+    const T* c1 = c0 + row_taps;
+    const T* c2 = c1 + row_taps;
+    for (int32_t i = 0; i < row_taps; i += 8)
+        for (int32_t g = 0; g < 8; ++g) row[i + g] = c0[i + g] + u * (c1[i + g] + u * c2[i + g]);
+}
+
 // Rounding is to nearest, halves up: floor(up) of up = value x scale + 0.5 (+ dither), which
 // leaves the range exactly when up >= high + 1 or < low; inside it the truncation toward zero,
 // stepped down for a negative fraction, is floor. A NaN becomes 0 and is not counted. Returns
@@ -148,6 +159,7 @@ int32_t round_128(const QualityRounding& r, const double* x, uint32_t position, 
 
 constexpr QualityKernelSet quality_kernels_vector128 = {
     InstructionSet::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>,
+    &row_128<float>, &row_128<double>,
     &round_128<false>, &round_128<true>, [] { return true; },
 };
 

@@ -39,6 +39,15 @@ using QualityBlock = void (*)(const QualityBlockJob<T>& job);
 using QualityFloatBlock = QualityBlock<float>;
 using QualityDoubleBlock = QualityBlock<double>;
 
+// One row of an interpolated table at offset u of its interval, whose three rows c0, c1, c2
+// lie one after the other from `interval`, each row_taps long:
+//     row[i] = c0[i] + u x (c1[i] + u x c2[i])   for i < row_taps
+// row_taps is a multiple of quality_row_multiple; the table and the row start on a cache line.
+// A tap's bits depend on its three coefficients and u alone (fused in the 32- and 64-byte sets,
+// rounded at each step in the 16-byte set), so a row is the same whichever outputs need it.
+template <class T>
+using QualityRowBuild = void (*)(const T* interval, T u, int32_t row_taps, T* row);
+
 // The output rounding of one channel's run of samples: rounded[f] = floor(x[f] x r.scale + 0.5
 // + noise) within [r.low, r.high], noise the dither of position + f x step (quality_rounding.h)
 // or none, for f < frames; returns the samples clipped. A value x[f] x r.scale that is an
@@ -53,6 +62,8 @@ struct QualityKernelSet {
     const char* name;
     QualityFloatBlock high;        // float taps, samples and sums
     QualityDoubleBlock very_high;  // double taps, samples and sums
+    QualityRowBuild<float> high_row;         // rows of the interpolated tables, float
+    QualityRowBuild<double> very_high_row;   // and double
     QualityRound round;            // without dither
     QualityRound round_dithered;   // with it
     bool (*supported)();

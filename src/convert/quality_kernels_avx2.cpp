@@ -129,6 +129,14 @@ void quality_very_high_block_avx2(const QualityBlockJob<double>& job) {
     quality_block_kernels::block<DoubleLanes>(job);
 }
 
+void quality_high_row_avx2(const float* interval, float u, int32_t row_taps, float* row) {
+    quality_block_kernels::row_build<FloatLanes>(interval, u, row_taps, row);
+}
+
+void quality_very_high_row_avx2(const double* interval, double u, int32_t row_taps, double* row) {
+    quality_block_kernels::row_build<DoubleLanes>(interval, u, row_taps, row);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -148,12 +156,14 @@ bool processor_supported() {
 
 constexpr QualityKernelSet quality_kernels_vector256 = {
     InstructionSet::vector256, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2,
+    &quality_high_row_avx2, &quality_very_high_row_avx2,
     &quality_round_avx2, &quality_round_dithered_avx2, processor_supported,
 };
 
 #else
 
 constexpr QualityKernelSet quality_kernels_vector256 = {InstructionSet::vector256, "avx2+fma", nullptr, nullptr,
-                                                        nullptr, nullptr, [] { return false; }};
+                                                        nullptr, nullptr, nullptr, nullptr,
+                                                        [] { return false; }};
 
 #endif

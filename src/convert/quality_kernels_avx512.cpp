@@ -162,6 +162,14 @@ void quality_very_high_block_avx512(const QualityBlockJob<double>& job) {
     quality_block_kernels::block<DoubleLanes>(job);
 }
 
+void quality_high_row_avx512(const float* interval, float u, int32_t row_taps, float* row) {
+    quality_block_kernels::row_build<FloatLanes>(interval, u, row_taps, row);
+}
+
+void quality_very_high_row_avx512(const double* interval, double u, int32_t row_taps, double* row) {
+    quality_block_kernels::row_build<DoubleLanes>(interval, u, row_taps, row);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -185,12 +193,14 @@ bool processor_supported() {
 
 constexpr QualityKernelSet quality_kernels_vector512 = {
     InstructionSet::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512,
+    &quality_high_row_avx512, &quality_very_high_row_avx512,
     &quality_round_avx512, &quality_round_dithered_avx512, processor_supported,
 };
 
 #else
 
 constexpr QualityKernelSet quality_kernels_vector512 = {InstructionSet::vector512, "avx512", nullptr, nullptr,
-                                                        nullptr, nullptr, [] { return false; }};
+                                                        nullptr, nullptr, nullptr, nullptr,
+                                                        [] { return false; }};
 
 #endif

@@ -60,6 +60,13 @@ BlockKernel<float> block_kernel<float>(const QualityKernelSet& set) { return set
 template <>
 BlockKernel<double> block_kernel<double>(const QualityKernelSet& set) { return set.very_high; }
 
+template <class T>
+QualityRowBuild<T> row_build(const QualityKernelSet& set);
+template <>
+QualityRowBuild<float> row_build<float>(const QualityKernelSet& set) { return set.high_row; }
+template <>
+QualityRowBuild<double> row_build<double>(const QualityKernelSet& set) { return set.very_high_row; }
+
 // The polyphase loop over histories of T. History frame 0 of every channel is input frame
 // m_origin; frames before the stream's first are silence.
 template <class T>
@@ -69,6 +76,7 @@ public:
         : Mode(std::move(design), kernels),
           m_channels(channels),
           m_kernel(block_kernel<T>(kernels)),
+          m_build_row(row_build<T>(kernels)),
           m_row_storage(m_design.rows.size() + kCacheLine / sizeof(T)),
           m_rows(cache_aligned(m_row_storage.data())),
           // The fullest history: 2W - 1 frames kept plus a block (or the flush's W + 1 frames of
@@ -174,10 +182,11 @@ private:
     }
 
     // The `count` outputs from m_emitted on, each over its own row evaluated from the table,
-    // kBuiltRows at a time; the kernels then run as over exact rows.
+    // kBuiltRows at a time by the set's row build; the kernels then run as over exact rows.
     // Invariant: as in emit_rows, frame = floor(e x M / L) and phase = e x M mod L for output e.
     // Its row depends on e alone (the interval j and the offset u from phase x P, in integers
-    // up to the last division), so neither the split nor the kernel set changes it.
+    // up to the last division), so the split never changes it; between sets its taps differ
+    // in the last bits, as their sums do (quality_kernels.h).
     void emit_interpolated(int32_t count, const T* const* histories, double* const* out) {
         const int32_t W = m_design.half_width, L = m_design.up, M = m_design.down;
         const int32_t P = m_design.table_intervals, row_taps = m_design.row_taps;
@@ -191,14 +200,7 @@ private:
                 const int32_t j = static_cast<int32_t>(scaled / L);
                 const T u = static_cast<T>(static_cast<double>(scaled - int64_t{j} * L) / L);
                 const T* c0 = m_rows + static_cast<size_t>(3) * j * row_taps;
-                const T* c1 = c0 + row_taps;
-                const T* c2 = c1 + row_taps;
-                T* row = m_built + static_cast<size_t>(k) * row_taps;
-                // In groups of kRowGroup (row_taps is a multiple), which the compiler turns into
-                // vector operations; each tap is the same expression whatever the grouping.
-                for (int32_t i = 0; i < row_taps; i += kRowGroup)
-                    for (int32_t g = 0; g < kRowGroup; ++g)
-                        row[i + g] = c0[i + g] + u * (c1[i + g] + u * c2[i + g]);
+                m_build_row(c0, u, row_taps, m_built + static_cast<size_t>(k) * row_taps);
                 m_starts[static_cast<size_t>(k)] = static_cast<int32_t>(frame - W + 1 - m_origin);
                 m_phases[static_cast<size_t>(k)] = k;
                 m_slots[static_cast<size_t>(k)] = first + k;
@@ -245,6 +247,7 @@ private:
 
     const int32_t m_channels;
     const BlockKernel<T> m_kernel;
+    const QualityRowBuild<T> m_build_row;
     // The design's rows in T, from a cache line's start: each row is whole lines (row_taps is a
     // multiple of 16 floats or 8 doubles), so no vector of taps straddles two lines.
     std::vector<T> m_row_storage;
@@ -257,9 +260,10 @@ private:
     std::vector<int32_t> m_phases;
     std::vector<int32_t> m_slots;       // where each listed output goes
     // Rows evaluated from the interpolated table for one kernel call: few enough to stay in the
-    // cache between their evaluation and their sums (32 rows of 200 double taps: 50 KiB).
-    static constexpr int32_t kBuiltRows = 32;
-    static constexpr int32_t kRowGroup = 8;  // divides quality_row_multiple of both levels
+    // first level cache beside the table's intervals and the history between their evaluation
+    // and their sums (8 rows of 224 double taps: 14 KiB). Measured at 2, 4, 8, 16 and 32 rows,
+    // 8 ran fastest: 32 rows (56 KiB) left that cache and cost up to a fifth more per call.
+    static constexpr int32_t kBuiltRows = 8;
     std::vector<T> m_built_storage;     // empty for exact rows
     T* m_built = nullptr;               // kBuiltRows rows from a cache line's start
     int32_t m_fill = 0;             // history frames held

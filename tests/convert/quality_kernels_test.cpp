@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -149,5 +150,68 @@ INSTANTIATE_TEST_SUITE_P(Rows, QualityBlockKernelTest,
                          ::testing::Values(BlockCase{1, 1}, BlockCase{7, 2}, BlockCase{16, 3}, BlockCase{17, 1},
                                            BlockCase{40, 5}, BlockCase{184, 2}, BlockCase{212, 1},
                                            BlockCase{212, 6}, BlockCase{97, 8}, BlockCase{33, 32}));
+
+template <class T>
+QualityRowBuild<T> row_build_of(const QualityKernelSet& set);
+template <>
+QualityRowBuild<float> row_build_of<float>(const QualityKernelSet& set) { return set.high_row; }
+template <>
+QualityRowBuild<double> row_build_of<double>(const QualityKernelSet& set) { return set.very_high_row; }
+
+struct RowCase {
+    int32_t row_taps;
+    double u;
+};
+
+// Every set's rows of an interpolated table: the 16-byte set's taps are, bit for bit, the
+// expression rounded at each step (the rows the table path built before it had a kernel
+// entry), a wider set's the same with both multiply-adds fused, and every set's lie within a
+// few roundings of the exact value. A set that read the wrong row of the interval, a wrong
+// lane, or stopped short of row_taps fails the bit checks; the bound catches a wrong order.
+template <class T>
+void check_row_build(const RowCase& c) {
+    const int32_t n = c.row_taps;
+    AlignedPlanes<T> table(1, 3 * n);
+    for (int32_t i = 0; i < 3 * n; ++i) table.plane(0)[i] = static_cast<T>(pseudo(static_cast<uint32_t>(4242 + i)));
+    const T u = static_cast<T>(c.u);
+    const T* c0 = table.plane(0);
+    const T* c1 = c0 + n;
+    const T* c2 = c1 + n;
+    for (const InstructionSet isa : kInstructionSets) {
+        if (!quality_isa_available(isa)) continue;
+        const QualityKernelSet& set = quality_kernel_set(isa);
+        // One vector of guard beyond the row: the build writes row_taps taps and no more.
+        AlignedPlanes<T> row(1, n + 16);
+        std::fill_n(row.plane(0), n + 16, T(7));
+        row_build_of<T>(set)(c0, u, n, row.plane(0));
+        for (int32_t i = 0; i < n; ++i) {
+            const T got = row.plane(0)[i];
+            const T rounded = c0[i] + u * (c1[i] + u * c2[i]);
+            const T fused = std::fma(u, std::fma(u, c2[i], c1[i]), c0[i]);
+            const T want = isa == InstructionSet::vector128 ? rounded : fused;
+            ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                << set.name << ": tap " << i << " of " << n << " at u = " << c.u << ": " << got << ", not " << want;
+            const long double lu = u;
+            const long double exact = c0[i] + lu * (c1[i] + lu * static_cast<long double>(c2[i]));
+            const long double magnitude = std::fabs(c0[i]) + std::fabs(lu) * (std::fabs(c1[i]) + std::fabs(lu * c2[i]));
+            const double epsilon = sizeof(T) == 4 ? 1.2e-7 : 2.3e-16;
+            EXPECT_LE(std::fabs(static_cast<double>(exact - got)), 3.0 * epsilon * static_cast<double>(magnitude))
+                << set.name << ": tap " << i;
+        }
+        for (int32_t i = n; i < n + 16; ++i) ASSERT_EQ(row.plane(0)[i], T(7)) << set.name << " wrote tap " << i;
+    }
+}
+
+class QualityRowBuildTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(QualityRowBuildTest, HighRowsAreTheTableExpressionOnEverySet) { check_row_build<float>(GetParam()); }
+
+TEST_P(QualityRowBuildTest, VeryHighRowsAreTheTableExpressionOnEverySet) { check_row_build<double>(GetParam()); }
+
+// One cache line of floats and two of doubles, the widest row multiple's small counts, a
+// 44.1 -> 47999 row; offsets at an interval's ends and inside it.
+INSTANTIATE_TEST_SUITE_P(Rows, QualityRowBuildTest,
+                         ::testing::Values(RowCase{16, 0.0}, RowCase{16, 0.999}, RowCase{32, 0.5}, RowCase{48, 0.3183},
+                                           RowCase{192, 0.7071}, RowCase{224, 0.0625}));
 
 }  // namespace
