@@ -1,8 +1,9 @@
 #include "convert/quality_design.h"
 
+#include "convert/rate_ratio.h"
+
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
 using tarvelo::Quality;
 
@@ -134,9 +135,9 @@ QualityDesign design_stage(Quality level, int32_t in_rate, int32_t out_rate, dou
     design.level = level;
     design.in_rate = in_rate;
     design.out_rate = out_rate;
-    const int32_t common = std::gcd(in_rate, out_rate);
-    design.up = out_rate / common;
-    design.down = in_rate / common;
+    const RateRatio ratio = reduced_ratio(in_rate, out_rate);
+    design.up = ratio.up;
+    design.down = ratio.down;
     design.passband_hz = passband_hz;
     design.stopband_hz = stopband_hz;
     design.transition_hz = transition_hz < 0.0 ? passband_hz : std::min(transition_hz, passband_hz);
@@ -204,7 +205,7 @@ double stage_work(Quality level, int32_t in_rate, int32_t out_rate, double trans
     const double length = transition > 0.0 ? kaiser_length(targets.attenuation_db, transition) : HUGE_VAL;
     if (length > 1e6) return HUGE_VAL;
     const int32_t row_taps = round_up(2 * static_cast<int32_t>(std::ceil(length / 2.0)), quality_row_multiple(level));
-    const int64_t rows = int64_t{out_rate / std::gcd(in_rate, out_rate)} * row_taps;
+    const int64_t rows = int64_t{reduced_ratio(in_rate, out_rate).up} * row_taps;
     double per_output = row_taps + costs.output_taps;
     if (rows > kMaxExactRowTaps) {
         per_output += (costs.table_factor - 1.0) * row_taps;
