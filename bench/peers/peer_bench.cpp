@@ -7,6 +7,7 @@
 // our levels and soxr's on 10 ms files. Speed only: the outputs are not compared
 // (scripts/quality does that).
 //   peer_bench [SECONDS]   (seconds of audio per run, default 20)
+//   peer_bench --setup     (the set-up rows alone)
 #include "convert/format_converter.h"
 #include "convert/quality_design_cache.h"
 #include "convert/wave_format.h"
@@ -439,6 +440,7 @@ constexpr SetupCase kSetupCases[] = {
     {"2ch s16 48->44.1", 48000, 44100},
     {"2ch s16 96->44.1", 96000, 44100},
     {"2ch s16 44.1->96", 44100, 96000},
+    {"2ch s16 96->48", 96000, 48000},
 };
 
 // Seconds of one 10 ms file through our converter at `level`.
@@ -517,9 +519,13 @@ void print_setup() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--setup") == 0) {
+        print_setup();
+        return 0;
+    }
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     if (!(seconds > 0.0 && seconds <= 3600.0)) {
-        std::fprintf(stderr, "Usage: peer_bench [SECONDS]   (0 < SECONDS <= 3600)\n");
+        std::fprintf(stderr, "Usage: peer_bench [SECONDS | --setup]   (0 < SECONDS <= 3600)\n");
         return 2;
     }
     std::printf("blocks of %zu input frames for every contender, %.0f s of audio per run, best of %d or more runs "

@@ -47,6 +47,34 @@ std::shared_ptr<const QualityStages> QualityDesignCache::stages(tarvelo::Quality
     return designed;
 }
 
+std::shared_ptr<const QualityFftFilter> QualityDesignCache::fft_filter(tarvelo::Quality level, int32_t in_rate,
+                                                                       int32_t out_rate, const QualityFftKernels& set) {
+    const std::shared_ptr<const QualityStages> held = stages(level, in_rate, out_rate, QualityStageKind::fft);
+    if (held->empty()) return nullptr;
+    const size_t slot = static_cast<size_t>(set.isa);
+    // The entry of these very stages: one dropped and designed again holds other pointers.
+    auto find = [&]() -> Entry* {
+        for (Entry& entry : m_entries)
+            if (entry.stages == held) return &entry;
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (Entry* entry = find(); entry && entry->filters[slot]) return entry->filters[slot];
+    }
+    // Made outside the lock like a design; the first stored is the one shared.
+    auto made = std::make_shared<const QualityFftFilter>(held->front(), set);
+    std::lock_guard<std::mutex> hold(m_lock);
+    Entry* entry = find();
+    if (!entry) return made;  // dropped meanwhile: this converter keeps its own
+    if (entry->filters[slot]) return entry->filters[slot];
+    entry->filters[slot] = made;
+    entry->bytes += made->bytes();
+    m_held += made->bytes();
+    trim();
+    return made;
+}
+
 void QualityDesignCache::trim() {
     while (m_held > m_budget && m_entries.size() > 1) {
         m_held -= m_entries.back().bytes;

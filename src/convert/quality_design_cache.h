@@ -6,12 +6,16 @@
 // Designing costs 2 to 3 ms a converter (a Bessel series per tap), as much as converting a
 // one-second file; a batch of files or a player opening many graphs paid it every time.
 //
+// An FFT entry holds too, once a converter asks, the first stage's twiddles and spectra for
+// each set of transforms (QualityFftFilter), charged like taps.
+//
 // The cache holds at most kQualityDesignCacheBytes of taps (and a small charge per entry, so
 // that equal-rate entries without taps are bounded too); beyond it the designs used longest
 // ago go first. A design handed out stays alive as long as its holder keeps it, whatever the
 // cache drops. Thread-safe: converters may be built on many threads at once.
 #pragma once
 
+#include "convert/instruction_sets.h"
 #include "convert/quality.h"
 #include "convert/quality_design.h"
 
@@ -23,6 +27,8 @@
 #include <vector>
 
 using QualityStages = std::vector<QualityDesign>;
+struct QualityFftFilter;
+struct QualityFftKernels;
 
 // Which designer an entry comes from: design_quality_stages, or design_fft_stages (empty
 // where the FFT stage does not win), so the converter's choice between them is made once too.
@@ -50,6 +56,12 @@ public:
     std::shared_ptr<const QualityStages> stages(tarvelo::Quality level, int32_t in_rate, int32_t out_rate,
                                                 QualityStageKind kind = QualityStageKind::polyphase);
 
+    // The FFT path's first stage of the pair as `set` transforms it, made from
+    // stages(level, in_rate, out_rate, fft) on the first call and shared afterwards; null where
+    // the pair does not take the path. Throws std::bad_alloc; the cache is unchanged then.
+    std::shared_ptr<const QualityFftFilter> fft_filter(tarvelo::Quality level, int32_t in_rate, int32_t out_rate,
+                                                       const QualityFftKernels& set);
+
     // What the cache holds now: bytes charged against the budget, and entries.
     size_t held_bytes() const;
     size_t entries() const;
@@ -68,6 +80,7 @@ private:
         QualityStageKind kind;
         std::shared_ptr<const QualityStages> stages;
         size_t bytes;
+        std::shared_ptr<const QualityFftFilter> filters[kInstructionSetCount] = {};  // kind fft, per set
     };
 
     // Under m_lock: drops the entries used longest ago until the budget holds, keeping the

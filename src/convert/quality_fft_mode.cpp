@@ -35,36 +35,25 @@ int32_t next_power_of_two(int64_t value) {
 // of the next block's segment; frames before the stream's first are silence.
 class FftFilterMode final : public QualityResampler::Mode {
 public:
-    FftFilterMode(QualityDesign design, const QualityKernelSet& kernels, int32_t channels, int32_t max_block)
+    FftFilterMode(QualityDesign design, const QualityKernelSet& kernels, int32_t channels, int32_t max_block,
+                  std::shared_ptr<const QualityFftFilter> filter)
         : Mode(std::move(design), kernels),
           m_fft(quality_fft_kernels(kernels.isa)),
+          m_filter(filter && filter->isa == m_fft.isa ? std::move(filter)
+                                                      : std::make_shared<const QualityFftFilter>(m_design, m_fft)),
           m_channels(channels),
           m_phases(m_design.up),
           m_step(m_design.down),
           m_taps(m_design.taps),
           m_half_width(m_design.half_width),
-          m_plan(fft_mode_size(m_design)),
-          m_size(m_plan.size()),
+          m_size(m_filter->plan.size()),
           m_block(m_size - m_taps + 1),
           m_lag(m_block + m_half_width),
           m_capacity(m_size + max_block),
-          m_spectra(static_cast<size_t>(2 * m_phases) * m_size),
           m_history(static_cast<size_t>(m_capacity) * channels, 0.0),
           m_block_outputs(static_cast<int32_t>(ceil_div(int64_t{m_phases} * m_block, m_step))),
           m_results(static_cast<size_t>(m_block_outputs) * channels, 0.0),
-          m_work(static_cast<size_t>(6) * m_size, 0.0) {
-        // Each phase's kernel, reversed so that the convolution's frame q + W is the row's sum
-        // for frame q, zero-padded and scaled by 1 / size for the inverse.
-        const QualityFftTwiddles twiddles = m_plan.twiddles();
-        for (int32_t p = 0; p < m_phases; ++p) {
-            double* re = spectrum_re(p);
-            double* im = spectrum_im(p);
-            std::fill_n(re, m_size, 0.0);
-            std::fill_n(im, m_size, 0.0);
-            const double* row = m_design.rows.data() + static_cast<size_t>(p) * m_design.row_taps;
-            for (int32_t j = 0; j < m_taps; ++j) re[j] = row[m_taps - 1 - j] / m_size;
-            m_fft.forward(twiddles, re, nullptr, re, im);
-        }
+          m_work(static_cast<size_t>(6) * m_size) {
         m_design.rows = std::vector<double>();
         reset();
     }
@@ -107,8 +96,6 @@ private:
     // Output k is intermediate time k x step (time phases x n + p is input frame n's phase p):
     // the outputs before input frame n's.
     int64_t outputs_before(int64_t n) const { return n > 0 ? ceil_div(int64_t{m_phases} * n, m_step) : 0; }
-    double* spectrum_re(int32_t p) { return m_spectra.data() + static_cast<size_t>(2 * p) * m_size; }
-    double* spectrum_im(int32_t p) { return spectrum_re(p) + m_size; }
 
     template <class I>
     int32_t append(const I* const* planes, int32_t frames, double* const* out) {
@@ -151,7 +138,7 @@ private:
             for (int32_t c = 0; c < m_channels; ++c) std::fill(channel(c) + m_fill, channel(c) + m_size, 0.0);
             m_fill = m_size;
         }
-        const QualityFftTwiddles twiddles = m_plan.twiddles();
+        const QualityFftTwiddles twiddles = m_filter->plan.twiddles();
         double* re = m_work.data();
         double* im = re + m_size;
         // Each phase's convolution, real and imaginary parts.
@@ -161,7 +148,7 @@ private:
             const bool pair = c + 1 < m_channels;
             m_fft.forward(twiddles, channel(c), pair ? channel(c + 1) : nullptr, re, im);
             for (int32_t p = 0; p < m_phases; ++p)
-                m_fft.inverse_product(twiddles, re, im, spectrum_re(p), spectrum_im(p), phase_re[p], phase_im[p]);
+                m_fft.inverse_product(twiddles, re, im, m_filter->spectrum_re(p), m_filter->spectrum_im(p), phase_re[p], phase_im[p]);
             // The circular convolution is the linear one from point 2W - 1 on.
             interleave(phase_re, results(c));
             if (pair) interleave(phase_im, results(c + 1));
@@ -200,18 +187,17 @@ private:
     }
 
     const QualityFftKernels& m_fft;
+    const std::shared_ptr<const QualityFftFilter> m_filter;  // read only, shared by the pair's converters
     const int32_t m_channels;
     const int32_t m_phases;      // intermediate times per input frame: 1 or 2
     const int32_t m_step;        // intermediate times per output: 1, or more where the output
                                  // rate divides the intermediate one
     const int32_t m_taps;        // 2W per phase
     const int32_t m_half_width;  // W
-    const QualityFftPlan m_plan;
-    const int32_t m_size;        // transform points
+ const int32_t m_size;        // transform points
     const int32_t m_block;       // B = size - 2W + 1 frame times per block
     const int32_t m_lag;         // input frames an output's time waits for: B + W
     const int32_t m_capacity;    // frames of each channel's history: a segment and a call
-    std::vector<double> m_spectra;  // phase p's real then imaginary parts at 2p x size
     std::vector<double> m_history;  // channel c at c x m_capacity
     const int32_t m_block_outputs;  // the most outputs of one block
     std::vector<double> m_results;  // channel c's block at c x m_block_outputs
@@ -224,6 +210,22 @@ private:
 };
 
 }  // namespace
+
+QualityFftFilter::QualityFftFilter(const QualityDesign& design, const QualityFftKernels& set)
+    : isa(set.isa), phases(design.up), plan(fft_mode_size(design)),
+      spectra(static_cast<size_t>(2 * design.up) * plan.size(), 0.0) {
+    // Each phase's kernel, reversed so that the convolution's frame q + W is the row's sum for
+    // frame q, zero-padded and scaled by 1 / size for the inverse.
+    const int32_t size = plan.size();
+    const QualityFftTwiddles twiddles = plan.twiddles();
+    for (int32_t p = 0; p < phases; ++p) {
+        double* re = spectra.data() + static_cast<size_t>(2 * p) * size;
+        double* im = re + size;
+        const double* row = design.rows.data() + static_cast<size_t>(p) * design.row_taps;
+        for (int32_t j = 0; j < design.taps; ++j) re[j] = row[design.taps - 1 - j] / size;
+        set.forward(twiddles, re, nullptr, re, im);
+    }
+}
 
 int32_t fft_mode_size(const QualityDesign& design) {
     return next_power_of_two(int64_t{kPointsPerTap} * design.taps);
@@ -265,6 +267,7 @@ std::vector<QualityDesign> design_fft_stages(Quality level, int32_t in_rate, int
 }
 
 std::unique_ptr<QualityResampler::Mode> make_fft_mode(QualityDesign design, const QualityKernelSet& kernels,
-                                                      int32_t channels, int32_t max_block) {
-    return std::make_unique<FftFilterMode>(std::move(design), kernels, channels, max_block);
+                                                      int32_t channels, int32_t max_block,
+                                                      std::shared_ptr<const QualityFftFilter> filter) {
+    return std::make_unique<FftFilterMode>(std::move(design), kernels, channels, max_block, std::move(filter));
 }

@@ -301,8 +301,10 @@ QualityResampler::QualityResampler(Quality level, int32_t in_rate, int32_t out_r
     std::vector<QualityDesign> designs = *shared;
     int32_t block = m_block_frames;
     for (QualityDesign& design : designs) {
-        m_stages.push_back(fft && m_stages.empty() ? make_fft_mode(std::move(design), kernels, channels, block)
-                                                   : make_mode(std::move(design), kernels, channels, block));
+        m_stages.push_back(fft && m_stages.empty()
+                               ? make_fft_mode(std::move(design), kernels, channels, block,
+                                               cache.fft_filter(level, in_rate, out_rate, quality_fft_kernels(kernels.isa)))
+                               : make_mode(std::move(design), kernels, channels, block));
         // The next stage takes what this one writes in a call or a flush.
         const Mode& made = *m_stages.back();
         block = static_cast<int32_t>(std::max<int64_t>(made.max_output_frames(block), made.max_flush_frames()));

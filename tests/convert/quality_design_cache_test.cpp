@@ -1,4 +1,5 @@
 #include "convert/quality_design_cache.h"
+#include "convert/quality_fft.h"
 #include "convert/quality_fft_mode.h"
 #include "convert/quality_resampler.h"
 
@@ -120,7 +121,37 @@ TEST_P(DesignCacheBytes, WarmCacheGivesTheColdOutput) {
 INSTANTIATE_TEST_SUITE_P(Pairs, DesignCacheBytes,
                          ::testing::Values(Pair{Quality::high, 44100, 48000}, Pair{Quality::very_high, 48000, 44100},
                                            Pair{Quality::high, 192000, 44100}, Pair{Quality::very_high, 11025, 96000},
-                                           Pair{Quality::high, 44100, 47999}, Pair{Quality::very_high, 48000, 48000}));
+                                           Pair{Quality::high, 44100, 47999}, Pair{Quality::very_high, 48000, 48000},
+                                           Pair{Quality::very_high, 44100, 48000}, Pair{Quality::very_high, 96000, 44100},
+                                           Pair{Quality::very_high, 44100, 96000}, Pair{Quality::very_high, 96000, 48000}));
+
+// The FFT path's twiddles and spectra are made once per pair and set, held by the pair's FFT
+// entry and charged to it; a converter built from them writes the bytes of one that made its
+// own (the cache dropped meanwhile).
+TEST(DesignCacheFft, FilterIsSharedAndCharged) {
+    const Pair pair{Quality::very_high, 44100, 48000};
+    ASSERT_TRUE(takes_fft(pair));
+    const auto input = chirp(6000);
+    QualityDesignCache& cache = QualityDesignCache::process();
+    cache.clear();
+    const std::vector<double> first = convert(pair, input);
+    const QualityFftKernels& set = quality_fft_kernels(best_quality_isa());
+    const auto filter = cache.fft_filter(pair.level, pair.in_rate, pair.out_rate, set);
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(cache.fft_filter(pair.level, pair.in_rate, pair.out_rate, set), filter);
+    EXPECT_EQ(cache.entries(), 1u);
+    const auto stages = cache.stages(pair.level, pair.in_rate, pair.out_rate, QualityStageKind::fft);
+    EXPECT_EQ(cache.held_bytes(), QualityDesignCache::charge(*stages) + filter->bytes());
+    EXPECT_EQ(filter->isa, set.isa);
+    EXPECT_EQ(filter->plan.size(), fft_mode_size(stages->front()));
+
+    const QualityFftFilter own(stages->front(), set);
+    ASSERT_EQ(own.spectra.size(), filter->spectra.size());
+    EXPECT_EQ(std::memcmp(own.spectra.data(), filter->spectra.data(), own.spectra.size() * sizeof(double)), 0);
+    EXPECT_TRUE(same_bits(convert(pair, input), first));
+
+    EXPECT_EQ(cache.fft_filter(Quality::high, 44100, 48000, set), nullptr);
+}
 
 // Converters built on many threads at once, in a process whose cache starts cold, all write
 // the bytes of one built alone, and each pair ends with one shared design.
