@@ -2,10 +2,10 @@
 
 #include "convert/quality_fft.h"
 #include "convert/quality_mode.h"
+#include "convert/rate_ratio.h"
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 using tarvelo::Quality;
 
@@ -243,7 +243,7 @@ std::vector<QualityDesign> design_fft_stages(Quality level, int32_t in_rate, int
     const int64_t middle = int64_t{phases} * in_rate;
     if (middle > INT32_MAX) return stages;
     const int32_t middle_rate = static_cast<int32_t>(middle);
-    if (out_rate / std::gcd(middle_rate, out_rate) > kMostSecondPhases) return stages;
+    if (reduced_ratio(middle_rate, out_rate).up > kMostSecondPhases) return stages;
 
     // Where the output rate divides the intermediate one, the band-limited intermediate signal
     // needs no second stage: every step-th time is an output.
