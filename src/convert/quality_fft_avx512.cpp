@@ -1,7 +1,7 @@
 // The 64-byte FFT of the very-high stage, compiled for AVX-512 inside the target region below and
 // reached only through quality_fft_kernels after CPUID said yes. No multiply-add is fused
 // (the engine builds with -ffp-contract=off). The Windows builds assemble it with aligned
-// vector moves encoded as unaligned ones (mingw-w64 does align the stack to neither 32 nor 64 bytes).
+// vector moves encoded as unaligned ones (mingw-w64 aligns the stack to neither 32 nor 64 bytes).
 #include "convert/quality_fft.h"
 
 #include <cstddef>
