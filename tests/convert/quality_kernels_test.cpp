@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
@@ -151,6 +155,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, QualityBlockKernelTest,
                                            BlockCase{40, 5}, BlockCase{184, 2}, BlockCase{212, 1},
                                            BlockCase{212, 6}, BlockCase{97, 8}, BlockCase{33, 32}));
 
+// The processor's own fused multiply-add, the reference the wider sets must equal: the C
+// library's std::fma is not that everywhere (mingw-w64's answer is off by an ulp in cases the
+// rows hit), and only processors with FMA run those sets.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("fma"))) float fused_multiply_add(float a, float b, float c) {
+    return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+}
+__attribute__((target("fma"))) double fused_multiply_add(double a, double b, double c) {
+    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
+}
+#else
+template <class T>
+T fused_multiply_add(T a, T b, T c) {
+    return std::fma(a, b, c);
+}
+#endif
+
 template <class T>
 QualityRowBuild<T> row_build_of(const QualityKernelSet& set);
 template <>
@@ -187,7 +208,7 @@ void check_row_build(const RowCase& c) {
         for (int32_t i = 0; i < n; ++i) {
             const T got = row.plane(0)[i];
             const T rounded = c0[i] + u * (c1[i] + u * c2[i]);
-            const T fused = std::fma(u, std::fma(u, c2[i], c1[i]), c0[i]);
+            const T fused = isa == InstructionSet::vector128 ? T(0) : fused_multiply_add(u, fused_multiply_add(u, c2[i], c1[i]), c0[i]);
             const T want = isa == InstructionSet::vector128 ? rounded : fused;
             ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
                 << set.name << ": tap " << i << " of " << n << " at u = " << c.u << ": " << got << ", not " << want;
