@@ -42,10 +42,27 @@ struct VectorLanes {
     static constexpr bool kJoins = false;
 };
 
+// Where a sum takes the vector of taps at p of its row: a stored row's load, or an interpolated
+// table's tap evaluated in registers (Interpolated) from the interval whose c0 holds p.
+template <class Lanes>
+struct Stored {
+    typename Lanes::V operator()(const typename Lanes::T* p) const { return Lanes::load(p); }
+};
+// Exactly row_build's two fused multiply-adds, so a sum reads the bits row_build would store.
+template <class Lanes>
+struct Interpolated {
+    typename Lanes::V u;
+    std::ptrdiff_t row_taps;
+    typename Lanes::V operator()(const typename Lanes::T* p) const {
+        return Lanes::fmadd(u, Lanes::fmadd(u, Lanes::load(p + 2 * row_taps), Lanes::load(p + row_taps)),
+                            Lanes::load(p));
+    }
+};
+
 // N sums of one row h against the samples x[0..N).
-template <class Lanes, int N>
+template <class Lanes, int N, class Row = Stored<Lanes>>
 void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps,
-                typename Lanes::V* v) {
+                typename Lanes::V* v, const Row& row = Row{}) {
     using T = typename Lanes::T;
     constexpr int32_t n = Lanes::kLanes;
     typename Lanes::V a[N], b[N];
@@ -57,12 +74,12 @@ void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, i
     for (int k = 0; k < N; ++k) d[k] = x[k] - h;
     const T* p = h;
     for (; p + 2 * n <= end; p += 2 * n) {
-        const auto h0 = Lanes::load(p), h1 = Lanes::load(p + n);
+        const auto h0 = row(p), h1 = row(p + n);
         for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(p + d[k]), a[k]);
         for (int k = 0; k < N; ++k) b[k] = Lanes::fmadd(h1, Lanes::load(p + d[k] + n), b[k]);
     }
     if (p < end) {  // an odd group count: the last group is even-numbered
-        const auto h0 = Lanes::load(p);
+        const auto h0 = row(p);
         for (int k = 0; k < N; ++k) a[k] = Lanes::fmadd(h0, Lanes::load(p + d[k]), a[k]);
     }
     for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
@@ -74,9 +91,9 @@ void sum_shared(const typename Lanes::T* h, const typename Lanes::T* const* x, i
 // so it holds exactly the lanes the unaligned load would and every sum keeps its bits; each
 // aligned vector is loaded once. Reads the aligned vector holding a sum's first sample and up
 // to one vector beyond its last (quality_kernels.h).
-template <class Lanes, int N>
+template <class Lanes, int N, class Row = Stored<Lanes>>
 void sum_joined(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps,
-                typename Lanes::V* v) {
+                typename Lanes::V* v, const Row& row = Row{}) {
     using T = typename Lanes::T;
     using V = typename Lanes::V;
     constexpr int32_t n = Lanes::kLanes;
@@ -97,7 +114,7 @@ void sum_joined(const typename Lanes::T* h, const typename Lanes::T* const* x, i
     // loads into the permutes and multiply-adds, loading every sample vector twice and each
     // vector of the row once per sum, which cost more than the splits saved.
     for (; p + 2 * n <= end; p += 2 * n) {
-        V h0 = Lanes::load(p), h1 = Lanes::load(p + n);
+        V h0 = row(p), h1 = row(p + n);
         asm("" : "+v"(h0), "+v"(h1));
         for (int k = 0; k < N; ++k) {
             V mid = Lanes::load(p + d[k] + n);
@@ -113,20 +130,20 @@ void sum_joined(const typename Lanes::T* h, const typename Lanes::T* const* x, i
         }
     }
     if (p < end) {  // an odd group count: the last group is even-numbered
-        const V h0 = Lanes::load(p);
+        const V h0 = row(p);
         for (int k = 0; k < N; ++k)
             a[k] = Lanes::fmadd(h0, Lanes::join(lo[k], Lanes::load(p + d[k] + n), index[k]), a[k]);
     }
     for (int k = 0; k < N; ++k) v[k] = Lanes::add(a[k], b[k]);
 }
 
-template <class Lanes, int N>
-void sum(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps, typename Lanes::V* v) {
-    if constexpr (Lanes::kJoins) sum_joined<Lanes, N>(h, x, sum_taps, v);
-    else sum_shared<Lanes, N>(h, x, sum_taps, v);
+template <class Lanes, int N, class Row = Stored<Lanes>>
+void sum(const typename Lanes::T* h, const typename Lanes::T* const* x, int32_t sum_taps, typename Lanes::V* v,
+         const Row& row = Row{}) {
+    if constexpr (Lanes::kJoins) sum_joined<Lanes, N>(h, x, sum_taps, v, row);
+    else sum_shared<Lanes, N>(h, x, sum_taps, v, row);
 }
 
-// The QualityBlock contract (quality_kernels.h) for one set.
 // The QualityRowBuild contract for one set: a vector of taps per step, each c0 + u x (c1 + u x c2)
 // with both multiply-adds fused.
 template <class Lanes>
@@ -143,6 +160,7 @@ void row_build(const typename Lanes::T* interval, typename Lanes::T u, int32_t r
     }
 }
 
+// The QualityBlock contract (quality_kernels.h) for one set.
 template <class Lanes>
 void block(const QualityBlockJob<typename Lanes::T>& job) {
     using T = typename Lanes::T;
@@ -185,6 +203,40 @@ void block(const QualityBlockJob<typename Lanes::T>& job) {
             for (int32_t j = 0; j < k; ++j) *dst[j] = results[j];
         }
         o = end;
+    }
+}
+
+// The QualityFused contract for one set: output by output, its channels kShare at a time, each
+// reading the output's own row from its interval (outputs of one interval sit at different
+// offsets, so no two outputs share a row). Each sum keeps block's order over the same taps.
+template <class Lanes>
+void fused(const QualityFusedJob<typename Lanes::T>& job) {
+    using T = typename Lanes::T;
+    constexpr int32_t kShare = Lanes::kShare;
+    const int32_t channels = job.channel_count;
+    const int32_t sum_taps = (job.taps + Lanes::kLanes - 1) / Lanes::kLanes * Lanes::kLanes;
+    for (int32_t o = 0; o < job.outputs; ++o) {
+        const T* c0 = job.table + static_cast<size_t>(3) * job.intervals[o] * job.row_taps;
+        const Interpolated<Lanes> row{Lanes::zero() + job.offsets[o], job.row_taps};
+        for (int32_t c = 0; c < channels; c += kShare) {
+            const int32_t k = channels - c < kShare ? channels - c : kShare;
+            const T* x[8];
+            for (int32_t j = 0; j < k; ++j) x[j] = job.channels[c + j] + job.starts[o];
+            typename Lanes::V v[8];
+            for (auto& lane : v) lane = Lanes::zero();
+            switch (k) {
+            case 6: if constexpr (kShare >= 6) sum<Lanes, 6>(c0, x, sum_taps, v, row); break;
+            case 5: if constexpr (kShare >= 5) sum<Lanes, 5>(c0, x, sum_taps, v, row); break;
+            case 4: sum<Lanes, 4>(c0, x, sum_taps, v, row); break;
+            case 3: sum<Lanes, 3>(c0, x, sum_taps, v, row); break;
+            case 2: sum<Lanes, 2>(c0, x, sum_taps, v, row); break;
+            default: sum<Lanes, 1>(c0, x, sum_taps, v, row); break;
+            }
+            double results[8];
+            Lanes::reduce_four(v, results);
+            if (k > 4) Lanes::reduce_four(v + 4, results + 4);
+            for (int32_t j = 0; j < k; ++j) job.y[c + j][job.slots[o]] = results[j];
+        }
     }
 }
 

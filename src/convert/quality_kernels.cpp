@@ -159,7 +159,7 @@ int32_t round_128(const QualityRounding& r, const double* x, uint32_t position, 
 
 constexpr QualityKernelSet quality_kernels_vector128 = {
     InstructionSet::vector128, "sse2", &block_128<QualityFloat4, float>, &block_128<QualityDouble2, double>,
-    &row_128<float>, &row_128<double>,
+    &row_128<float>, &row_128<double>, nullptr, nullptr,
     &round_128<false>, &round_128<true>, [] { return true; },
 };
 

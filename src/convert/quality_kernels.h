@@ -48,6 +48,28 @@ using QualityDoubleBlock = QualityBlock<double>;
 template <class T>
 using QualityRowBuild = void (*)(const T* interval, T u, int32_t row_taps, T* row);
 
+// The sums of a QualityBlock over rows of an interpolated table that are never stored: output o
+// reads the row at offset offsets[o] of interval intervals[o] (its three rows from
+// table + 3 x intervals[o] x row_taps), each vector of taps evaluated as the set's QualityRowBuild
+// evaluates it and multiplied into the output's sums on every channel at once. So a result has,
+// bit for bit, the value the set's QualityBlock gives over the rows its QualityRowBuild writes.
+template <class T>
+struct QualityFusedJob {
+    const T* table;
+    int32_t row_taps;
+    int32_t taps;
+    const T* const* channels;
+    int32_t channel_count;
+    const int32_t* starts;
+    const int32_t* intervals;
+    const T* offsets;
+    const int32_t* slots;
+    int32_t outputs;
+    double* const* y;
+};
+template <class T>
+using QualityFused = void (*)(const QualityFusedJob<T>& job);
+
 // The output rounding of one channel's run of samples: rounded[f] = floor(x[f] x r.scale + 0.5
 // + noise) within [r.low, r.high], noise the dither of position + f x step (quality_rounding.h)
 // or none, for f < frames; returns the samples clipped. A value x[f] x r.scale that is an
@@ -64,6 +86,8 @@ struct QualityKernelSet {
     QualityDoubleBlock very_high;  // double taps, samples and sums
     QualityRowBuild<float> high_row;         // rows of the interpolated tables, float
     QualityRowBuild<double> very_high_row;   // and double
+    QualityFused<float> high_fused;          // the two together, where a set has them (else null)
+    QualityFused<double> very_high_fused;
     QualityRound round;            // without dither
     QualityRound round_dithered;   // with it
     bool (*supported)();

@@ -137,6 +137,12 @@ void quality_very_high_row_avx2(const double* interval, double u, int32_t row_ta
     quality_block_kernels::row_build<DoubleLanes>(interval, u, row_taps, row);
 }
 
+void quality_high_fused_avx2(const QualityFusedJob<float>& job) { quality_block_kernels::fused<FloatLanes>(job); }
+
+void quality_very_high_fused_avx2(const QualityFusedJob<double>& job) {
+    quality_block_kernels::fused<DoubleLanes>(job);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -157,13 +163,14 @@ bool processor_supported() {
 constexpr QualityKernelSet quality_kernels_vector256 = {
     InstructionSet::vector256, "avx2+fma", &quality_high_block_avx2, &quality_very_high_block_avx2,
     &quality_high_row_avx2, &quality_very_high_row_avx2,
+    &quality_high_fused_avx2, &quality_very_high_fused_avx2,
     &quality_round_avx2, &quality_round_dithered_avx2, processor_supported,
 };
 
 #else
 
 constexpr QualityKernelSet quality_kernels_vector256 = {InstructionSet::vector256, "avx2+fma", nullptr, nullptr,
-                                                        nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                         [] { return false; }};
 
 #endif

@@ -170,6 +170,12 @@ void quality_very_high_row_avx512(const double* interval, double u, int32_t row_
     quality_block_kernels::row_build<DoubleLanes>(interval, u, row_taps, row);
 }
 
+void quality_high_fused_avx512(const QualityFusedJob<float>& job) { quality_block_kernels::fused<FloatLanes>(job); }
+
+void quality_very_high_fused_avx512(const QualityFusedJob<double>& job) {
+    quality_block_kernels::fused<DoubleLanes>(job);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -194,13 +200,14 @@ bool processor_supported() {
 constexpr QualityKernelSet quality_kernels_vector512 = {
     InstructionSet::vector512, "avx512", &quality_high_block_avx512, &quality_very_high_block_avx512,
     &quality_high_row_avx512, &quality_very_high_row_avx512,
+    &quality_high_fused_avx512, &quality_very_high_fused_avx512,
     &quality_round_avx512, &quality_round_dithered_avx512, processor_supported,
 };
 
 #else
 
 constexpr QualityKernelSet quality_kernels_vector512 = {InstructionSet::vector512, "avx512", nullptr, nullptr,
-                                                        nullptr, nullptr, nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                                         [] { return false; }};
 
 #endif

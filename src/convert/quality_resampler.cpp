@@ -67,6 +67,13 @@ QualityRowBuild<float> row_build<float>(const QualityKernelSet& set) { return se
 template <>
 QualityRowBuild<double> row_build<double>(const QualityKernelSet& set) { return set.very_high_row; }
 
+template <class T>
+QualityFused<T> fused_kernel(const QualityKernelSet& set);
+template <>
+QualityFused<float> fused_kernel<float>(const QualityKernelSet& set) { return set.high_fused; }
+template <>
+QualityFused<double> fused_kernel<double>(const QualityKernelSet& set) { return set.very_high_fused; }
+
 // The polyphase loop over histories of T. History frame 0 of every channel is input frame
 // m_origin; frames before the stream's first are silence.
 template <class T>
@@ -77,6 +84,7 @@ public:
           m_channels(channels),
           m_kernel(block_kernel<T>(kernels)),
           m_build_row(row_build<T>(kernels)),
+          m_fused(fused_kernel<T>(kernels)),
           m_row_storage(m_design.rows.size() + kCacheLine / sizeof(T)),
           m_rows(cache_aligned(m_row_storage.data())),
           // The fullest history: 2W - 1 frames kept plus a block (or the flush's W + 1 frames of
@@ -92,7 +100,10 @@ public:
           m_slots(static_cast<size_t>(m_max_outputs)) {
         std::copy(m_design.rows.begin(), m_design.rows.end(), m_rows);
         m_design.rows = std::vector<double>();  // a table is megabytes: one copy is enough
-        if (m_design.interpolated()) {
+        if (m_design.interpolated() && m_fused) {
+            m_intervals.resize(static_cast<size_t>(m_max_outputs));
+            m_offsets.resize(static_cast<size_t>(m_max_outputs));
+        } else if (m_design.interpolated()) {
             m_built_storage.assign(static_cast<size_t>(kBuiltRows) * m_design.row_taps + kCacheLine / sizeof(T), T(0));
             m_built = cache_aligned(m_built_storage.data());
         }
@@ -181,8 +192,9 @@ private:
                   m_phases.data(), m_slots.data(), count, out});
     }
 
-    // The `count` outputs from m_emitted on, each over its own row evaluated from the table,
-    // kBuiltRows at a time by the set's row build; the kernels then run as over exact rows.
+    // The `count` outputs from m_emitted on, each over its own row evaluated from the table:
+    // in registers by the set's fused sums where it has them (a stored row cost a third of each
+    // output), else kBuiltRows at a time by its row build, the kernels then run as over exact rows.
     // Invariant: as in emit_rows, frame = floor(e x M / L) and phase = e x M mod L for output e.
     // Its row depends on e alone (the interval j and the offset u from phase x P, in integers
     // up to the last division), so the split never changes it; between sets its taps differ
@@ -193,6 +205,26 @@ private:
         const int32_t whole = M / L, part = M % L;
         int64_t frame = m_emitted * M / L;
         int32_t phase = static_cast<int32_t>(m_emitted * M % L);
+        if (m_fused) {
+            // The same interval and offset per output as the rows built below, so the same bits.
+            for (int32_t k = 0; k < count; ++k) {
+                const int64_t scaled = int64_t{phase} * P;
+                const int32_t j = static_cast<int32_t>(scaled / L);
+                m_intervals[static_cast<size_t>(k)] = j;
+                m_offsets[static_cast<size_t>(k)] = static_cast<T>(static_cast<double>(scaled - int64_t{j} * L) / L);
+                m_starts[static_cast<size_t>(k)] = static_cast<int32_t>(frame - W + 1 - m_origin);
+                m_slots[static_cast<size_t>(k)] = k;
+                frame += whole;
+                phase += part;
+                if (phase >= L) {
+                    phase -= L;
+                    ++frame;
+                }
+            }
+            m_fused({m_rows, row_taps, m_design.taps, histories, m_channels, m_starts.data(), m_intervals.data(),
+                     m_offsets.data(), m_slots.data(), count, out});
+            return;
+        }
         for (int32_t first = 0; first < count; first += kBuiltRows) {
             const int32_t rows = std::min(kBuiltRows, count - first);
             for (int32_t k = 0; k < rows; ++k) {
@@ -248,6 +280,7 @@ private:
     const int32_t m_channels;
     const BlockKernel<T> m_kernel;
     const QualityRowBuild<T> m_build_row;
+    const QualityFused<T> m_fused;      // null where the set builds each row before its sums
     // The design's rows in T, from a cache line's start: each row is whole lines (row_taps is a
     // multiple of 16 floats or 8 doubles), so no vector of taps straddles two lines.
     std::vector<T> m_row_storage;
@@ -264,8 +297,10 @@ private:
     // and their sums (8 rows of 224 double taps: 14 KiB). Measured at 2, 4, 8, 16 and 32 rows,
     // 8 ran fastest: 32 rows (56 KiB) left that cache and cost up to a fifth more per call.
     static constexpr int32_t kBuiltRows = 8;
-    std::vector<T> m_built_storage;     // empty for exact rows
+    std::vector<T> m_built_storage;     // empty for exact rows and fused sums
     T* m_built = nullptr;               // kBuiltRows rows from a cache line's start
+    std::vector<int32_t> m_intervals;   // per output of a fused call: its interval of the table
+    std::vector<T> m_offsets;           // and its offset u in that interval
     int32_t m_fill = 0;             // history frames held
     int64_t m_origin = 0;           // input frame of history frame 0
     int64_t m_received = 0;         // input frames since the stream began

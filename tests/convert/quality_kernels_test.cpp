@@ -235,4 +235,111 @@ INSTANTIATE_TEST_SUITE_P(Rows, QualityRowBuildTest,
                          ::testing::Values(RowCase{16, 0.0}, RowCase{16, 0.999}, RowCase{32, 0.5}, RowCase{48, 0.3183},
                                            RowCase{192, 0.7071}, RowCase{224, 0.0625}));
 
+template <class T>
+QualityFused<T> fused_of(const QualityKernelSet& set);
+template <>
+QualityFused<float> fused_of<float>(const QualityKernelSet& set) { return set.high_fused; }
+template <>
+QualityFused<double> fused_of<double>(const QualityKernelSet& set) { return set.very_high_fused; }
+
+// Every set's fused sums over an interpolated table: each result equals, bit for bit, the same
+// set's block kernel over the rows its row build writes (the path the table took before, so a
+// table pair's bytes stay as they were), for outputs starting on every lane of the widest
+// vector, several in one interval at different offsets, written to their own slots and no
+// other; and each lies within rounding of a plain loop over those rows in long double. A fused
+// sum that evaluated a tap otherwise, read another interval or offset, or joined the wrong
+// lanes fails the first; one that lost taps or channels, the second as well.
+template <class T>
+void check_fused(const BlockCase& c, Quality level) {
+    const int32_t multiple = quality_row_multiple(level);
+    const int32_t row_taps = (c.taps + multiple - 1) / multiple * multiple;
+    constexpr int32_t kIntervals = 4;
+    constexpr int32_t kOutputs = 41;
+    AlignedPlanes<T> table(1, 3 * kIntervals * row_taps);
+    for (int32_t r = 0; r < 3 * kIntervals; ++r)
+        for (int32_t i = 0; i < row_taps; ++i)
+            table.plane(0)[r * row_taps + i] =
+                i < c.taps ? static_cast<T>(pseudo(static_cast<uint32_t>(r * 1000 + i)) / (1 + r % 3)) : T(0);
+    std::vector<int32_t> starts, intervals, slots, phases;
+    std::vector<T> offsets;
+    for (int32_t o = 0; o < kOutputs; ++o) {
+        starts.push_back(3 + o);
+        intervals.push_back((o / 3) % kIntervals);  // three outputs per interval in a row
+        offsets.push_back(o % 7 == 0 ? T(0) : static_cast<T>(0.5 + 0.499 * pseudo(static_cast<uint32_t>(o))));
+        slots.push_back(kOutputs - 1 - o);
+        phases.push_back(o);
+    }
+    const int32_t frames = starts.back() + row_taps + kQualityChannelAlignment;
+    AlignedPlanes<T> history(c.channels, frames);
+    std::vector<const T*> channels;
+    for (int32_t ch = 0; ch < c.channels; ++ch) {
+        for (int32_t i = 0; i < frames; ++i)
+            history.plane(ch)[i] = static_cast<T>(pseudo(static_cast<uint32_t>(55555 + ch * 100000 + i)));
+        channels.push_back(history.plane(ch));
+    }
+    int32_t checked = 0;
+    for (const InstructionSet isa : kInstructionSets) {
+        if (!quality_isa_available(isa)) continue;
+        const QualityKernelSet& set = quality_kernel_set(isa);
+        const QualityFused<T> fused = fused_of<T>(set);
+        if (fused == nullptr) continue;
+        ++checked;
+        AlignedPlanes<T> rows(1, kOutputs * row_taps);
+        for (int32_t o = 0; o < kOutputs; ++o)
+            row_build_of<T>(set)(table.plane(0) + static_cast<size_t>(3) * intervals[static_cast<size_t>(o)] * row_taps,
+                                 offsets[static_cast<size_t>(o)], row_taps, rows.plane(0) + static_cast<size_t>(o) * row_taps);
+        using Planes = std::vector<std::vector<double>>;
+        Planes built(static_cast<size_t>(c.channels), std::vector<double>(kOutputs + 1, -9.0));
+        Planes got = built;
+        std::vector<double*> built_out, got_out;
+        for (auto& plane : built) built_out.push_back(plane.data());
+        for (auto& plane : got) got_out.push_back(plane.data());
+        kernel_of<T>(set)({rows.plane(0), row_taps, c.taps, channels.data(), c.channels, starts.data(), phases.data(),
+                           slots.data(), kOutputs, built_out.data()});
+        fused({table.plane(0), row_taps, c.taps, channels.data(), c.channels, starts.data(), intervals.data(),
+               offsets.data(), slots.data(), kOutputs, got_out.data()});
+        for (int32_t ch = 0; ch < c.channels; ++ch)
+            for (int32_t o = 0; o < kOutputs; ++o) {
+                const size_t slot = static_cast<size_t>(slots[static_cast<size_t>(o)]);
+                const double value = got[static_cast<size_t>(ch)][slot];
+                ASSERT_EQ(std::memcmp(&value, &built[static_cast<size_t>(ch)][slot], sizeof value), 0)
+                    << set.name << ": output " << o << " (start lane " << starts[static_cast<size_t>(o)] % 16
+                    << ", interval " << intervals[static_cast<size_t>(o)] << "), channel " << ch << ": " << value
+                    << " fused, " << built[static_cast<size_t>(ch)][slot] << " over the built row";
+                const T* h = rows.plane(0) + static_cast<size_t>(o) * row_taps;
+                long double exact = 0.0L, magnitude = 0.0L;
+                for (int32_t i = 0; i < c.taps; ++i) {
+                    const long double product = static_cast<long double>(h[i]) *
+                                                channels[static_cast<size_t>(ch)][starts[static_cast<size_t>(o)] + i];
+                    exact += product;
+                    magnitude += std::fabs(product);
+                }
+                const double epsilon = sizeof(T) == 4 ? 1.2e-7 : 2.3e-16;
+                EXPECT_LE(std::fabs(static_cast<double>(exact) - value), 4.0 * epsilon * static_cast<double>(magnitude) + 1e-300)
+                    << set.name << ": output " << o << ", channel " << ch;
+            }
+        for (int32_t ch = 0; ch < c.channels; ++ch)
+            ASSERT_EQ(got[static_cast<size_t>(ch)][kOutputs], -9.0) << set.name << " wrote beyond its slots";
+    }
+    // The wide sets have the fused sums; where the processor runs neither there is nothing to hold.
+    if (quality_isa_available(InstructionSet::vector256)) EXPECT_GT(checked, 0);
+}
+
+class QualityFusedKernelTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(QualityFusedKernelTest, HighFusedSumsEqualTheBlockKernelOverBuiltRowsOnEverySet) {
+    check_fused<float>(GetParam(), Quality::high);
+}
+
+TEST_P(QualityFusedKernelTest, VeryHighFusedSumsEqualTheBlockKernelOverBuiltRowsOnEverySet) {
+    check_fused<double>(GetParam(), Quality::very_high);
+}
+
+// Lengths from one row multiple to the longest table row (224 taps), odd and even vector
+// counts; channel counts that fill the sums side by side, leave some over, and the most.
+INSTANTIATE_TEST_SUITE_P(Rows, QualityFusedKernelTest,
+                         ::testing::Values(BlockCase{16, 1}, BlockCase{17, 2}, BlockCase{40, 3}, BlockCase{97, 5},
+                                           BlockCase{184, 2}, BlockCase{212, 1}, BlockCase{224, 6},
+                                           BlockCase{33, 32}));
+
 }  // namespace
